@@ -22,28 +22,31 @@ function(tolvex_library name dir)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# tolvex_test(NAME DIR [QT] DEPS ...): one test executable for a tests/ folder.
-# Qt tests run with the offscreen platform.
-function(tolvex_test name dir)
-  cmake_parse_arguments(ARG "QT;SANITIZE" "" "DEPS;EXTRA_SOURCES" ${ARGN})
+# tolvex_test(PREFIX DIR [QT] [SANITIZE] DEPS ...): one test executable per
+# .cpp file of a tests/ folder, named PREFIX_<file stem>, so that one broken
+# test file never stops the others from building. Qt tests run with the
+# offscreen platform.
+function(tolvex_test prefix dir)
+  cmake_parse_arguments(ARG "QT;SANITIZE" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
-  if(NOT srcs)
-    return()
-  endif()
-  add_executable(${name} ${srcs} ${ARG_EXTRA_SOURCES})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${TOLVEX_SRC})
-  if(ARG_QT)
-    target_link_libraries(${name} PRIVATE ${ARG_DEPS} tolvex_qt_test_main GTest::gtest GTest::gmock Qt6::Test)
-  else()
-    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
-  endif()
-  if(ARG_SANITIZE)
-    target_compile_options(${name} PRIVATE ${TOLVEX_SANITIZER_FLAGS})
-    target_link_options(${name} PRIVATE ${TOLVEX_SANITIZER_FLAGS})
-  endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1"
-               TIMEOUT 300)
+  foreach(src ${srcs})
+    get_filename_component(stem ${src} NAME_WE)
+    set(name ${prefix}_${stem})
+    add_executable(${name} ${src})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${TOLVEX_SRC})
+    if(ARG_QT)
+      target_link_libraries(${name} PRIVATE ${ARG_DEPS} tolvex_qt_test_main GTest::gtest GTest::gmock Qt6::Test)
+    else()
+      target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+    endif()
+    if(ARG_SANITIZE)
+      target_compile_options(${name} PRIVATE ${TOLVEX_SANITIZER_FLAGS})
+      target_link_options(${name} PRIVATE ${TOLVEX_SANITIZER_FLAGS})
+    endif()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1"
+                 TIMEOUT 300)
+  endforeach()
 endfunction()

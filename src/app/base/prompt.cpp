@@ -1,0 +1,122 @@
+#include "app/base/prompt.h"
+
+#include <QFileDialog>
+#include <QMutex>
+
+namespace tolvex {
+namespace {
+Prompt::Handler &handler() {
+    static Prompt::Handler h;
+    return h;
+}
+QVector<PromptRequest> &records() {
+    static QVector<PromptRequest> r;
+    return r;
+}
+QMutex &lock() {
+    static QMutex m;
+    return m;
+}
+
+// Gives the test handler's answer when one is installed.
+bool answerByHandler(const PromptRequest &req, PromptAnswer &answer) {
+    Prompt::Handler h;
+    {
+        QMutexLocker l(&lock());
+        if (!handler()) return false;
+        records().push_back(req);
+        h = handler();
+    }
+    answer = h(req);
+    return true;
+}
+}  // namespace
+
+QMessageBox::StandardButton Prompt::message(const QString &text, const QString &caption,
+                                            QMessageBox::StandardButtons buttons, QMessageBox::Icon icon,
+                                            QWidget *parent) {
+    PromptRequest req;
+    req.kind = PromptRequest::MessageBox;
+    req.caption = caption;
+    req.text = text;
+    req.buttons = buttons;
+    req.icon = icon;
+    PromptAnswer answer;
+    if (answerByHandler(req, answer)) return answer.button;
+    QMessageBox box(icon, caption, text, buttons, parent);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void Prompt::error(const QString &text, const QString &caption, QWidget *parent) {
+    message(text, caption, QMessageBox::Ok, QMessageBox::Critical, parent);
+}
+
+void Prompt::warning(const QString &text, const QString &caption, QWidget *parent) {
+    message(text, caption, QMessageBox::Ok, QMessageBox::Warning, parent);
+}
+
+void Prompt::info(const QString &text, const QString &caption, QWidget *parent) {
+    message(text, caption, QMessageBox::Ok, QMessageBox::Information, parent);
+}
+
+bool Prompt::askYesNo(const QString &text, const QString &caption, QWidget *parent) {
+    return message(text, caption, QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning, parent) ==
+           QMessageBox::Yes;
+}
+
+QString Prompt::openFile(const QString &caption, const QString &directory, const QString &filter,
+                         QWidget *parent) {
+    PromptRequest req{PromptRequest::OpenFile, caption, {}, QMessageBox::Ok, QMessageBox::NoIcon, directory, filter};
+    PromptAnswer answer;
+    if (answerByHandler(req, answer)) return answer.paths.value(0);
+    return QFileDialog::getOpenFileName(parent, caption, directory, filter);
+}
+
+QStringList Prompt::openFiles(const QString &caption, const QString &directory, const QString &filter,
+                              QWidget *parent) {
+    PromptRequest req{PromptRequest::OpenFiles, caption, {}, QMessageBox::Ok, QMessageBox::NoIcon, directory, filter};
+    PromptAnswer answer;
+    if (answerByHandler(req, answer)) return answer.paths;
+    return QFileDialog::getOpenFileNames(parent, caption, directory, filter);
+}
+
+QString Prompt::saveFile(const QString &caption, const QString &directory, const QString &filter,
+                         QWidget *parent, bool confirmOverwrite) {
+    PromptRequest req{PromptRequest::SaveFile, caption, {}, QMessageBox::Ok, QMessageBox::NoIcon, directory, filter};
+    PromptAnswer answer;
+    if (answerByHandler(req, answer)) return answer.paths.value(0);
+    QFileDialog::Options opts;
+    if (!confirmOverwrite) opts |= QFileDialog::DontConfirmOverwrite;
+    return QFileDialog::getSaveFileName(parent, caption, directory, filter, nullptr, opts);
+}
+
+QString Prompt::directory(const QString &caption, const QString &dir, QWidget *parent) {
+    PromptRequest req{PromptRequest::Directory, caption, {}, QMessageBox::Ok, QMessageBox::NoIcon, dir, {}};
+    PromptAnswer answer;
+    if (answerByHandler(req, answer)) return answer.paths.value(0);
+    return QFileDialog::getExistingDirectory(parent, caption, dir);
+}
+
+void Prompt::setHandler(Handler h) {
+    QMutexLocker l(&lock());
+    handler() = std::move(h);
+}
+
+void Prompt::clearHandler() {
+    QMutexLocker l(&lock());
+    handler() = nullptr;
+}
+
+bool Prompt::hasHandler() {
+    QMutexLocker l(&lock());
+    return static_cast<bool>(handler());
+}
+
+const QVector<PromptRequest> &Prompt::recorded() { return records(); }
+
+void Prompt::clearRecorded() {
+    QMutexLocker l(&lock());
+    records().clear();
+}
+
+}  // namespace tolvex
