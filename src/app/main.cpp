@@ -1,14 +1,50 @@
-// Tolvex entry point.
+// Tolvex entry point: the start-up order of the program up to the main
+// window, and what it keeps at exit.
+#include "app/base/prompt.h"
+#include "app/startup.h"
+#include "kdb/termination_guard.h"
+
 #include <QApplication>
+#include <QClipboard>
 #include <QMainWindow>
+
+#include <cstdio>
+
+using namespace tolvex;
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
-    QApplication::setOrganizationName("Tamzor");
-    QApplication::setApplicationName("yxTolvex");
+    QApplication::setOrganizationName(QStringLiteral("Tamzor"));
+    QApplication::setApplicationName(QStringLiteral("yxTolvex"));
+
+    // The windowing platform and its clipboard and drag-and-drop services
+    // must be up before anything else.
+    if (QGuiApplication::platformName().isEmpty()) {
+        std::fprintf(stderr, "%s\n", RichEditFailedText);
+        return FatalStartupExitCode;
+    }
+    if (!QGuiApplication::clipboard()) {
+        Prompt::error(QString::fromLatin1(OleFailedText));
+        return FatalStartupExitCode;
+    }
+
+    // Recent-files length, command line, profile, home folder, settings
+    // version, authentication plug-ins.
+    StartupState state = Startup::prepare(QApplication::arguments().mid(1), QCoreApplication::applicationDirPath());
+
     QMainWindow window;
-    window.setWindowTitle("Tolvex");
+    window.setObjectName(QStringLiteral("MainFrame"));
+    window.setWindowTitle(QStringLiteral("Tolvex"));
+    window.setAcceptDrops(true);
     window.resize(1200, 800);
+    TerminationGuard::install();
+
+    Startup::upgrade(state);
+
     window.show();
-    return app.exec();
+
+    const QString active = Startup::initialConnection(state);
+    const int rc = app.exec();
+    Startup::saveActiveConnection(active);
+    return rc;
 }

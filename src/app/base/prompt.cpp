@@ -64,6 +64,32 @@ bool Prompt::askYesNo(const QString &text, const QString &caption, QWidget *pare
            QMessageBox::Yes;
 }
 
+void Prompt::messageNonModal(const QString &text, const QString &caption, QMessageBox::StandardButtons buttons,
+                             QMessageBox::Icon icon, std::function<void(QMessageBox::StandardButton)> done) {
+    PromptRequest req;
+    req.kind = PromptRequest::MessageBox;
+    req.caption = caption;
+    req.text = text;
+    req.buttons = buttons;
+    req.icon = icon;
+    PromptAnswer answer;
+    if (answerByHandler(req, answer)) {
+        if (done) done(answer.button);
+        return;
+    }
+    auto *box = new QMessageBox(icon, caption, text, buttons);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    QObject::connect(box, &QMessageBox::finished, box, [box, done](int) {
+        auto *clicked = box->clickedButton();
+        auto button = clicked ? box->standardButton(clicked) : QMessageBox::NoButton;
+        if (button == QMessageBox::NoButton && box->escapeButton())
+            button = box->standardButton(box->escapeButton());
+        if (done) done(button);
+    });
+    box->show();
+}
+
 QString Prompt::openFile(const QString &caption, const QString &directory, const QString &filter,
                          QWidget *parent) {
     PromptRequest req{PromptRequest::OpenFile, caption, {}, QMessageBox::Ok, QMessageBox::NoIcon, directory, filter};

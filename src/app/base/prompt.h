@@ -45,6 +45,11 @@ class Prompt {
     static void info(const QString &text, const QString &caption, QWidget *parent = nullptr);
     // Yes/No with the warning icon; true for Yes.
     static bool askYesNo(const QString &text, const QString &caption, QWidget *parent = nullptr);
+    // A message box with no owner that leaves the rest of the program
+    // usable while it is shown; done receives the button pressed (at once
+    // when a test handler answers). Interface thread only.
+    static void messageNonModal(const QString &text, const QString &caption, QMessageBox::StandardButtons buttons,
+                                QMessageBox::Icon icon, std::function<void(QMessageBox::StandardButton)> done);
 
     // File dialogs. An empty result means Cancel.
     static QString openFile(const QString &caption, const QString &directory = QString(),

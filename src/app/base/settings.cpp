@@ -1,92 +1,528 @@
 #include "app/base/settings.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QSettings>
 
+#include <algorithm>
+#include <climits>
+#include <memory>
+
 namespace tolvex {
+namespace settings {
 namespace {
+
+constexpr int NoMin = INT_MIN;
+constexpr int NoMax = INT_MAX;
+
+const char *const DefaultSyncLambda =
+    R"({r:z sublist value x;$[(y*1000000) >= -22!r; r; '"Result exceeds ",string[y]," MB, adjust or turn off wrap lambda or hold SHIFT while querying"]}[; 200; 1024])";
+const char *const DefaultAsyncSendbackLambda =
+    R"({neg[.z.w] {$[(::)~x;"Async success";x]} {@[{-8!x;x};x;{"Async - Result can't be IPCed: '",x}]} @[value;x;{"Async error: '",x}]})";
+const char *const DefaultHelpURL = "https://code.kx.com/v2/ref/";
+const char *const DefaultAltHelpURL = "https://code.kx.com/v2/search2?query=";
+
+KeyInfo intKey(const char *name, int def, int lo = NoMin, int hi = NoMax) {
+    return {name, KeyType::Int, def, lo, hi, "", 0};
+}
+KeyInfo boolKey(const char *name, int def) { return {name, KeyType::Bool, def, 0, 1, "", 0}; }
+KeyInfo textKey(const char *name, const char *def, int maxLength = 0) {
+    return {name, KeyType::String, 0, 0, 0, def, maxLength};
+}
+KeyInfo colourKey(const char *name, int def) { return {name, KeyType::Colour, def, 0, 0xFFFFFF, "", 0}; }
+
+QVector<KeyInfo> buildKeys() {
+    return {
+        // Q Settings page
+        intKey("QFloatPrecision", 7, 1, 32),
+        intKey("QMaxTableRowsAsText", 10, 1, 1000),
+        boolKey("PostfixInts", 0),
+        boolKey("UseCapability", 0),
+        boolKey("EnableTLS", 0),
+        boolKey("AsyncQuerying", 0),
+        textKey("DefUser", "", 64),
+        textKey("DefPass", "", 64),
+        textKey("AuthMethod", "clear text"),
+        boolKey("QRefreshWatches", 1),
+        boolKey("RefreshWatchOnNewOne", 0),
+        boolKey("QUncheckWatches", 1),
+        boolKey("QToggleWatches", 1),
+        boolKey("QRefreshNamespace", 0),
+        boolKey("QLoadNSOnConnect", 0),
+        boolKey("QNSHideReserved", 1),
+        boolKey("QNSFlattenNested", 0),
+        boolKey("HidePureIndirects", 0),
+        intKey("NamespaceSQTimeout", 0, 0, 600),
+        boolKey("QIncludeRoundtrip", 1),
+        intKey("QMaxConsoleQueries", 25),
+        intKey("QMaxConsoleResultLength", 5),
+        intKey("QMaxHighlightResultKChars", 4),
+        boolKey("EscapeSlash", 1),
+        boolKey("QCopyHeaders", 0),
+        boolKey("CopyInHTML", 1),
+        textKey("CSVSeparator", ",", 1),
+        boolKey("QGridShowDicts", 1),
+        boolKey("QGridShowLists", 1),
+        boolKey("Add#Column", 0),
+        intKey("QColNI", 0, 0, 1),
+        boolKey("NullsAreEmpty", 0),
+        boolKey("NumberLocaleFormat", 0),
+        intKey("QCellCharsLimit", 150),
+        intKey("QMaxHistoryResults", 3, 1, 100),
+        intKey("MaxDrawPoints", 0),
+        boolKey("DontKClose", 0),
+        textKey("QueryPrefix", "(neg .z.w)["),
+        textKey("QueryPostfix", "];"),
+        // Editor page
+        boolKey("SyntaxHighlightingDef", 1),
+        boolKey("LineWrappingDef", 1),
+        intKey("SpacesInTab", 4),
+        boolKey("CompleteOnDots", 0),
+        boolKey("LogQueries", 1),
+        boolKey("SwitchConnections", 0),
+        boolKey("ExecuteAll", 1),
+        boolKey("CheckFS", 0),
+        boolKey("WordHighlight", 0),
+        intKey("TypingDelayMS", 250),
+        intKey("LineFormat", 0, 0, 2),
+        textKey("CriticalMasks", "", 255),
+        colourKey("CriticalBackground", 13158655),
+        boolKey("WrapSyncQueries", 0),
+        textKey("SyncLambda", DefaultSyncLambda),
+        textKey("AsyncSendbackLambda", DefaultAsyncSendbackLambda),
+        textKey("HelpURL", DefaultHelpURL, 2048),
+        textKey("AltHelpURL", DefaultAltHelpURL, 2048),
+        textKey("SyncQueryPrefix", ""),
+        textKey("SyncQueryPostfix", ""),
+        // Other keys of the group
+        intKey("ConnectTimeoutSec", 5),
+        boolKey("ConnectAfterSaving", 1),
+        intKey("ApplicationLook", 210, 205, 219),
+        intKey("ChartY0", 0),
+        textKey("LastTreePath", ""),
+        boolKey("KeywordsAreBold", 1),
+    };
+}
+
+struct KeyTable {
+    QVector<KeyInfo> list = buildKeys();
+    QHash<QString, int> index;
+    KeyTable() {
+        for (int i = 0; i < list.size(); ++i) index.insert(QString::fromLatin1(list[i].name), i);
+    }
+};
+const KeyTable &keyTable() {
+    static const KeyTable t;
+    return t;
+}
+
 struct Store {
-    QMutex mutex;
+    QMutex mutex{};
     QString iniPath;
     QString profile;
     QString home;
+    bool asyncAllowed = false;
+    std::unique_ptr<QSettings> qs;
+    // Raw values of the active group as read from the backing file; an
+    // invalid QVariant records a missing value.
+    QHash<QString, QVariant> cache;
+    int batchDepth = 0;
+
+    QString group() const {
+        return profile.isEmpty() ? QStringLiteral("Settings") : QStringLiteral("Settings - ") + profile;
+    }
+    QSettings &open() {
+        if (!qs) {
+#ifdef Q_OS_WIN
+            if (iniPath.isEmpty())
+                qs = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                                 QStringLiteral("Tamzor"), QStringLiteral("yxTolvex"));
+#else
+            if (iniPath.isEmpty())
+                qs = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                                 QStringLiteral("Tamzor"), QStringLiteral("yxTolvex"));
+#endif
+            else
+                qs = std::make_unique<QSettings>(iniPath, QSettings::IniFormat);
+        }
+        return *qs;
+    }
+    void reset() {
+        qs.reset();
+        cache.clear();
+    }
+    QVariant raw(const QString &name) {
+        auto it = cache.constFind(name);
+        if (it != cache.constEnd()) return *it;
+        QVariant v = open().value(group() + QLatin1Char('/') + name);
+        cache.insert(name, v);
+        return v;
+    }
+    // Writes one value and puts the file on disk, readable by its owner
+    // alone: it may hold the default password.
+    void put(const QString &key, const QVariant &v) {
+        QSettings &s = open();
+        const QString file = s.fileName();
+        if (s.format() == QSettings::IniFormat && !file.isEmpty() && !QFileInfo::exists(file)) {
+            QDir().mkpath(QFileInfo(file).absolutePath());
+            QFile f(file);
+            if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+                f.close();
+            }
+        }
+        s.setValue(key, v);
+        if (batchDepth == 0) flush();
+    }
+    void flush() {
+        QSettings &s = open();
+        s.sync();
+        const QString file = s.fileName();
+        if (s.format() == QSettings::IniFormat && QFileInfo(file).isFile())
+            QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
 };
 Store &store() {
     static Store s;
     return s;
 }
-QString groupName(const QString &profile) {
-    return profile.isEmpty() ? QStringLiteral("Settings") : QStringLiteral("Settings - ") + profile;
-}
-}  // namespace
 
-// QSettings on the configured file, or the platform's default location.
-static QSettings *openSettings(Store &s) {
-    if (!s.iniPath.isEmpty()) return new QSettings(s.iniPath, QSettings::IniFormat);
-    return new QSettings(QSettings::IniFormat, QSettings::UserScope, "Tamzor", "yxTolvex");
+// A stored value as a number; false when it is not one (wrong kind).
+bool toNumber(const QVariant &v, qlonglong &out, bool allowWords) {
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        out = v.toLongLong();
+        return true;
+    case QMetaType::Bool:
+        out = v.toBool() ? 1 : 0;
+        return true;
+    case QMetaType::QString: {
+        const QString s = v.toString().trimmed();
+        bool ok = false;
+        out = s.toLongLong(&ok, 10);
+        if (ok) return true;
+        if (allowWords) {
+            if (s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) return out = 1, true;
+            if (s.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) return out = 0, true;
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
 }
 
-int GetSettingInt(const QString &name) {
+// A number for a known key: clamped to its limits, or the default when it
+// is of the wrong kind.
+int normaliseInt(const KeyInfo &k, const QVariant &v, bool asyncAllowed) {
+    if (!asyncAllowed && qstrcmp(k.name, "AsyncQuerying") == 0) return 0;
+    qlonglong n = 0;
+    if (!v.isValid() || !toNumber(v, n, k.type == KeyType::Bool)) return k.defaultInt;
+    switch (k.type) {
+    case KeyType::Bool:
+        return n != 0 ? 1 : 0;
+    case KeyType::Colour:
+        return (n < 0 || n > 0xFFFFFF) ? k.defaultInt : static_cast<int>(n);
+    default:
+        if (k.minValue == NoMin && k.maxValue == NoMax && (n < INT_MIN || n > INT_MAX)) return k.defaultInt;
+        return static_cast<int>(std::clamp<qlonglong>(n, k.minValue, k.maxValue));
+    }
+}
+
+QString normaliseText(const KeyInfo &k, QString s) {
+    if (k.maxLength > 0 && s.size() > k.maxLength) s.truncate(k.maxLength);
+    if (qstrcmp(k.name, "CSVSeparator") == 0 && s.isEmpty()) s = QStringLiteral(",");
+    return s;
+}
+
+QString textOf(const QVariant &v, bool &ok) {
+    ok = true;
+    switch (v.typeId()) {
+    case QMetaType::QString:
+        return v.toString();
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return v.toString();
+    default:
+        ok = false;
+        return QString();
+    }
+}
+
+} // namespace
+
+const QVector<KeyInfo> &keys() { return keyTable().list; }
+
+const KeyInfo *findKey(const QString &name) {
+    const KeyTable &t = keyTable();
+    auto it = t.index.constFind(name);
+    return it == t.index.constEnd() ? nullptr : &t.list[*it];
+}
+
+void setBackingFile(const QString &iniPath) {
+    {
+        QMutexLocker l(&store().mutex);
+        store().iniPath = iniPath;
+        store().reset();
+    }
+    emit notifier()->reloaded();
+}
+
+QString backingFile() {
     Store &s = store();
     QMutexLocker l(&s.mutex);
-    std::unique_ptr<QSettings> qs(openSettings(s));
+    return s.open().fileName();
+}
+
+void setProfile(const QString &profile) {
+    {
+        QMutexLocker l(&store().mutex);
+        store().profile = profile;
+        store().cache.clear();
+    }
+    emit notifier()->reloaded();
+}
+
+QString profile() {
+    QMutexLocker l(&store().mutex);
+    return store().profile;
+}
+
+QString groupName() {
+    QMutexLocker l(&store().mutex);
+    return store().group();
+}
+
+void setHomeFolder(const QString &folder) {
+    QMutexLocker l(&store().mutex);
+    store().home = folder;
+}
+
+QString homeFolder() {
+    QMutexLocker l(&store().mutex);
+    return store().home.isEmpty() ? QDir::currentPath() : store().home;
+}
+
+void setAsyncAllowed(bool allowed) {
+    QMutexLocker l(&store().mutex);
+    store().asyncAllowed = allowed;
+}
+
+bool asyncAllowed() {
+    QMutexLocker l(&store().mutex);
+    return store().asyncAllowed;
+}
+
+void reload() {
+    {
+        QMutexLocker l(&store().mutex);
+        store().reset();
+    }
+    emit notifier()->reloaded();
+}
+
+int version() {
+    Store &s = store();
+    QMutexLocker l(&s.mutex);
+    qlonglong n = 0;
+    QVariant v = s.open().value(QStringLiteral("Version"));
+    if (!v.isValid() || !toNumber(v, n, false) || n < INT_MIN || n > INT_MAX) return -1;
+    return static_cast<int>(n);
+}
+
+void setVersion(int v) {
+    Store &s = store();
+    QMutexLocker l(&s.mutex);
+    s.put(QStringLiteral("Version"), v);
+}
+
+int customInt(const QString &name, int defaultValue) {
+    Store &s = store();
+    QMutexLocker l(&s.mutex);
+    qlonglong n = 0;
+    QVariant v = s.open().value(QStringLiteral("Custom/") + name);
+    if (!v.isValid() || !toNumber(v, n, false) || n < INT_MIN || n > INT_MAX) return defaultValue;
+    return static_cast<int>(n);
+}
+
+QString customString(const QString &name, const QString &defaultValue) {
+    Store &s = store();
+    QMutexLocker l(&s.mutex);
+    QVariant v = s.open().value(QStringLiteral("Custom/") + name);
     bool ok = false;
-    int v = qs->value(groupName(s.profile) + "/" + name).toInt(&ok);
-    return ok ? v : 0;
+    QString text = textOf(v, ok);
+    return v.isValid() && ok ? text : defaultValue;
+}
+
+void writeCustomInt(const QString &name, int value) {
+    Store &s = store();
+    QMutexLocker l(&s.mutex);
+    s.put(QStringLiteral("Custom/") + name, value);
+}
+
+void writeCustomString(const QString &name, const QString &value) {
+    Store &s = store();
+    QMutexLocker l(&s.mutex);
+    s.put(QStringLiteral("Custom/") + name, value);
+}
+
+bool upgradeIfNeeded() {
+    if (version() >= CurrentVersion) return false;
+    setVersion(CurrentVersion);
+    struct Rule {
+        const char *name;
+        int from, to;
+    };
+    static const Rule rules[] = {
+        {"QMaxConsoleQueries", 0, 25},  {"NamespaceSQTimeout", 60, 0},     {"ConnectTimeoutSec", 0, 10},
+        {"LogQueries", 0, 1},           {"QCellCharsLimit", 0, 150},       {"QGridShowDicts", 0, 1},
+        {"QGridShowLists", 0, 1},       {"QMaxConsoleResultLength", 50, 5}, {"QNSFlattenNested", 1, 0},
+        {"TypingDelayMS", 0, 250},
+    };
+    QStringList changed;
+    {
+        Store &s = store();
+        QMutexLocker l(&s.mutex);
+        const QString base = QStringLiteral("Settings/");
+        const bool active = s.group() == QLatin1String("Settings");
+        for (const Rule &r : rules) {
+            const QString name = QString::fromLatin1(r.name);
+            QVariant v = s.open().value(base + name);
+            qlonglong n = r.from;
+            if (v.isValid() && !toNumber(v, n, false)) continue;
+            if (n != r.from) continue;
+            s.put(base + name, r.to);
+            if (active) s.cache.remove(name);
+            changed << name;
+        }
+        s.put(base + QStringLiteral("HelpURL"), QString::fromLatin1(DefaultHelpURL));
+        s.put(base + QStringLiteral("AltHelpURL"), QString::fromLatin1(DefaultAltHelpURL));
+        if (active) {
+            s.cache.remove(QStringLiteral("HelpURL"));
+            s.cache.remove(QStringLiteral("AltHelpURL"));
+            changed << QStringLiteral("HelpURL") << QStringLiteral("AltHelpURL");
+        }
+    }
+    for (const QString &name : changed) emit notifier()->written(name);
+    return true;
+}
+
+BatchWrite::BatchWrite() {
+    QMutexLocker l(&store().mutex);
+    ++store().batchDepth;
+}
+
+BatchWrite::~BatchWrite() {
+    QMutexLocker l(&store().mutex);
+    if (--store().batchDepth == 0) store().flush();
+}
+
+Notifier *notifier() {
+    static Notifier *n = new Notifier;
+    return n;
+}
+
+} // namespace settings
+
+using settings::findKey;
+using settings::KeyInfo;
+using settings::KeyType;
+
+int GetSettingInt(const QString &name) {
+    const KeyInfo *k = findKey(name);
+    return GetSettingInt(name, k && k->type != KeyType::String ? k->defaultInt : 0);
+}
+
+int GetSettingInt(const QString &name, int defaultValue) {
+    auto &s = settings::store();
+    QMutexLocker l(&s.mutex);
+    const QVariant v = s.raw(name);
+    const KeyInfo *k = findKey(name);
+    if (k && k->type != KeyType::String) {
+        if (!v.isValid()) return settings::normaliseInt(*k, QVariant(defaultValue), s.asyncAllowed);
+        return settings::normaliseInt(*k, v, s.asyncAllowed);
+    }
+    qlonglong n = 0;
+    if (!v.isValid() || !settings::toNumber(v, n, false) || n < INT_MIN || n > INT_MAX) return defaultValue;
+    return static_cast<int>(n);
 }
 
 QString GetSettingString(const QString &name) {
-    Store &s = store();
+    const KeyInfo *k = findKey(name);
+    return GetSettingString(name,
+                            k && k->type == KeyType::String ? QString::fromUtf8(k->defaultText) : QString());
+}
+
+QString GetSettingString(const QString &name, const QString &defaultValue) {
+    auto &s = settings::store();
     QMutexLocker l(&s.mutex);
-    std::unique_ptr<QSettings> qs(openSettings(s));
-    return qs->value(groupName(s.profile) + "/" + name).toString();
+    const QVariant v = s.raw(name);
+    const KeyInfo *k = findKey(name);
+    bool ok = false;
+    QString text = v.isValid() ? settings::textOf(v, ok) : QString();
+    if (!ok) text = defaultValue;
+    if (k && k->type == KeyType::String) return settings::normaliseText(*k, text);
+    return text;
 }
 
 void WriteSettingInt(const QString &name, int value) {
-    Store &s = store();
-    QMutexLocker l(&s.mutex);
-    std::unique_ptr<QSettings> qs(openSettings(s));
-    qs->setValue(groupName(s.profile) + "/" + name, value);
+    {
+        auto &s = settings::store();
+        QMutexLocker l(&s.mutex);
+        const KeyInfo *k = findKey(name);
+        if (k && k->type != KeyType::String) value = settings::normaliseInt(*k, QVariant(value), s.asyncAllowed);
+        s.put(s.group() + QLatin1Char('/') + name, value);
+        s.cache.insert(name, QVariant(value));
+    }
+    emit settings::notifier()->written(name);
 }
 
 void WriteSettingString(const QString &name, const QString &value) {
-    Store &s = store();
+    {
+        auto &s = settings::store();
+        QMutexLocker l(&s.mutex);
+        const KeyInfo *k = findKey(name);
+        const QString v = k && k->type == KeyType::String ? settings::normaliseText(*k, value) : value;
+        s.put(s.group() + QLatin1Char('/') + name, v);
+        s.cache.insert(name, QVariant(v));
+    }
+    emit settings::notifier()->written(name);
+}
+
+QByteArray GetSettingBinary(const QString &name) {
+    auto &s = settings::store();
     QMutexLocker l(&s.mutex);
-    std::unique_ptr<QSettings> qs(openSettings(s));
-    qs->setValue(groupName(s.profile) + "/" + name, value);
+    const QVariant v = s.raw(name);
+    return v.typeId() == QMetaType::QByteArray ? v.toByteArray() : QByteArray();
+}
+
+void WriteSettingBinary(const QString &name, const QByteArray &value) {
+    {
+        auto &s = settings::store();
+        QMutexLocker l(&s.mutex);
+        s.put(s.group() + QLatin1Char('/') + name, value);
+        s.cache.insert(name, QVariant(value));
+    }
+    emit settings::notifier()->written(name);
 }
 
 QString HomePath(const QString &file) {
     QString home = settings::homeFolder();
     if (file.isEmpty()) return home;
-    while (home.endsWith('/') || home.endsWith('\\')) home.chop(1);
+    while (home.endsWith(QLatin1Char('/')) || home.endsWith(QLatin1Char('\\'))) home.chop(1);
     QString f = file;
-    while (f.startsWith('/') || f.startsWith('\\')) f.remove(0, 1);
-    return home + '/' + f;
+    while (f.startsWith(QLatin1Char('/')) || f.startsWith(QLatin1Char('\\'))) f.remove(0, 1);
+    return home + QLatin1Char('/') + f;
 }
 
-namespace settings {
-void setBackingFile(const QString &iniPath) {
-    QMutexLocker l(&store().mutex);
-    store().iniPath = iniPath;
-}
-void setProfile(const QString &profile) {
-    QMutexLocker l(&store().mutex);
-    store().profile = profile;
-}
-QString profile() {
-    QMutexLocker l(&store().mutex);
-    return store().profile;
-}
-void setHomeFolder(const QString &folder) {
-    QMutexLocker l(&store().mutex);
-    store().home = folder;
-}
-QString homeFolder() {
-    QMutexLocker l(&store().mutex);
-    return store().home.isEmpty() ? QDir::currentPath() : store().home;
-}
-}  // namespace settings
-
-}  // namespace tolvex
+} // namespace tolvex

@@ -237,6 +237,14 @@ void m9();
 // process-termination guard here. The argument is the number of bytes asked.
 using AllocFailureHandler = void (*)(size_t bytes);
 void setAllocFailureHandler(AllocFailureHandler handler);
+// Calls the registered handler (if any) for a failed allocation of `bytes`
+// while reading a message; the caller then fails the read.
+void reportAllocFailure(size_t bytes);
+
+// The text of the last failure on this thread, as ee reports it. Every part
+// of the layer that fails (serialisation, IPC, TLS) records its reason here.
+void setLastError(const std::string &text);
+std::string lastError();
 
 // Largest message accepted without the large-message capability, and with it.
 inline constexpr uint64_t MaxMessageSmall = (uint64_t(1) << 31) - 1;

@@ -1,0 +1,383 @@
+// kdb+ IPC: connecting (handshake, capability, TLS), the handle table, and
+// sending and receiving messages.
+//
+// Handles index a table of connection objects with shared ownership. A call
+// on a handle holds its own reference to the connection for as long as it
+// runs, so kclose from another thread only shuts the socket down (the
+// blocked call wakes up and returns null); the socket is closed when the
+// last user lets go, so its descriptor cannot be reused under a reader.
+//
+// A synchronous call waits for the response message. Asynchronous messages
+// that arrive in the meantime (a publisher's updates) are skipped, as kdb+
+// clients do; a synchronous request from the server is answered with an
+// error, since this client evaluates nothing and the server would otherwise
+// wait for ever. The reading form k(h, nullptr) returns the next message of
+// any type.
+#include <atomic>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <openssl/crypto.h>
+#include <openssl/x509.h>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kdb/core/k.h"
+#include "kdb/core/socket.h"
+#include "kdb/core/tls.h"
+
+namespace kdb {
+
+namespace {
+
+// Messages larger than this are compressed before sending to a remote peer
+// (when the compressed form is under half the size).
+constexpr size_t CompressThreshold = 2000;
+
+enum : uint8_t { MsgAsync = 0, MsgSync = 1, MsgResponse = 2 };
+
+struct Connection {
+    net::Socket socket = net::InvalidSocket;
+    std::unique_ptr<tls::Session> tls;
+    int capability = 0;        // agreed with the server in the handshake
+    bool local = false;        // the peer is on this host: never compress
+    std::atomic<bool> broken{false};
+    std::mutex readMutex;      // one reader (or synchronous call) at a time
+    std::mutex writeMutex;     // one message being written at a time
+
+    ~Connection() {
+        tls.reset();
+        net::closeSocket(socket);
+    }
+
+    uint64_t messageLimit() const { return capability >= 6 ? MaxMessageLarge : MaxMessageSmall; }
+
+    // Marks the connection unusable: the stream is no longer in step.
+    void breakOff() {
+        broken = true;
+        net::shutdownSocket(socket);
+    }
+
+    bool writeAll(const uint8_t *p, size_t n) {
+        if (!tls) return net::sendAll(socket, p, n) == net::NetResult::Ok;
+        net::Deadline none(0);
+        while (n > 0) {
+            int64_t put = tls->write(p, n, none);
+            if (put <= 0) return false;
+            p += put;
+            n -= static_cast<size_t>(put);
+        }
+        return true;
+    }
+
+    // Ok, Closed or Failed.
+    net::NetResult readAll(uint8_t *p, size_t n) {
+        if (!tls) return net::recvAll(socket, p, n);
+        net::Deadline none(0);
+        while (n > 0) {
+            int64_t got = tls->read(p, n, none);
+            if (got == 0) return net::NetResult::Closed;
+            if (got < 0) return net::NetResult::Failed;
+            p += got;
+            n -= static_cast<size_t>(got);
+        }
+        return net::NetResult::Ok;
+    }
+};
+
+std::mutex tableMutex;
+std::unordered_map<int, std::shared_ptr<Connection>> table;
+int nextHandle = 3;
+
+int addConnection(std::shared_ptr<Connection> c) {
+    std::lock_guard lock(tableMutex);
+    for (;;) {
+        int h = nextHandle;
+        nextHandle = nextHandle == INT_MAX ? 3 : nextHandle + 1;
+        if (table.find(h) == table.end()) {
+            table.emplace(h, std::move(c));
+            return h;
+        }
+    }
+}
+
+std::shared_ptr<Connection> findConnection(int h) {
+    std::lock_guard lock(tableMutex);
+    auto it = table.find(h);
+    return it == table.end() ? nullptr : it->second;
+}
+
+// Handshake I/O under the connect deadline. Returns bytes moved, 0 on an
+// orderly close, -1 on error, -2 on time-out.
+int64_t handshakeWrite(Connection &c, const uint8_t *p, size_t n, const net::Deadline &deadline) {
+    size_t done = 0;
+    while (done < n) {
+        int64_t put;
+        if (c.tls) {
+            put = c.tls->write(p + done, n - done, deadline);
+        } else {
+            net::NetResult w = net::waitReady(c.socket, true, deadline);
+            if (w == net::NetResult::TimedOut) return -2;
+            if (w != net::NetResult::Ok) return -1;
+            put = net::sendSome(c.socket, p + done, n - done);
+            if (put == -2) continue;
+        }
+        if (put < 0) return put;
+        done += static_cast<size_t>(put);
+    }
+    return static_cast<int64_t>(done);
+}
+
+int64_t handshakeRead(Connection &c, uint8_t *p, size_t n, const net::Deadline &deadline) {
+    if (c.tls) return c.tls->read(p, n, deadline);
+    for (;;) {
+        net::NetResult w = net::waitReady(c.socket, false, deadline);
+        if (w == net::NetResult::TimedOut) return -2;
+        if (w != net::NetResult::Ok) return -1;
+        int64_t got = net::recvSome(c.socket, p, n);
+        if (got != -2) return got;
+    }
+}
+
+uint64_t readLength(const uint8_t *hdr) {
+    const bool little = hdr[0] == 1;
+    uint32_t low = little ? (uint32_t(hdr[4]) | uint32_t(hdr[5]) << 8 | uint32_t(hdr[6]) << 16 | uint32_t(hdr[7]) << 24)
+                          : (uint32_t(hdr[7]) | uint32_t(hdr[6]) << 8 | uint32_t(hdr[5]) << 16 | uint32_t(hdr[4]) << 24);
+    return uint64_t(hdr[3]) << 32 | low;
+}
+
+// Reads one whole message and decodes it. Null when the connection broke or
+// sent something that is not a message (the connection is then unusable).
+K readMessage(Connection &c, int &type) {
+    uint8_t hdr[8];
+    net::NetResult r = c.readAll(hdr, sizeof hdr);
+    if (r != net::NetResult::Ok) {
+        setLastError(r == net::NetResult::Closed ? "connection closed" : "connection broken: " + net::lastSocketError());
+        c.breakOff();
+        return nullptr;
+    }
+    const uint64_t len = readLength(hdr);
+    // Messages over 2 GB (header byte 2 set to 2 for compressed ones) only on
+    // a connection that agreed on them.
+    if (hdr[0] > 1 || hdr[1] > MsgResponse || hdr[2] > 2 || len < 9 || len > c.messageLimit() ||
+        (hdr[2] == 2 && c.capability < 6)) {
+        setLastError("invalid message header: length " + std::to_string(len) + ", capability " +
+                     std::to_string(c.capability));
+        c.breakOff();
+        return nullptr;
+    }
+    type = hdr[1];
+    // The body is read straight into one buffer of the message's size, which
+    // is freed as soon as it has been decoded.
+    auto *buf = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(len)));
+    if (!buf) {
+        reportAllocFailure(static_cast<size_t>(len));
+        setLastError("wsfull: cannot allocate " + std::to_string(len) + " bytes for an incoming message");
+        c.breakOff();
+        return nullptr;
+    }
+    std::memcpy(buf, hdr, sizeof hdr);
+    r = c.readAll(buf + sizeof hdr, static_cast<size_t>(len) - sizeof hdr);
+    if (r != net::NetResult::Ok) {
+        std::free(buf);
+        setLastError(r == net::NetResult::Closed ? "connection closed in the middle of a message"
+                                                 : "connection broken: " + net::lastSocketError());
+        c.breakOff();
+        return nullptr;
+    }
+    K x = d9(buf, static_cast<size_t>(len));
+    std::free(buf);
+    return x;
+}
+
+// Sends x (consumed) as a message of the given type. False when it could not
+// be serialised or sent; the reason is kept for ee.
+bool sendMessage(Connection &c, uint8_t type, K x) {
+    K bytes = b9(3, x);
+    r0(x);
+    if (!bytes) return false;
+    const auto len = static_cast<size_t>(bytes->n);
+    uint8_t *msg = kG(bytes);
+    if (len > c.messageLimit()) {
+        r0(bytes);
+        setLastError("limit: message of " + std::to_string(len) + " bytes is over what the connection allows");
+        return false;
+    }
+    msg[1] = type;
+    std::string packed;
+    if (!c.local && len > CompressThreshold) {
+        packed = compressMessage(msg, len);
+        if (!packed.empty()) packed[1] = static_cast<char>(type);
+    }
+    bool ok;
+    {
+        std::lock_guard lock(c.writeMutex);
+        ok = packed.empty() ? c.writeAll(msg, len)
+                            : c.writeAll(reinterpret_cast<const uint8_t *>(packed.data()), packed.size());
+    }
+    r0(bytes);
+    if (!ok) {
+        setLastError("connection broken while sending: " + net::lastSocketError());
+        c.breakOff();
+    }
+    return ok;
+}
+
+K buildQuery(const char *text, K *args, int nargs) {
+    if (nargs == 0) return kp(text);
+    K list = ktn(KMixed, nargs + 1);
+    kK(list)[0] = kp(text);
+    for (int i = 0; i < nargs; ++i) kK(list)[i + 1] = args[i];
+    return list;
+}
+
+void dropArgs(K *args, int nargs) {
+    for (int i = 0; i < nargs; ++i) r0(args[i]);
+}
+
+}  // namespace
+
+int khpunc(const char *host, int port, const char *credentials, int timeoutMs, int capability) {
+    const std::string hostName = host ? host : "";
+    net::Deadline deadline(timeoutMs);
+    auto c = std::make_shared<Connection>();
+    std::string error;
+    net::NetResult r = net::connectTcp(hostName, port, deadline, c->socket, error);
+    if (r != net::NetResult::Ok) {
+        setLastError(error);
+        return r == net::NetResult::TimedOut ? -2 : -1;
+    }
+    c->local = net::peerIsLocal(c->socket);
+
+    if (capability & CapTls) {
+        c->tls = std::make_unique<tls::Session>();
+        tls::SetupResult t = c->tls->connect(c->socket, hostName, tls::ClientSettings::fromEnvironment(), deadline, error);
+        if (t != tls::SetupResult::Ok) {
+            setLastError(error);
+            if (t == tls::SetupResult::TimedOut) return -2;
+            tls::setLastTlsError(error);
+            // A peer that does not speak TLS is a plain kdb+ server: that is a
+            // connection failure, not a TLS set-up failure.
+            return t == tls::SetupResult::NotTls ? -1 : -3;
+        }
+    } else {
+        net::setBlocking(c->socket, false);
+    }
+
+    // "user:password", the capability byte and a NUL.
+    const uint8_t asked = (capability & CapLargeMessages) ? 6 : 3;
+    std::string hello = credentials ? credentials : "";
+    hello.push_back(static_cast<char>(asked));
+    hello.push_back('\0');
+    int64_t n = handshakeWrite(*c, reinterpret_cast<const uint8_t *>(hello.data()), hello.size(), deadline);
+    if (n < 0) {
+        setLastError(n == -2 ? "timeout: no answer to the handshake" : "handshake failed: " + net::lastSocketError());
+        return n == -2 ? -2 : -1;
+    }
+    uint8_t answer = 0;
+    n = handshakeRead(*c, &answer, 1, deadline);
+    if (n == 0) {
+        setLastError("access: the server refused the credentials");
+        return 0;
+    }
+    if (n < 0) {
+        setLastError(n == -2 ? "timeout: no answer to the handshake" : "handshake failed: " + net::lastSocketError());
+        return n == -2 ? -2 : -1;
+    }
+    if (answer > asked) {
+        // Not a kdb+ answer: typically a TLS-only server's alert.
+        setLastError("handshake failed: unexpected answer " + std::to_string(answer) +
+                     " (the server may accept TLS connections only)");
+        return -1;
+    }
+    c->capability = answer;
+    if (!c->tls) net::setBlocking(c->socket, true);
+    return addConnection(std::move(c));
+}
+
+int khp(const char *host, int port) { return khpunc(host, port, "", 0, 0); }
+
+void kclose(int handle) {
+    std::shared_ptr<Connection> c;
+    {
+        std::lock_guard lock(tableMutex);
+        auto it = table.find(handle);
+        if (it == table.end()) return;
+        c = std::move(it->second);
+        table.erase(it);
+    }
+    // Wakes any thread blocked on the connection; the socket itself is
+    // closed when the last user drops its reference.
+    c->breakOff();
+}
+
+K kv(int handle, const char *text, K *args, int nargs) {
+    const bool async = handle < 0;
+    std::shared_ptr<Connection> c = findConnection(async ? -handle : handle);
+    if (!c || (!text && async)) {
+        dropArgs(args, nargs);
+        setLastError(c ? "a null text cannot be sent" : "invalid handle " + std::to_string(handle));
+        return nullptr;
+    }
+    if (c->broken) {
+        dropArgs(args, nargs);
+        setLastError("connection closed");
+        return nullptr;
+    }
+    if (async) {
+        if (!sendMessage(*c, MsgAsync, buildQuery(text, args, nargs))) return nullptr;
+        return kprim(KUnary, 0);
+    }
+    std::lock_guard lock(c->readMutex);
+    int type = 0;
+    if (!text) return readMessage(*c, type);
+    if (!sendMessage(*c, MsgSync, buildQuery(text, args, nargs))) return nullptr;
+    for (;;) {
+        K x = readMessage(*c, type);
+        if (!x || type == MsgResponse) return x;
+        r0(x);
+        if (type == MsgSync && !sendMessage(*c, MsgResponse, krr("nyi: this client serves no requests")))
+            return nullptr;
+    }
+}
+
+K k(int handle, const char *text, ...) {
+    std::vector<K> args;
+    if (text) {
+        va_list ap;
+        va_start(ap, text);
+        while (K a = va_arg(ap, K)) args.push_back(a);
+        va_end(ap);
+    }
+    return kv(handle, text, args.data(), static_cast<int>(args.size()));
+}
+
+K sslInfo(K) {
+    const tls::ClientSettings s = tls::ClientSettings::fromEnvironment();
+    const std::string caFile = s.caFile.empty() ? X509_get_default_cert_file() : s.caFile;
+    const std::string caPath = s.caPath.empty() ? X509_get_default_cert_dir() : s.caPath;
+    const std::string lastTls = tls::lastTlsError();
+    const char *names[] = {"SSLEAY_VERSION", "SSL_CA_CERT_FILE", "SSL_CA_CERT_PATH", "SSL_VERIFY_SERVER",
+                           "SSL_LAST_ERROR"};
+    const std::string values[] = {OpenSSL_version(OPENSSL_VERSION), caFile, caPath, s.verifyServer ? "YES" : "NO",
+                                  lastTls};
+    constexpr int n = 5;
+    K keys = ktn(KSym, n);
+    K vals = ktn(KMixed, n);
+    if (!keys || !vals) {
+        r0(keys);
+        r0(vals);
+        return nullptr;
+    }
+    for (int i = 0; i < n; ++i) {
+        kS(keys)[i] = ss(names[i]);
+        kK(vals)[i] = kpn(values[i].data(), static_cast<int64_t>(values[i].size()));
+    }
+    return xD(keys, vals);
+}
+
+}  // namespace kdb

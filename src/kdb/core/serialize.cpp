@@ -1,0 +1,526 @@
+// Serialisation of K objects to and from kdb+ IPC messages (b9 / d9).
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "kdb/core/k.h"
+#include "kdb/core/kinternal.h"
+
+namespace kdb {
+
+namespace {
+
+constexpr bool HostLittle = std::endian::native == std::endian::little;
+
+inline uint16_t bswap(uint16_t v) { return __builtin_bswap16(v); }
+inline uint32_t bswap(uint32_t v) { return __builtin_bswap32(v); }
+inline uint64_t bswap(uint64_t v) { return __builtin_bswap64(v); }
+
+template <typename T>
+void swapCopy(void *dst, const uint8_t *src, size_t n) {
+    T *d = static_cast<T *>(dst);
+    for (size_t i = 0; i < n; ++i) {
+        T v;
+        std::memcpy(&v, src + i * sizeof(T), sizeof(T));
+        d[i] = bswap(v);
+    }
+}
+
+// Copies n items of width w from the message, swapping when the message's
+// byte order is not the host's.
+void copyItems(void *dst, const uint8_t *src, size_t n, size_t w, bool swap) {
+    if (!swap || w == 1 || w == 16) {
+        std::memcpy(dst, src, n * w);
+        return;
+    }
+    switch (w) {
+    case 2: swapCopy<uint16_t>(dst, src, n); break;
+    case 4: swapCopy<uint32_t>(dst, src, n); break;
+    case 8: swapCopy<uint64_t>(dst, src, n); break;
+    }
+}
+
+// Width of an atom's value on the wire (types -1..-19); 0 when unknown.
+size_t atomWidth(int t) {
+    if (t == -KSym || t == -3 || t < -KTime || t >= 0) return 0;
+    return itemSize(-t);
+}
+
+// ---------------------------------------------------------------------------
+// Decoding
+// ---------------------------------------------------------------------------
+class Decoder {
+public:
+    Decoder(const uint8_t *p, size_t len, bool littleEndian, bool large)
+        : p_(p), end_(p + len), swap_(littleEndian != HostLittle), large_(large) {}
+
+    K run() {
+        K x = object(0);
+        if (x && p_ != end_) {
+            r0(x);
+            x = fail("badmsg: bytes left after the value");
+        }
+        if (!x) return krr(error_.c_str());
+        return x;
+    }
+
+private:
+    K fail(const char *why) {
+        if (error_.empty()) error_ = why;
+        return nullptr;
+    }
+    K noMemory(size_t bytes) {
+        reportAllocFailure(bytes);
+        return fail("wsfull");
+    }
+    size_t left() const { return static_cast<size_t>(end_ - p_); }
+
+    template <typename T>
+    bool read(T &v) {
+        if (left() < sizeof(T)) return false;
+        std::memcpy(&v, p_, sizeof(T));
+        p_ += sizeof(T);
+        if constexpr (sizeof(T) > 1) {
+            if (swap_) {
+                using U = std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
+                U u;
+                std::memcpy(&u, &v, sizeof(T));
+                u = bswap(u);
+                std::memcpy(&v, &u, sizeof(T));
+            }
+        }
+        return true;
+    }
+
+    // A NUL-ended string; returns its length (without the NUL) or -1.
+    int64_t text(const char *&s) {
+        const void *z = std::memchr(p_, 0, left());
+        if (!z) return -1;
+        s = reinterpret_cast<const char *>(p_);
+        int64_t n = static_cast<const uint8_t *>(z) - p_;
+        p_ += n + 1;
+        return n;
+    }
+
+    // Attribute byte and count of a vector or list. Every item takes at least
+    // minItem bytes, so the count can be checked before anything is made.
+    bool header(uint8_t &attr, int64_t &n, size_t minItem) {
+        if (!read(attr)) return fail("badmsg: truncated"), false;
+        if (attr & 0x80) {
+            if (!large_) return fail("badmsg: 64-bit count outside a large message"), false;
+            attr &= 0x7f;
+            if (!read(n)) return fail("badmsg: truncated"), false;
+        } else {
+            int32_t c;
+            if (!read(c)) return fail("badmsg: truncated"), false;
+            n = c;
+        }
+        if (attr > AttrGrouped) return fail("badmsg: bad attribute"), false;
+        if (n < 0) return fail("badmsg: negative count"), false;
+        if (minItem && static_cast<uint64_t>(n) > left() / minItem) return fail("badmsg: count exceeds the message"), false;
+        return true;
+    }
+
+    K atom(int t) {
+        if (t == KError || t == -KSym) {
+            const char *s;
+            int64_t n = text(s);
+            if (n < 0) return fail("badmsg: unterminated text");
+            K x = detail::textAtom(t, s, static_cast<size_t>(n));
+            return x ? x : noMemory(static_cast<size_t>(n) + 17);
+        }
+        size_t w = atomWidth(t);
+        if (!w) return fail(("badmsg: unknown type " + std::to_string(t)).c_str());
+        if (left() < w) return fail("badmsg: truncated");
+        if (t == -KGuid) {
+            K x = detail::allocObject(t, 16);
+            if (!x) return noMemory(32);
+            std::memcpy(kG(x), p_, 16);
+            p_ += 16;
+            return x;
+        }
+        K x = detail::allocObject(t, 0);
+        if (!x) return noMemory(16);
+        copyItems(&x->j, p_, 1, w, swap_);
+        p_ += w;
+        return x;
+    }
+
+    K vector(int t) {
+        uint8_t attr;
+        int64_t n;
+        size_t w = itemSize(t);
+        if (!header(attr, n, t == KSym ? 1 : w)) return nullptr;
+        if (t == KSym) return symbols(attr, n);
+        K x = detail::allocVector(t, n);
+        if (!x) return noMemory(static_cast<size_t>(n) * w + 16);
+        x->u = attr;
+        copyItems(kG(x), p_, static_cast<size_t>(n), w, swap_);
+        p_ += static_cast<size_t>(n) * w;
+        return x;
+    }
+
+    // Symbol vectors keep their strings in one block after the pointers, so
+    // that decoding needs neither the symbol pool nor one allocation each.
+    K symbols(uint8_t attr, int64_t n) {
+        const uint8_t *start = p_;
+        const uint8_t *q = p_;
+        for (int64_t i = 0; i < n; ++i) {
+            const void *z = std::memchr(q, 0, static_cast<size_t>(end_ - q));
+            if (!z) return fail("badmsg: unterminated symbol");
+            q = static_cast<const uint8_t *>(z) + 1;
+        }
+        size_t bytes = static_cast<size_t>(q - start);
+        K x = detail::allocVector(KSym, n, bytes);
+        if (!x) return noMemory(static_cast<size_t>(n) * 8 + bytes + 16);
+        x->u = attr;
+        x->m = detail::MSymBlob;
+        char *blob = reinterpret_cast<char *>(kG(x) + static_cast<size_t>(n) * sizeof(char *));
+        std::memcpy(blob, start, bytes);
+        char **s = kS(x);
+        char *c = blob;
+        for (int64_t i = 0; i < n; ++i) {
+            s[i] = c;
+            c += std::strlen(c) + 1;
+        }
+        p_ = q;
+        return x;
+    }
+
+    // A list-like object of n items decoded one after the other.
+    K items(int t, int64_t n, int depth) {
+        K x = detail::allocVector(KMixed, n);
+        if (!x) return noMemory(static_cast<size_t>(n) * 8 + 16);
+        x->t = static_cast<int8_t>(t);
+        for (int64_t i = 0; i < n; ++i) {
+            K y = object(depth + 1);
+            if (!y) {
+                x->n = i;
+                r0(x);
+                return nullptr;
+            }
+            kK(x)[i] = y;
+        }
+        return x;
+    }
+
+    K object(int depth) {
+        if (depth > detail::MaxDepth) return fail("badmsg: nesting too deep");
+        int8_t t;
+        if (!read(t)) return fail("badmsg: truncated");
+        if (t < 0) return atom(t);
+        if (t == KMixed) {
+            uint8_t attr;
+            int64_t n;
+            if (!header(attr, n, 2)) return nullptr;
+            K x = items(KMixed, n, depth);
+            if (x) x->u = attr;
+            return x;
+        }
+        if (t <= KTime) {
+            if (t == 3) return fail("badmsg: unknown type 3");
+            return vector(t);
+        }
+        if (t >= 20 && t <= 76) return fail(("badmsg: enumeration (type " + std::to_string(t) + ") not supported").c_str());
+        switch (t) {
+        case KTable: {
+            uint8_t attr;
+            if (!read(attr)) return fail("badmsg: truncated");
+            K d = object(depth + 1);
+            if (!d) return nullptr;
+            if (!detail::validTableDict(d)) {
+                r0(d);
+                return fail("badmsg: invalid table");
+            }
+            K x = detail::allocObject(KTable, 0);
+            if (!x) {
+                r0(d);
+                return noMemory(16);
+            }
+            x->u = attr;
+            x->k = d;
+            return x;
+        }
+        case KDict:
+        case KSortedDictWire: {
+            K x = items(KDict, 2, depth);
+            if (!x) return nullptr;
+            int64_t nk = detail::countOf(kK(x)[0]), nv = detail::countOf(kK(x)[1]);
+            if (nk < 0 || nk != nv) {
+                r0(x);
+                return fail("badmsg: invalid dictionary");
+            }
+            if (t == KSortedDictWire) x->u = AttrSorted;
+            return x;
+        }
+        case KLambda: {
+            const char *s;
+            int64_t n = text(s);
+            if (n < 0) return fail("badmsg: unterminated text");
+            K ctx = detail::textAtom(-KSym, s, static_cast<size_t>(n));
+            if (!ctx) return noMemory(static_cast<size_t>(n) + 17);
+            K src = object(depth + 1);
+            if (!src || src->t != KChar) {
+                r0(ctx);
+                r0(src);
+                return fail("badmsg: lambda without source text");
+            }
+            K x = detail::allocVector(KMixed, 2);
+            if (!x) {
+                r0(ctx);
+                r0(src);
+                return noMemory(32);
+            }
+            x->t = KLambda;
+            kK(x)[0] = ctx;
+            kK(x)[1] = src;
+            return x;
+        }
+        case KUnary:
+        case KBinary:
+        case KTernary: {
+            uint8_t code;
+            if (!read(code)) return fail("badmsg: truncated");
+            K x = detail::allocObject(t, 0);
+            if (!x) return noMemory(16);
+            x->g = code;
+            return x;
+        }
+        case KProjection:
+        case KComposition: {
+            int32_t n;
+            if (!read(n)) return fail("badmsg: truncated");
+            if (n < 0 || static_cast<size_t>(n) > left() / 2) return fail("badmsg: count exceeds the message");
+            return items(t, n, depth);
+        }
+        case KEach:
+        case KOver:
+        case KScan:
+        case KEachPrior:
+        case KEachRight:
+        case KEachLeft: return items(t, 1, depth);
+        default: return fail(("badmsg: unknown type " + std::to_string(t)).c_str());
+        }
+    }
+
+    const uint8_t *p_;
+    const uint8_t *end_;
+    bool swap_;
+    bool large_;
+    std::string error_;
+};
+
+// ---------------------------------------------------------------------------
+// Encoding
+// ---------------------------------------------------------------------------
+// Two passes over the value: the exact size, then the bytes.
+class Encoder {
+public:
+    // Size of x on the wire; 0 with error() set when x cannot be sent.
+    uint64_t size(K x, int depth) {
+        if (!x) return bad("nyi: null item");
+        if (depth > detail::MaxDepth) return bad("nesting too deep");
+        int t = x->t;
+        if (t == KError || t == -KSym) return 2 + std::strlen(x->s ? x->s : "");
+        if (t < 0) {
+            size_t w = atomWidth(t);
+            return w ? 1 + w : bad("type");
+        }
+        if (t == KSym) {
+            uint64_t s = vectorHeader(x->n);
+            char **v = kS(x);
+            for (int64_t i = 0; i < x->n; ++i) s += std::strlen(v[i] ? v[i] : "") + 1;
+            return s;
+        }
+        if (t > KMixed && t <= KTime) {
+            size_t w = itemSize(t);
+            return w ? vectorHeader(x->n) + static_cast<uint64_t>(x->n) * w : bad("type");
+        }
+        switch (t) {
+        case KMixed: return sum(x, vectorHeader(x->n), depth);
+        case KTable: return detail::validTableDict(x->k) ? add(2, size(x->k, depth + 1)) : bad("type");
+        case KDict: return x->n == 2 ? sum(x, 1, depth) : bad("type");
+        case KLambda: {
+            if (x->n != 2 || !kK(x)[1] || kK(x)[1]->t != KChar) return bad("type");
+            K ctx = kK(x)[0];
+            const char *c = ctx && ctx->t == -KSym && ctx->s ? ctx->s : "";
+            return add(2 + std::strlen(c), size(kK(x)[1], depth + 1));
+        }
+        case KUnary: case KBinary: case KTernary: return 2;
+        case KProjection: case KComposition: return x->n <= INT32_MAX ? sum(x, 5, depth) : bad("limit");
+        case KEach: case KOver: case KScan: case KEachPrior: case KEachRight: case KEachLeft:
+            return x->n == 1 ? sum(x, 1, depth) : bad("type");
+        default: return bad("type");
+        }
+    }
+
+    void write(K x) {
+        int t = x->t;
+        put8(static_cast<uint8_t>(t == KDict && x->u == AttrSorted ? KSortedDictWire : t));
+        if (t == KError || t == -KSym) {
+            putText(x->s ? x->s : "");
+            return;
+        }
+        if (t < 0) {
+            size_t w = atomWidth(t);
+            if (t == -KGuid)
+                putBytes(kG(x), 16);
+            else
+                putItems(&x->j, 1, w);
+            return;
+        }
+        if (t <= KTime) {
+            putVectorHeader(x->u, x->n);
+            if (t == KSym) {
+                char **v = kS(x);
+                for (int64_t i = 0; i < x->n; ++i) putText(v[i] ? v[i] : "");
+            } else if (t == KMixed) {
+                for (int64_t i = 0; i < x->n; ++i) write(kK(x)[i]);
+            } else {
+                putItems(kG(x), static_cast<size_t>(x->n), itemSize(t));
+            }
+            return;
+        }
+        switch (t) {
+        case KTable:
+            put8(x->u);
+            write(x->k);
+            return;
+        case KLambda: {
+            K ctx = kK(x)[0];
+            putText(ctx && ctx->t == -KSym && ctx->s ? ctx->s : "");
+            write(kK(x)[1]);
+            return;
+        }
+        case KUnary: case KBinary: case KTernary: put8(x->g); return;
+        case KProjection:
+        case KComposition: {
+            int32_t n = static_cast<int32_t>(x->n);
+            putItems(&n, 1, 4);
+            break;
+        }
+        default: break;
+        }
+        for (int64_t i = 0; i < x->n; ++i) write(kK(x)[i]);
+    }
+
+    const char *error() const { return error_; }
+    void start(uint8_t *out) { o_ = out; }
+
+private:
+    uint64_t bad(const char *why) {
+        if (!error_) error_ = why;
+        return 0;
+    }
+    uint64_t add(uint64_t a, uint64_t b) { return b ? a + b : 0; }
+    uint64_t sum(K x, uint64_t base, int depth) {
+        uint64_t s = base;
+        for (int64_t i = 0; i < x->n; ++i) {
+            uint64_t c = size(kK(x)[i], depth + 1);
+            if (!c) return 0;
+            s += c;
+        }
+        return s;
+    }
+    static uint64_t vectorHeader(int64_t n) { return n > INT32_MAX ? 10 : 6; }
+
+    void put8(uint8_t v) { *o_++ = v; }
+    void putBytes(const void *p, size_t n) {
+        std::memcpy(o_, p, n);
+        o_ += n;
+    }
+    void putText(const char *s) { putBytes(s, std::strlen(s) + 1); }
+    // Items are written little-endian.
+    void putItems(const void *p, size_t n, size_t w) {
+        copyItems(o_, static_cast<const uint8_t *>(p), n, w, !HostLittle);
+        o_ += n * w;
+    }
+    void putVectorHeader(uint8_t attr, int64_t n) {
+        if (n > INT32_MAX) {
+            put8(static_cast<uint8_t>(attr | 0x80));
+            putItems(&n, 1, 8);
+        } else {
+            put8(attr);
+            int32_t c = static_cast<int32_t>(n);
+            putItems(&c, 1, 4);
+        }
+    }
+
+    uint8_t *o_ = nullptr;
+    const char *error_ = nullptr;
+};
+
+uint64_t readLen(const uint8_t *msg, bool little) {
+    uint32_t v;
+    std::memcpy(&v, msg + 4, 4);
+    if (little != HostLittle) v = bswap(v);
+    return (static_cast<uint64_t>(msg[3]) << 32) | v;
+}
+
+}  // namespace
+
+namespace detail {
+K decodeBody(const uint8_t *body, size_t len, bool littleEndian, bool largeCounts) {
+    return Decoder(body, len, littleEndian, largeCounts).run();
+}
+}  // namespace detail
+
+K b9(int mode, K x) {
+    (void)mode;  // every mode we speak carries the full type set
+    Encoder enc;
+    uint64_t body = enc.size(x, 0);
+    if (!body) {
+        setLastError(enc.error() ? enc.error() : "type");
+        return nullptr;
+    }
+    uint64_t total = body + 8;
+    if (total > MaxMessageLarge) {
+        setLastError("limit");
+        return nullptr;
+    }
+    K out = detail::allocVector(KByte, static_cast<int64_t>(total));
+    if (!out) {
+        setLastError("wsfull");
+        return nullptr;
+    }
+    uint8_t *p = kG(out);
+    p[0] = 1;
+    p[1] = 0;
+    p[2] = 0;
+    p[3] = static_cast<uint8_t>(total >> 32);
+    uint32_t low = static_cast<uint32_t>(total);
+    if (!HostLittle) low = bswap(low);
+    std::memcpy(p + 4, &low, 4);
+    enc.start(p + 8);
+    enc.write(x);
+    return out;
+}
+
+K d9(K bytes) {
+    if (!bytes || bytes->t != KByte) return krr("type");
+    return d9(kG(bytes), static_cast<size_t>(bytes->n));
+}
+
+K d9(const uint8_t *msg, size_t len) {
+    if (!msg || len < 9) return krr("badmsg: truncated");
+    if (msg[0] > 1 || msg[2] > 2) return krr("badmsg: bad header");
+    bool little = msg[0] == 1;
+    if (readLen(msg, little) != len) return krr("badmsg: length does not match the message");
+    if (msg[2] == 0) return detail::decodeBody(msg + 8, len - 8, little, len > MaxMessageSmall);
+
+    detail::CompressedInfo info;
+    if (!detail::compressedInfo(msg, len, info)) return krr("badmsg: corrupt compressed message");
+    size_t total = static_cast<size_t>(info.uncompressedLen);
+    std::unique_ptr<uint8_t, decltype(&std::free)> buf(static_cast<uint8_t *>(std::malloc(total)), &std::free);
+    if (!buf) {
+        reportAllocFailure(total);
+        return krr("wsfull");
+    }
+    if (!detail::decompressInto(msg, len, info, buf.get())) return krr("badmsg: corrupt compressed message");
+    if (total < 9) return krr("badmsg: truncated");
+    return detail::decodeBody(buf.get() + 8, total - 8, little, total > MaxMessageSmall);
+}
+
+}  // namespace kdb

@@ -1,0 +1,37 @@
+// K values as text: the one-line, q-like text of the console, of grid cells
+// and of every message that quotes a server value. Also the small vocabulary
+// of type names, type letters, attribute names and byte sizes.
+#pragma once
+
+#include "kdb/core/k.h"
+
+#include <QChar>
+#include <QString>
+
+#include <cstdint>
+
+namespace tolvex {
+
+// Renders x.
+//  parentDepth  -1 for a top-level call (the value's own depth is one more).
+//  tableFlag    0 from callers; the renderer sets it for a table's columns.
+//  element      -1 renders the whole value; i >= 0 renders only item i of a
+//               list or vector, without type decoration (grid cells).
+//  console      set only for the console's text of a query result.
+//  limit        character limit: 0 none; the text is cut after the item that
+//               first exceeds it and ends in "..."; negative gives "".
+// Reads the render settings (render_settings.h) on every call. Never fails on
+// a well-formed value; a null pointer gives "".
+QString FormatK(kdb::K x, int parentDepth = -1, int tableFlag = 0, int64_t element = -1, bool console = false,
+                int64_t limit = 0);
+
+// "long", "float (Scalar)" for -9, "enumerated" for types without a name.
+QString KTypeName(int type);
+// "j" for 7; empty for types without a letter (mixed lists, tables, ...).
+QString KTypeLetter(int type);
+// "grouped", "parted", "sorted" or "unique" for g, p, s, u; otherwise empty.
+QString KAttributeName(QChar attribute);
+// "Unknown" (negative), "512 bytes", "~1.5KB", "~12.346MB", ... up to "YB".
+QString FormatByteSize(int64_t bytes);
+
+} // namespace tolvex

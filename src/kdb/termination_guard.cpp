@@ -1,0 +1,104 @@
+#include "kdb/termination_guard.h"
+
+#include "app/base/prompt.h"
+#include "kdb/core/k.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QThread>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace tolvex {
+
+const QString TerminationGuard::Caption = QStringLiteral("c.dll Requested process termination!");
+const QString TerminationGuard::Text = QStringLiteral(
+    "What happened:\n"
+    "c.dll told Windows to terminate its parent process (tolvex).\n"
+    "Most likely it's ran out of memory while deserializing IPC response.\n"
+    "(If you have plenty of free memory it means that\n"
+    "results you are working with >1.2Gb on x86 version).\n"
+    "Try to request smaller chunks of data or use x64 version.\n"
+    "\n"
+    "THIS MESSAGE IS NON-MODAL:\n"
+    "You can try saving your files before exiting or pressing YES here\n"
+    "You can choose NO here to end this thread and continue working\n"
+    "(NOT ADVISED - will cause memory leakage and kx knows what else).\n"
+    "\n"
+    "Tolvex will proceed with requested termination after pressing YES.\n");
+
+namespace {
+void onAllocFailure(size_t bytes) { TerminationGuard::instance()->handleAllocFailure(bytes); }
+} // namespace
+
+TerminationGuard::TerminationGuard() : terminate_([] { std::_Exit(EXIT_FAILURE); }) {}
+
+TerminationGuard *TerminationGuard::instance() {
+    static TerminationGuard *guard = [] {
+        auto *g = new TerminationGuard;
+        if (QCoreApplication::instance()) g->moveToThread(QCoreApplication::instance()->thread());
+        return g;
+    }();
+    return guard;
+}
+
+void TerminationGuard::install() {
+    instance();
+    kdb::khp("", -1);
+    kdb::setAllocFailureHandler(&onAllocFailure);
+}
+
+void TerminationGuard::setTerminateAction(std::function<void()> action) { terminate_ = std::move(action); }
+
+void TerminationGuard::setPauseAfterNoMs(int ms) { pauseMs_ = ms; }
+
+QMessageBox::StandardButton TerminationGuard::ask() {
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) return QMessageBox::No; // nobody to ask: carry on
+    const auto buttons = QMessageBox::Yes | QMessageBox::No;
+    if (QThread::currentThread() == app->thread()) {
+        // On the interface thread: keep it serving events while the box is
+        // up, so the user can still save files.
+        auto answer = std::make_shared<QMessageBox::StandardButton>(QMessageBox::NoButton);
+        auto done = std::make_shared<bool>(false);
+        QEventLoop loop;
+        QPointer<QEventLoop> guardLoop(&loop);
+        Prompt::messageNonModal(Text, Caption, buttons, QMessageBox::Critical,
+                                [answer, done, guardLoop](QMessageBox::StandardButton b) {
+                                    *answer = b;
+                                    *done = true;
+                                    if (guardLoop) guardLoop->quit();
+                                });
+        if (!*done) loop.exec();
+        return *answer;
+    }
+    auto promise = std::make_shared<std::promise<QMessageBox::StandardButton>>();
+    std::future<QMessageBox::StandardButton> answer = promise->get_future();
+    QMetaObject::invokeMethod(
+        this,
+        [promise, buttons] {
+            Prompt::messageNonModal(Text, Caption, buttons, QMessageBox::Critical,
+                                    [promise](QMessageBox::StandardButton b) { promise->set_value(b); });
+        },
+        Qt::QueuedConnection);
+    return answer.get();
+}
+
+void TerminationGuard::handleAllocFailure(size_t) {
+    if (ask() == QMessageBox::Yes) {
+        if (terminate_) terminate_();
+        return;
+    }
+    emit stopWorkerRequested();
+    // Give the main window time to forget the worker before its read fails.
+    if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread() &&
+        pauseMs_ > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs_));
+}
+
+} // namespace tolvex

@@ -1,0 +1,60 @@
+// The ways a grid's contents leave the program: clipboard texts (plain and
+// HTML), CSV files, the XML spreadsheet and the browser page. All of them
+// take the cell texts and column titles exactly as the grid shows them, rows
+// in the grid's display order. The builders are free functions over the
+// model so that they run without a window.
+#pragma once
+
+#include "results/output_table.h"
+#include "results/result_model.h"
+
+#include <QByteArray>
+#include <QString>
+#include <vector>
+
+namespace tolvex {
+
+// "<" -> "&lt;", ">" -> "&gt;" and "&" -> "&amp;", so that a cell's text
+// reads back as itself.
+QString EscapeMarkup(const QString &text);
+
+struct CopyTexts {
+    QString text;  // tab-separated, CR LF after each row
+    QString html;  // the rows as HTML table rows (not yet wrapped)
+};
+
+// Rows (display rows) with the given grid columns, in the given order.
+CopyTexts BuildCopyTexts(const CKTableRenderer &model, const std::vector<int> &columns, const RowRanges &rows,
+                         bool headers);
+// One cell: its bare text, no line break.
+CopyTexts BuildCellCopyTexts(const CKTableRenderer &model, int row, int column);
+// Whether a copy command includes the titles: never for one cell, else when
+// exactly one of the command's own choice and QCopyHeaders is on.
+bool CopyIncludesHeaders(bool commandHeaders, bool copyHeadersSetting, bool singleCell);
+// "<font face=...><TABLE ...>" + rows + "</TABLE></font>".
+QString WrapHtmlFragment(const QString &rowsHtml, const QString &fontFace);
+// The "HTML Format" clipboard document around a fragment, with its four
+// byte offsets filled in (no terminating null).
+QByteArray BuildHtmlClipboardDocument(const QString &fragment);
+// Puts the texts on the system clipboard: the plain text always, the HTML
+// (text/html, and the "HTML Format" document on Windows) when html is set.
+void PutOnClipboard(const CopyTexts &texts, const QString &fontFace, bool html);
+
+// One CSV line's cells joined by the separator; each cell that holds a
+// double quote, CR, LF or a character of the separator is quoted.
+QString CsvLine(const QStringList &cells, const QString &separator);
+// Writes the CSV file: the titles, then the rows, each line ended by CR LF,
+// UTF-8. Returns false with the error text when the file cannot be written.
+bool WriteCsvFile(const QString &path, const CKTableRenderer &model, const RowRanges &rows,
+                  const QString &separator, QString *error);
+
+// The XML spreadsheet (Office 2003 schema), BOM included, CR LF for LF.
+QByteArray BuildSpreadsheet(const CKTableRenderer &model);
+// The browser page, BOM included, CR LF for LF.
+QByteArray BuildBrowserPage(const CKTableRenderer &model, const QString &fontFace);
+
+// A new unique file in the temporary folder named "tolvexGrid..." + suffix,
+// holding bytes. Returns its path, or "" with the error text.
+QString WriteTemporaryExport(const QByteArray &bytes, const QString &suffix, QString *error);
+
+}  // namespace tolvex

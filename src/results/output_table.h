@@ -1,0 +1,143 @@
+// COutputTable: the result grid. A list-style view over CKTableRenderer that
+// paints only the rows in sight, so a table of any length costs nothing
+// until it is scrolled; it keeps no state per row of its own.
+#pragma once
+
+#include "kdb/core/k.h"
+#include "results/result_info.h"
+#include "results/result_model.h"
+
+#include <QAbstractItemView>
+#include <QPointer>
+#include <vector>
+
+class QHeaderView;
+class QMenu;
+
+namespace tolvex {
+
+// A chart opened from a grid. When the grid takes new content it marks the
+// chart out of date and closes it, so a chart never shows data the grid no
+// longer holds.
+class GridChartLink {
+  public:
+    virtual ~GridChartLink() = default;
+    virtual void markOutOfDate() = 0;
+    virtual void closeChart() = 0;
+};
+
+// Display rows as sorted, non-overlapping [first, last] ranges.
+using RowRanges = std::vector<std::pair<int, int>>;
+
+class COutputTable : public QAbstractItemView {
+    Q_OBJECT
+  public:
+    explicit COutputTable(QWidget *parent = nullptr);
+    ~COutputTable() override;
+
+    // Shows a value: tables, keyed tables, dictionaries and lists; other
+    // values leave the grid as it is. A null info takes the information
+    // from the active connection. The value is borrowed: the grid takes its
+    // own references.
+    void SetResult(kdb::K value, const CResultInfo *info);
+    void ClearGrid();
+    void AddTable(kdb::K table, const QString &label, kdb::K owner, const CResultInfo *info);
+    void SetOwner(kdb::K value);
+    void AutoSizeColumns();
+    kdb::K CellValue(int row, int column) const { return model_->cellValue(row, column); }
+
+    // Copy and export (the commands of the grid's menu).
+    void CopyRows(bool withHeaders);  // "&Copy Row(s)" / "Copy Row(s) with &Headers"
+    void CopyCell();                  // "Copy Ce&ll": the hit cell
+    void CopyColumn();                // "Copy Col&umn": the hit column, selected rows
+    void ExportCsv(bool selectionOnly);
+    // Writes the spreadsheet file and opens it; returns its path ("" when
+    // nothing was written).
+    QString ExportExcel();
+    bool CanExportExcel() const { return model_->keyTable() != nullptr; }
+    QString OpenInBrowser();
+    void SendTableToGridView();
+    void SendCellToGridView();
+    void ShowUnderlyingObject();
+
+    CKTableRenderer *renderer() const { return model_; }
+    QHeaderView *header() const { return header_; }
+    kdb::K keyTable() const { return model_->keyTable(); }
+    kdb::K valueTable() const { return model_->valueTable(); }
+    kdb::K owner() const { return model_->owner(); }
+    const CResultInfo &resultInfo() const { return model_->info(); }
+    QString label() const { return model_->label(); }
+    QString displayLabel() const { return model_->displayLabel(); }
+
+    // Hit cell: the cell last right-clicked or double-clicked (-1 when none).
+    int hitRow() const { return hitRow_; }
+    int hitColumn() const { return hitColumn_; }
+    void setHitCell(int row, int column);
+
+    // The output pane's grid records what it shows in the history.
+    void setRecordsHistory(bool on) { recordsHistory_ = on; }
+    bool recordsHistory() const { return recordsHistory_; }
+    // The Grid View pane's grid brings its pane forward instead.
+    void setInGridView(bool on) { inGridView_ = on; }
+    bool inGridView() const { return inGridView_; }
+    void setChartLink(GridChartLink *link) { chart_ = link; }
+    GridChartLink *chartLink() const { return chart_; }
+
+    // Selected display rows in display order.
+    RowRanges selectedRowRanges() const;
+    // Grid columns in the order they are shown (columns may be dragged).
+    std::vector<int> columnsInDisplayOrder() const;
+    // The context menu as it would open now (labels and enabled states
+    // follow the hit cell and the settings). The caller owns it.
+    QMenu *createContextMenu(QWidget *parent = nullptr);
+    // Sorts as a click on a column header does.
+    void clickHeader(int column);
+    int rowHeight() const { return rowHeight_; }
+    // The top row in sight.
+    int topRow() const;
+
+    QRect visualRect(const QModelIndex &index) const override;
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint &point) const override;
+
+  signals:
+    // Posted after a table was added: label + ":" + rows ("Table:25").
+    void rowCountReported(const QString &displayLabel);
+    // The grid was emptied.
+    void cleared();
+    // The value already shown was sent again.
+    void bringForwardRequested();
+
+  protected:
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex &index) const override;
+    void setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection &selection) const override;
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+    void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    int sizeHintForColumn(int column) const override;
+
+  private:
+    void postRowCount();
+    void updateRowHeight();
+    int visibleRowCount() const;
+    void selectRowRanges(const RowRanges &ranges);
+
+    CKTableRenderer *model_;
+    QHeaderView *header_;
+    int rowHeight_ = 20;
+    int hitRow_ = -1;
+    int hitColumn_ = -1;
+    bool recordsHistory_ = false;
+    bool inGridView_ = false;
+    GridChartLink *chart_ = nullptr;
+};
+
+}  // namespace tolvex
