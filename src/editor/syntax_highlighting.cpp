@@ -169,6 +169,22 @@ bool hasCommentMarker(QStringView s, int &z) {
     }
     return z == 0 && !s.isEmpty() && (s[0] == u'/' || s[0] == u'\\');
 }
+int lineStartAt(QStringView t, int i) {
+    i = std::clamp(i, 0, int(t.size()));
+    while (i > 0 && !isBreak(t[i - 1])) --i;
+    return i;
+}
+int lineEndAt(QStringView t, int i) {
+    i = std::clamp(i, 0, int(t.size()));
+    while (i < t.size() && !isBreak(t[i])) ++i;
+    return i;
+}
+// Some line starting in [from, to] begins with a backslash.
+bool hasCommandLine(QStringView t, int from, int to) {
+    for (int i = from; i <= to && i < t.size(); ++i)
+        if (t[i] == u'\\' && (i == 0 || isBreak(t[i - 1]))) return true;
+    return false;
+}
 int firstBreakFrom(QStringView t, int from) {
     for (int i = std::max(from, 0); i < t.size(); ++i)
         if (isBreak(t[i])) return i;
@@ -220,11 +236,25 @@ RecolorWindow ComputeRecolorWindow(QStringView O, QStringView N, int suppliedP, 
     if (b >= 1) --b;
     ns = slice(N, a, ln - b), os = slice(O, a, lo - b);
 
-    // An opened or closed string changes everything after it.
+    // An opened or closed string changes everything after it. Escapes count
+    // only inside strings: in code a backslash and a quote still open one,
+    // so the raw number of quotes is compared as well.
     const int pn = CountUnescapedQuotes(ns) & 1, po = CountUnescapedQuotes(os) & 1;
-    if (pn != po || (commentFlag && (pn || po))) return {a, -1};
+    const int rn = int(ns.count(u'"') & 1), ro = int(os.count(u'"') & 1);
+    if (pn != po || rn != ro || (commentFlag && (pn || po || rn || ro))) return {a, -1};
 
     RecolorWindow w{a, ln - b};
+
+    // System command lines are Command as a whole, quotes included. When the
+    // change touches one (in the old or the new text) the rest of its line
+    // changes class, and a quote in it may open or close a string.
+    const int endN = std::max(p, ln - s), endO = std::max(p, lo - s);
+    const int nS = lineStartAt(N, p), nE = lineEndAt(N, endN);
+    const int oS = lineStartAt(O, p), oE = lineEndAt(O, endO);
+    if (hasCommandLine(N, nS, nE) || hasCommandLine(O, oS, oE)) {
+        if ((N.mid(nS, nE - nS).count(u'"') & 1) || (O.mid(oS, oE - oS).count(u'"') & 1)) return {a, -1};
+        w.to = std::max(w.to, nE);
+    }
     if (markedFrom >= 0 && markedFrom < w.from) w.from = markedFrom;
     if (markedTo >= 0 && markedTo > w.to) w.to = markedTo;
     return w;

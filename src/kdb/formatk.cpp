@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 namespace tolvex {
@@ -67,6 +68,11 @@ class Buf {
         std::memcpy(d, s.utf16(), size_t(s.size()) * sizeof(char16_t));
         n_ += s.size();
     }
+    // Makes room for `total` characters in all, so that a long render grows
+    // at most rarely.
+    void reserve(qsizetype total) {
+        if (total > cap_) grow(total - n_);
+    }
     qsizetype size() const { return n_; }
     char16_t back() const { return n_ ? p_[n_ - 1] : 0; }
     bool contains(char16_t c, qsizetype from) const {
@@ -84,7 +90,7 @@ class Buf {
 
   private:
     void grow(qsizetype k) {
-        cap_ = std::max(cap_ * 2, n_ + k + 32);
+        cap_ = std::max(cap_ + cap_ / 2, n_ + k + 32);
         s_.resize(cap_);
         p_ = reinterpret_cast<char16_t *>(s_.data());
     }
@@ -116,10 +122,37 @@ QString utf8Text(const char *s) {
     return s ? QString::fromUtf8(s) : QString();
 }
 
+constexpr char DigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Decimal digits written straight into the buffer, two at a time.
 void putInt(Buf &b, int64_t v) {
-    char tmp[24];
-    auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
-    b.ascii({tmp, size_t(r.ptr - tmp)});
+    char16_t *const start = b.room(21);
+    char16_t *d = start;
+    uint64_t u = uint64_t(v);
+    if (v < 0) {
+        *d++ = u'-';
+        u = 0 - u;
+    }
+    int len = 1;
+    for (uint64_t p = 10; len < 20 && u >= p; p *= 10) ++len;
+    char16_t *e = d + len;
+    while (u >= 100) {
+        const unsigned r = unsigned(u % 100) * 2;
+        u /= 100;
+        e -= 2;
+        e[0] = char16_t(DigitPairs[r]);
+        e[1] = char16_t(DigitPairs[r + 1]);
+    }
+    if (u >= 10) {
+        e[-2] = char16_t(DigitPairs[u * 2]);
+        e[-1] = char16_t(DigitPairs[u * 2 + 1]);
+    } else {
+        e[-1] = char16_t(u'0' + u);
+    }
+    b.commit(qsizetype(d + len - start));
 }
 
 char *put2(char *p, unsigned v) {
@@ -179,7 +212,9 @@ int layoutG(char *out, bool neg, const char *dig, int k, int x, int prec) {
 // digits are known to equal the rounded digits whenever there are no more
 // of them than the precision (14 for doubles, 6 for reals read as doubles).
 int formatG(char *out, double v, int prec, int shortestSafe) {
-    if (prec <= shortestSafe) {
+    // Subnormals carry too few bits for the argument above; they take the
+    // general path.
+    if (prec <= shortestSafe && (v == 0 || std::fabs(v) >= std::numeric_limits<double>::min())) {
         char tmp[40];
         auto r = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::scientific);
         const char *p = tmp;
@@ -682,9 +717,11 @@ QString vector(Ctx &c, K x, int64_t element, int64_t limit, bool &bare) {
     if (n <= 0) return emptyForm(t);
 
     const Shape shape = vectorShape(t, c.s);
-    int64_t estimate =
-        limit > 0 ? std::min<int64_t>(limit + 64, n * 8 + 16) : std::min<int64_t>(n * 6 + 16, 1 << 30);
-    Buf b{qsizetype(estimate)};
+    // With a limit the text stays near it. Without one, the first items
+    // give the average width, and the rest is reserved from it at once.
+    constexpr int64_t Sample = 512;
+    Buf b{qsizetype(limit > 0 ? std::min<int64_t>(limit + 64, n * 8 + 16)
+                              : std::min<int64_t>(n, Sample) * 12 + 32)};
     if (n == 1) b.ascii("enlist ");
     b.ascii(shape.open);
     const bool hasSep = !shape.sep.empty();
@@ -694,7 +731,11 @@ QString vector(Ctx &c, K x, int64_t element, int64_t limit, bool &bare) {
         for (int64_t i = 0; i < n; ++i) {
             item(i);
             if (hasSep && i + 1 < n) b.ascii(shape.sep);
-            if (limit > 0 && b.size() > limit) return false;
+            if (limit > 0) {
+                if (b.size() > limit) return false;
+            } else if (i == Sample - 1 && n > Sample) {
+                b.reserve(qsizetype(double(b.size()) / Sample * double(n) * 1.05) + 64);
+            }
         }
         return true;
     };

@@ -80,7 +80,9 @@ QString numberCell(int type, const QString &text) {
     // Bytes show in hexadecimal: keep them as the grid shows them.
     if (type == KByte) return dataCell(QStringLiteral("String"), EscapeMarkup(xmlSafe(text)));
     bool ok = false;
-    QLocale::c().toDouble(text, &ok);
+    QLocale plain = QLocale::c();
+    plain.setNumberOptions(QLocale::RejectGroupSeparator);
+    plain.toDouble(text, &ok);
     if (ok) return dataCell(QStringLiteral("Number"), EscapeMarkup(text));
     const double v = QLocale::system().toDouble(text, &ok);
     if (ok) return dataCell(QStringLiteral("Number"), QString::number(v, 'g', QLocale::FloatingPointShortest));

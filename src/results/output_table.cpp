@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <algorithm>
 #include <climits>
 #include <functional>
 
@@ -664,8 +665,8 @@ void COutputTable::setSelection(const QRect &rect, QItemSelectionModel::Selectio
     const int64_t top = topRow();
     int64_t a = top + floorDiv(r.top(), rowHeight_);
     int64_t b = top + floorDiv(r.bottom(), rowHeight_);
-    a = qBound<int64_t>(0, a, rows - 1);
-    b = qBound<int64_t>(0, b, rows - 1);
+    a = std::clamp<int64_t>(a, 0, rows - 1);
+    b = std::clamp<int64_t>(b, 0, rows - 1);
     if (a > b) std::swap(a, b);
     QItemSelection selection(model_->index(static_cast<int>(a), 0), model_->index(static_cast<int>(b), columns - 1));
     selectionModel()->select(selection, command);

@@ -187,14 +187,15 @@ void CServerView::LoadServerList(const QString &path) {
     bool writable = false;
     QString error;
     const bool read = ServerFile::Read(file, &data, &writable, &error);
-    if (!writable) {
+    // At start-up a file that cannot be written ends the program. Later the
+    // list stays shown as read, and saves report their own failures.
+    if (!loadedOnce_ ? !writable : !read) {
         Prompt::message(QStringLiteral("Can't open file ") + file +
                             QStringLiteral(" for writing.\nMake sure readonly attribute is off and you have "
                                            "permissions for tolvex dir, then try launching tolvex again."),
                         QStringLiteral("Tolvex - Fatal startup error"), QMessageBox::Ok, QMessageBox::Critical,
                         this);
-        // Only a failure at start-up ends the program: later, open editors
-        // may hold unsaved work, and the list stays shown as read.
+        // Only at start-up: later, open editors may hold unsaved work.
         if (!loadedOnce_) fatalExitHandler()(-2);
     }
     loadedOnce_ = true;

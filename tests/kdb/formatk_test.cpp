@@ -125,7 +125,8 @@ void runCases(const std::vector<Case> &cases) {
         ScopedRenderSettings scoped(c.settings);
         Owned x(c.make());
         ASSERT_NE(x.k, nullptr) << c.what;
-        EXPECT_EQ(FormatK(x.k, -1, 0, c.element, c.console, c.limit), c.expected) << c.what;
+        EXPECT_EQ(FormatK(x.k, -1, 0, c.element, c.console, c.limit).toStdString(), c.expected.toStdString())
+            << c.what;
     }
 }
 
@@ -409,9 +410,9 @@ TEST(FormatK, CharsAndStrings) {
         {"char atom NUL", [] { return kc(0); }, "\" \""},
         {"char atom backslash", [] { return kc('\\'); }, "\"\\\\\""},
         {"char atom backslash kept", [] { return kc('\\'); }, "\"\\\"", noEscape()},
-        {"char atom high byte", [] { return kc(0xE9); }, QString(u"\"\u00e9\"")},
+        {"char atom high byte", [] { return kc(0xE9); }, QString::fromUtf16(u"\"\u00e9\"")},
         {"char element", [] { return kp("a\\b"); }, "\\", defaults(), 1},
-        {"char element high byte", [] { return kp("\xe9"); }, QString(u"\u00e9"), defaults(), 0},
+        {"char element high byte", [] { return kp("\xe9"); }, QString::fromUtf16(u"\u00e9"), defaults(), 0},
     });
 }
 
@@ -427,7 +428,7 @@ TEST(FormatK, InvalidUtf8NeverBreaksTheText) {
     // A multi-byte sequence cut by the limit still gives clean text.
     Owned longBad(kp(QByteArray("\xe2\x82\xac").repeated(200).constData()));
     const QString cut = FormatK(longBad.k, -1, 0, -1, false, 10);
-    EXPECT_EQ(cut, QString(u"\"") + QString(u"\u20ac").repeated(10) + "...");
+    EXPECT_EQ(cut, QString("\"") + QString::fromUtf16(u"\u20ac").repeated(10) + "...");
 }
 
 TEST(FormatK, ListsDictionariesAndTables) {

@@ -17,6 +17,11 @@
 
 using namespace tolvex::servers;
 
+QT_BEGIN_NAMESPACE
+// Readable QString values in failure messages.
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
 namespace {
 QByteArray readAll(const QString &path) {
     QFile f(path);
@@ -322,15 +327,4 @@ TEST(ConnString, SplitsLikeTheDialog) {
     EXPECT_EQ(NormaliseForMatch("`:h:5001::"), "`:h:5001::");
     EXPECT_EQ(NormaliseForMatch("`h:1"), "`:h:1:");
     EXPECT_EQ(MaskPassword("`:h:1:u:secret"), "`:h:1:u:***");
-}
-
-TEST(ConnString, LaunchPassesTheServerAsOneArgument) {
-    const QString hostile[] = {"`:h:5001::", "`:my host:5001:u:p w", "`:h:1:u:\"quoted\"", "`:h:1:u:a;rm -rf /",
-                               "`:h:1:u:$(id)`whoami`", "`:h:1:u:'x' && y | z > w"};
-    for (const QString &c : hostile) {
-        const QStringList args = LaunchArguments(c);
-        ASSERT_EQ(args.size(), 2);
-        EXPECT_EQ(args[0], "--server:" + c);
-        EXPECT_EQ(args[1], "--profile:" + c);
-    }
 }

@@ -6,6 +6,7 @@ foreach(kind good error noproc)
   add_library(auth_test_${kind} SHARED ${CMAKE_CURRENT_LIST_DIR}/auth_plugin_${kind}.cpp)
   set_target_properties(auth_test_${kind} PROPERTIES
     PREFIX ""
+    AUTOMOC OFF
     OUTPUT_NAME auth_test_${kind}
     LIBRARY_OUTPUT_DIRECTORY ${TOLVEX_AUTH_PLUGIN_DIR}
     RUNTIME_OUTPUT_DIRECTORY ${TOLVEX_AUTH_PLUGIN_DIR})

@@ -48,7 +48,7 @@ void plainHeader(uint8_t *out, const uint8_t *from, uint64_t total) {
 // two-byte copies of 257 bytes each.
 constexpr uint64_t MaxExpansion = (8 * 257 + 16) / 17;
 
-}  // namespace
+} // namespace
 
 namespace detail {
 
@@ -82,9 +82,9 @@ bool decompressInto(const uint8_t *msg, size_t len, const CompressedInfo &info, 
     plainHeader(out, msg, total);
     size_t table[256] = {};
     const uint8_t *in = msg;
-    size_t s = info.streamStart;  // stream position
-    size_t d = 8;                 // output position
-    size_t p = 8;                 // next output position to record
+    size_t s = info.streamStart; // stream position
+    size_t d = 8;                // output position
+    size_t p = 8;                // next output position to record
     unsigned flags = 0, bit = 0;
     while (d < total) {
         if (bit == 0) {
@@ -129,7 +129,7 @@ bool decompressInto(const uint8_t *msg, size_t len, const CompressedInfo &info, 
     return true;
 }
 
-}  // namespace detail
+} // namespace detail
 
 bool decompressMessage(const uint8_t *msg, size_t len, std::string &out) {
     if (!msg || len < 8) return false;
@@ -217,4 +217,4 @@ std::string compressMessage(const uint8_t *in, size_t len) {
     return std::string(reinterpret_cast<const char *>(o), op);
 }
 
-}  // namespace kdb
+} // namespace kdb

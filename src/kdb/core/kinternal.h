@@ -60,4 +60,4 @@ struct CompressedInfo {
 bool compressedInfo(const uint8_t *msg, size_t len, CompressedInfo &info);
 bool decompressInto(const uint8_t *msg, size_t len, const CompressedInfo &info, uint8_t *out);
 
-}  // namespace kdb::detail
+} // namespace kdb::detail

@@ -29,12 +29,18 @@ using detail::MSymBlob;
 namespace {
 thread_local std::string t_lastError;
 std::atomic<AllocFailureHandler> g_allocFailure{nullptr};
-}  // namespace
+} // namespace
 
-void setLastError(const std::string &text) { t_lastError = text; }
-std::string lastError() { return t_lastError; }
+void setLastError(const std::string &text) {
+    t_lastError = text;
+}
+std::string lastError() {
+    return t_lastError;
+}
 
-void setAllocFailureHandler(AllocFailureHandler handler) { g_allocFailure.store(handler); }
+void setAllocFailureHandler(AllocFailureHandler handler) {
+    g_allocFailure.store(handler);
+}
 
 void reportAllocFailure(size_t bytes) {
     setLastError("wsfull");
@@ -57,7 +63,7 @@ void m9() {
 // ---------------------------------------------------------------------------
 namespace {
 class SymbolPool {
-public:
+  public:
     char *intern(std::string_view text) {
         std::lock_guard lock(mutex_);
         auto it = set_.find(text);
@@ -67,7 +73,7 @@ public:
         return copy;
     }
 
-private:
+  private:
     char *store(std::string_view text) {
         size_t need = text.size() + 1;
         if (need > ChunkSize / 4) {
@@ -107,9 +113,11 @@ char *emptySymbol() {
     static char *e = pool().intern("");
     return e;
 }
-}  // namespace
+} // namespace
 
-char *ss(const char *x) { return x ? pool().intern(x) : emptySymbol(); }
+char *ss(const char *x) {
+    return x ? pool().intern(x) : emptySymbol();
+}
 char *sn(const char *x, int64_t n) {
     if (!x || n <= 0) return emptySymbol();
     return pool().intern(std::string_view(x, static_cast<size_t>(n)));
@@ -120,14 +128,34 @@ char *sn(const char *x, int64_t n) {
 // ---------------------------------------------------------------------------
 size_t itemSize(int t) {
     switch (t) {
-    case KMixed: return sizeof(K);
-    case KBool: case KByte: case KChar: return 1;
-    case KGuid: return 16;
-    case KShort: return 2;
-    case KInt: case KReal: case KMonth: case KDate: case KMinute: case KSecond: case KTime: return 4;
-    case KLong: case KFloat: case KTimestamp: case KDatetime: case KTimespan: return 8;
-    case KSym: return sizeof(char *);
-    default: return 0;
+    case KMixed:
+        return sizeof(K);
+    case KBool:
+    case KByte:
+    case KChar:
+        return 1;
+    case KGuid:
+        return 16;
+    case KShort:
+        return 2;
+    case KInt:
+    case KReal:
+    case KMonth:
+    case KDate:
+    case KMinute:
+    case KSecond:
+    case KTime:
+        return 4;
+    case KLong:
+    case KFloat:
+    case KTimestamp:
+    case KDatetime:
+    case KTimespan:
+        return 8;
+    case KSym:
+        return sizeof(char *);
+    default:
+        return 0;
     }
 }
 
@@ -179,7 +207,7 @@ int64_t countOf(K x) {
     return -1;
 }
 
-}  // namespace detail
+} // namespace detail
 
 namespace {
 K noMemory() {
@@ -187,7 +215,9 @@ K noMemory() {
     return nullptr;
 }
 
-bool isListLike(int t) { return t == KMixed || t == KDict || t == KLambda || (t >= KProjection && t <= KEachLeft); }
+bool isListLike(int t) {
+    return t == KMixed || t == KDict || t == KLambda || (t >= KProjection && t <= KEachLeft);
+}
 
 // Frees x and everything only it holds. Deep structures are walked with an
 // explicit stack so that no nesting can exhaust the call stack.
@@ -201,7 +231,8 @@ void freeTree(K x) {
             K d = y->k;
             if (d) {
                 std::atomic_ref<int32_t> rc(d->r);
-                if (rc.load(std::memory_order_acquire) == 0 || rc.fetch_sub(1, std::memory_order_acq_rel) == 0)
+                if (rc.load(std::memory_order_acquire) == 0 ||
+                    rc.fetch_sub(1, std::memory_order_acq_rel) == 0)
                     pending.push_back(d);
             }
         } else if (isListLike(y->t)) {
@@ -210,7 +241,8 @@ void freeTree(K x) {
                 K c = items[i];
                 if (!c) continue;
                 std::atomic_ref<int32_t> rc(c->r);
-                if (rc.load(std::memory_order_acquire) == 0 || rc.fetch_sub(1, std::memory_order_acq_rel) == 0) {
+                if (rc.load(std::memory_order_acquire) == 0 ||
+                    rc.fetch_sub(1, std::memory_order_acq_rel) == 0) {
                     if (c->t == KTable || isListLike(c->t))
                         pending.push_back(c);
                     else
@@ -221,7 +253,7 @@ void freeTree(K x) {
         std::free(y);
     }
 }
-}  // namespace
+} // namespace
 
 K r1(K x) {
     if (x) std::atomic_ref<int32_t>(x->r).fetch_add(1, std::memory_order_relaxed);
@@ -256,37 +288,58 @@ K ka(int t) {
 }
 
 namespace {
-template <typename F>
-K atom(int t, F set) {
+template <typename F> K atom(int t, F set) {
     K x = detail::allocObject(t, 0);
     if (!x) return noMemory();
     set(x);
     return x;
 }
-}  // namespace
+} // namespace
 
-K kb(int x) { return atom(-KBool, [&](K a) { a->g = x ? 1 : 0; }); }
+K kb(int x) {
+    return atom(-KBool, [&](K a) { a->g = x ? 1 : 0; });
+}
 K ku(Guid x) {
     K a = detail::allocObject(-KGuid, sizeof(Guid));
     if (!a) return noMemory();
     std::memcpy(kG(a), &x, sizeof(Guid));
     return a;
 }
-K kg(int x) { return atom(-KByte, [&](K a) { a->g = static_cast<uint8_t>(x); }); }
-K kh(int x) { return atom(-KShort, [&](K a) { a->h = static_cast<int16_t>(x); }); }
-K ki(int x) { return atom(-KInt, [&](K a) { a->i = x; }); }
-K kj(int64_t x) { return atom(-KLong, [&](K a) { a->j = x; }); }
-K ke(double x) { return atom(-KReal, [&](K a) { a->e = static_cast<float>(x); }); }
-K kf(double x) { return atom(-KFloat, [&](K a) { a->f = x; }); }
-K kc(int x) { return atom(-KChar, [&](K a) { a->g = static_cast<uint8_t>(x); }); }
+K kg(int x) {
+    return atom(-KByte, [&](K a) { a->g = static_cast<uint8_t>(x); });
+}
+K kh(int x) {
+    return atom(-KShort, [&](K a) { a->h = static_cast<int16_t>(x); });
+}
+K ki(int x) {
+    return atom(-KInt, [&](K a) { a->i = x; });
+}
+K kj(int64_t x) {
+    return atom(-KLong, [&](K a) { a->j = x; });
+}
+K ke(double x) {
+    return atom(-KReal, [&](K a) { a->e = static_cast<float>(x); });
+}
+K kf(double x) {
+    return atom(-KFloat, [&](K a) { a->f = x; });
+}
+K kc(int x) {
+    return atom(-KChar, [&](K a) { a->g = static_cast<uint8_t>(x); });
+}
 K ks(const char *x) {
     const char *t = x ? x : "";
     K a = detail::textAtom(-KSym, t, std::strlen(t));
     return a ? a : noMemory();
 }
-K kd(int x) { return atom(-KDate, [&](K a) { a->i = x; }); }
-K kz(double x) { return atom(-KDatetime, [&](K a) { a->f = x; }); }
-K kt(int x) { return atom(-KTime, [&](K a) { a->i = x; }); }
+K kd(int x) {
+    return atom(-KDate, [&](K a) { a->i = x; });
+}
+K kz(double x) {
+    return atom(-KDatetime, [&](K a) { a->f = x; });
+}
+K kt(int x) {
+    return atom(-KTime, [&](K a) { a->i = x; });
+}
 K ktj(int t, int64_t x) {
     if (t != -KTimestamp && t != -KTimespan) {
         setLastError("type");
@@ -302,7 +355,9 @@ K kpn(const char *x, int64_t n) {
     if (n) std::memcpy(kG(v), x, static_cast<size_t>(n));
     return v;
 }
-K kp(const char *x) { return kpn(x ? x : "", x ? static_cast<int64_t>(std::strlen(x)) : 0); }
+K kp(const char *x) {
+    return kpn(x ? x : "", x ? static_cast<int64_t>(std::strlen(x)) : 0);
+}
 
 K ktn(int t, int64_t n) {
     if (t < 0 || t > KTime || itemSize(t) == 0 || n < 0) {
@@ -371,7 +426,7 @@ bool validTableDict(K d) {
     }
     return true;
 }
-}  // namespace detail
+} // namespace detail
 
 K xT(K dict) {
     if (!detail::validTableDict(dict)) {
@@ -438,7 +493,7 @@ bool grow(K *x) {
         char **s = kS(v);
         for (int64_t i = 0; i < v->n; ++i) s[i] = ss(s[i]);
         v->m &= static_cast<uint8_t>(~MSymBlob);
-        v->m &= static_cast<uint8_t>(~MGrown);  // capacity is exactly n now
+        v->m &= static_cast<uint8_t>(~MGrown); // capacity is exactly n now
     }
     uint64_t n = static_cast<uint64_t>(v->n);
     if (n + 1 <= capacityOf(v)) return true;
@@ -451,7 +506,7 @@ bool grow(K *x) {
     *x = y;
     return true;
 }
-}  // namespace
+} // namespace
 
 K ja(K *x, const void *item) {
     if (!x || !*x || (*x)->t < 0 || (*x)->t > KTime) {
@@ -492,4 +547,4 @@ K jk(K *x, K item) {
     return v;
 }
 
-}  // namespace kdb
+} // namespace kdb

@@ -14,12 +14,17 @@ namespace {
 
 constexpr bool HostLittle = std::endian::native == std::endian::little;
 
-inline uint16_t bswap(uint16_t v) { return __builtin_bswap16(v); }
-inline uint32_t bswap(uint32_t v) { return __builtin_bswap32(v); }
-inline uint64_t bswap(uint64_t v) { return __builtin_bswap64(v); }
+inline uint16_t bswap(uint16_t v) {
+    return __builtin_bswap16(v);
+}
+inline uint32_t bswap(uint32_t v) {
+    return __builtin_bswap32(v);
+}
+inline uint64_t bswap(uint64_t v) {
+    return __builtin_bswap64(v);
+}
 
-template <typename T>
-void swapCopy(void *dst, const uint8_t *src, size_t n) {
+template <typename T> void swapCopy(void *dst, const uint8_t *src, size_t n) {
     T *d = static_cast<T *>(dst);
     for (size_t i = 0; i < n; ++i) {
         T v;
@@ -36,9 +41,15 @@ void copyItems(void *dst, const uint8_t *src, size_t n, size_t w, bool swap) {
         return;
     }
     switch (w) {
-    case 2: swapCopy<uint16_t>(dst, src, n); break;
-    case 4: swapCopy<uint32_t>(dst, src, n); break;
-    case 8: swapCopy<uint64_t>(dst, src, n); break;
+    case 2:
+        swapCopy<uint16_t>(dst, src, n);
+        break;
+    case 4:
+        swapCopy<uint32_t>(dst, src, n);
+        break;
+    case 8:
+        swapCopy<uint64_t>(dst, src, n);
+        break;
     }
 }
 
@@ -52,7 +63,7 @@ size_t atomWidth(int t) {
 // Decoding
 // ---------------------------------------------------------------------------
 class Decoder {
-public:
+  public:
     Decoder(const uint8_t *p, size_t len, bool littleEndian, bool large)
         : p_(p), end_(p + len), swap_(littleEndian != HostLittle), large_(large) {}
 
@@ -66,7 +77,7 @@ public:
         return x;
     }
 
-private:
+  private:
     K fail(const char *why) {
         if (error_.empty()) error_ = why;
         return nullptr;
@@ -77,14 +88,14 @@ private:
     }
     size_t left() const { return static_cast<size_t>(end_ - p_); }
 
-    template <typename T>
-    bool read(T &v) {
+    template <typename T> bool read(T &v) {
         if (left() < sizeof(T)) return false;
         std::memcpy(&v, p_, sizeof(T));
         p_ += sizeof(T);
         if constexpr (sizeof(T) > 1) {
             if (swap_) {
-                using U = std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
+                using U = std::conditional_t<sizeof(T) == 2, uint16_t,
+                                             std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
                 U u;
                 std::memcpy(&u, &v, sizeof(T));
                 u = bswap(u);
@@ -119,7 +130,8 @@ private:
         }
         if (attr > AttrGrouped) return fail("badmsg: bad attribute"), false;
         if (n < 0) return fail("badmsg: negative count"), false;
-        if (minItem && static_cast<uint64_t>(n) > left() / minItem) return fail("badmsg: count exceeds the message"), false;
+        if (minItem && static_cast<uint64_t>(n) > left() / minItem)
+            return fail("badmsg: count exceeds the message"), false;
         return true;
     }
 
@@ -166,12 +178,8 @@ private:
     // that decoding needs neither the symbol pool nor one allocation each.
     K symbols(uint8_t attr, int64_t n) {
         const uint8_t *start = p_;
-        const uint8_t *q = p_;
-        for (int64_t i = 0; i < n; ++i) {
-            const void *z = std::memchr(q, 0, static_cast<size_t>(end_ - q));
-            if (!z) return fail("badmsg: unterminated symbol");
-            q = static_cast<const uint8_t *>(z) + 1;
-        }
+        const uint8_t *q = symbolsEnd(static_cast<uint64_t>(n));
+        if (!q) return fail("badmsg: unterminated symbol");
         size_t bytes = static_cast<size_t>(q - start);
         K x = detail::allocVector(KSym, n, bytes);
         if (!x) return noMemory(static_cast<size_t>(n) * 8 + bytes + 16);
@@ -187,6 +195,28 @@ private:
         }
         p_ = q;
         return x;
+    }
+
+    // The end of n NUL-ended strings from the read position, or null when
+    // the message ends first. Counts NULs a block at a time.
+    const uint8_t *symbolsEnd(uint64_t n) const {
+        const uint8_t *q = p_;
+        if (n == 0) return q;
+        constexpr size_t Block = 256;
+        while (true) {
+            size_t avail = static_cast<size_t>(end_ - q);
+            if (avail == 0) return nullptr;
+            size_t len = avail < Block ? avail : Block;
+            size_t zeros = 0;
+            for (size_t i = 0; i < len; ++i) zeros += q[i] == 0;
+            if (zeros < n) {
+                n -= zeros;
+                q += len;
+                continue;
+            }
+            for (size_t i = 0;; ++i)
+                if (q[i] == 0 && --n == 0) return q + i + 1;
+        }
     }
 
     // A list-like object of n items decoded one after the other.
@@ -223,7 +253,8 @@ private:
             if (t == 3) return fail("badmsg: unknown type 3");
             return vector(t);
         }
-        if (t >= 20 && t <= 76) return fail(("badmsg: enumeration (type " + std::to_string(t) + ") not supported").c_str());
+        if (t >= 20 && t <= 76)
+            return fail(("badmsg: enumeration (type " + std::to_string(t) + ") not supported").c_str());
         switch (t) {
         case KTable: {
             uint8_t attr;
@@ -292,7 +323,8 @@ private:
         case KComposition: {
             int32_t n;
             if (!read(n)) return fail("badmsg: truncated");
-            if (n < 0 || static_cast<size_t>(n) > left() / 2) return fail("badmsg: count exceeds the message");
+            if (n < 0 || static_cast<size_t>(n) > left() / 2)
+                return fail("badmsg: count exceeds the message");
             return items(t, n, depth);
         }
         case KEach:
@@ -300,8 +332,10 @@ private:
         case KScan:
         case KEachPrior:
         case KEachRight:
-        case KEachLeft: return items(t, 1, depth);
-        default: return fail(("badmsg: unknown type " + std::to_string(t)).c_str());
+        case KEachLeft:
+            return items(t, 1, depth);
+        default:
+            return fail(("badmsg: unknown type " + std::to_string(t)).c_str());
         }
     }
 
@@ -317,7 +351,7 @@ private:
 // ---------------------------------------------------------------------------
 // Two passes over the value: the exact size, then the bytes.
 class Encoder {
-public:
+  public:
     // Size of x on the wire; 0 with error() set when x cannot be sent.
     uint64_t size(K x, int depth) {
         if (!x) return bad("nyi: null item");
@@ -339,20 +373,34 @@ public:
             return w ? vectorHeader(x->n) + static_cast<uint64_t>(x->n) * w : bad("type");
         }
         switch (t) {
-        case KMixed: return sum(x, vectorHeader(x->n), depth);
-        case KTable: return detail::validTableDict(x->k) ? add(2, size(x->k, depth + 1)) : bad("type");
-        case KDict: return x->n == 2 ? sum(x, 1, depth) : bad("type");
+        case KMixed:
+            return sum(x, vectorHeader(x->n), depth);
+        case KTable:
+            return detail::validTableDict(x->k) ? add(2, size(x->k, depth + 1)) : bad("type");
+        case KDict:
+            return x->n == 2 ? sum(x, 1, depth) : bad("type");
         case KLambda: {
             if (x->n != 2 || !kK(x)[1] || kK(x)[1]->t != KChar) return bad("type");
             K ctx = kK(x)[0];
             const char *c = ctx && ctx->t == -KSym && ctx->s ? ctx->s : "";
             return add(2 + std::strlen(c), size(kK(x)[1], depth + 1));
         }
-        case KUnary: case KBinary: case KTernary: return 2;
-        case KProjection: case KComposition: return x->n <= INT32_MAX ? sum(x, 5, depth) : bad("limit");
-        case KEach: case KOver: case KScan: case KEachPrior: case KEachRight: case KEachLeft:
+        case KUnary:
+        case KBinary:
+        case KTernary:
+            return 2;
+        case KProjection:
+        case KComposition:
+            return x->n <= INT32_MAX ? sum(x, 5, depth) : bad("limit");
+        case KEach:
+        case KOver:
+        case KScan:
+        case KEachPrior:
+        case KEachRight:
+        case KEachLeft:
             return x->n == 1 ? sum(x, 1, depth) : bad("type");
-        default: return bad("type");
+        default:
+            return bad("type");
         }
     }
 
@@ -394,14 +442,19 @@ public:
             write(kK(x)[1]);
             return;
         }
-        case KUnary: case KBinary: case KTernary: put8(x->g); return;
+        case KUnary:
+        case KBinary:
+        case KTernary:
+            put8(x->g);
+            return;
         case KProjection:
         case KComposition: {
             int32_t n = static_cast<int32_t>(x->n);
             putItems(&n, 1, 4);
             break;
         }
-        default: break;
+        default:
+            break;
         }
         for (int64_t i = 0; i < x->n; ++i) write(kK(x)[i]);
     }
@@ -409,7 +462,7 @@ public:
     const char *error() const { return error_; }
     void start(uint8_t *out) { o_ = out; }
 
-private:
+  private:
     uint64_t bad(const char *why) {
         if (!error_) error_ = why;
         return 0;
@@ -459,16 +512,16 @@ uint64_t readLen(const uint8_t *msg, bool little) {
     return (static_cast<uint64_t>(msg[3]) << 32) | v;
 }
 
-}  // namespace
+} // namespace
 
 namespace detail {
 K decodeBody(const uint8_t *body, size_t len, bool littleEndian, bool largeCounts) {
     return Decoder(body, len, littleEndian, largeCounts).run();
 }
-}  // namespace detail
+} // namespace detail
 
 K b9(int mode, K x) {
-    (void)mode;  // every mode we speak carries the full type set
+    (void)mode; // every mode we speak carries the full type set
     Encoder enc;
     uint64_t body = enc.size(x, 0);
     if (!body) {
@@ -513,7 +566,8 @@ K d9(const uint8_t *msg, size_t len) {
     detail::CompressedInfo info;
     if (!detail::compressedInfo(msg, len, info)) return krr("badmsg: corrupt compressed message");
     size_t total = static_cast<size_t>(info.uncompressedLen);
-    std::unique_ptr<uint8_t, decltype(&std::free)> buf(static_cast<uint8_t *>(std::malloc(total)), &std::free);
+    std::unique_ptr<uint8_t, decltype(&std::free)> buf(static_cast<uint8_t *>(std::malloc(total)),
+                                                       &std::free);
     if (!buf) {
         reportAllocFailure(total);
         return krr("wsfull");
@@ -523,4 +577,4 @@ K d9(const uint8_t *msg, size_t len) {
     return detail::decodeBody(buf.get() + 8, total - 8, little, total > MaxMessageSmall);
 }
 
-}  // namespace kdb
+} // namespace kdb

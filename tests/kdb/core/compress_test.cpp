@@ -48,11 +48,12 @@ TEST(Compress, HandMadeStreamFollowsTheTableRules) {
 TEST(Compress, RoundTripsRestoreTheInputExactly) {
     std::mt19937 rng(7);
     std::vector<std::string> bodies;
-    bodies.push_back(std::string(100000, 'x'));  // long overlapping runs
+    bodies.push_back(std::string(100000, 'x')); // long overlapping runs
     std::string text;
-    for (int i = 0; i < 3000; ++i) text += "select from trade where sym=`IBM, price>" + std::to_string(i % 97) + "\n";
+    for (int i = 0; i < 3000; ++i)
+        text += "select from trade where sym=`IBM, price>" + std::to_string(i % 97) + "\n";
     bodies.push_back(text);
-    std::string mixed;  // compressible stretches between random ones
+    std::string mixed; // compressible stretches between random ones
     for (int i = 0; i < 200; ++i) {
         if (i % 5 == 0)
             for (int j = 0; j < 300; ++j) mixed += static_cast<char>(rng());
@@ -60,7 +61,7 @@ TEST(Compress, RoundTripsRestoreTheInputExactly) {
             for (int j = 0; j < 30; ++j) mixed += "IBM " + std::to_string(100 + (i * j) % 7) + ".25;";
     }
     bodies.push_back(mixed);
-    std::string pairs;  // runs whose byte pairs share their XORs: ab, ba, ps, sp
+    std::string pairs; // runs whose byte pairs share their XORs: ab, ba, ps, sp
     for (int i = 0; i < 200; ++i) {
         for (int j = 0; j < 10 + i % 40; ++j) pairs += i % 2 ? "ab" : "ps";
         pairs += static_cast<char>("abps"[rng() % 4]);
@@ -94,4 +95,4 @@ TEST(Compress, RefusesWhatDoesNotHalve) {
     EXPECT_TRUE(compressMessage(reinterpret_cast<const uint8_t *>(c.data()), c.size()).empty());
 }
 
-}  // namespace
+} // namespace

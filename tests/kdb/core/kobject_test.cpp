@@ -18,12 +18,18 @@ TEST(KObject, AtomsCarryTypeAndValue) {
     struct Case {
         K x;
         int t;
-        int64_t bits;  // the value as the union holds it
+        int64_t bits; // the value as the union holds it
     } cases[] = {
-        {kb(5), -KBool, 1}, {kg(0x1ff), -KByte, 0xff}, {kh(-3), -KShort, static_cast<uint16_t>(-3)},
-        {ki(NullInt), -KInt, static_cast<uint32_t>(NullInt)}, {kj(NullLong), -KLong, NullLong},
-        {kc('q'), -KChar, 'q'}, {kd(-1826), -KDate, static_cast<uint32_t>(-1826)},
-        {kt(1000), -KTime, 1000}, {ktj(-KTimespan, 5), -KTimespan, 5}, {ktj(-KTimestamp, -7), -KTimestamp, -7},
+        {kb(5), -KBool, 1},
+        {kg(0x1ff), -KByte, 0xff},
+        {kh(-3), -KShort, static_cast<uint16_t>(-3)},
+        {ki(NullInt), -KInt, static_cast<uint32_t>(NullInt)},
+        {kj(NullLong), -KLong, NullLong},
+        {kc('q'), -KChar, 'q'},
+        {kd(-1826), -KDate, static_cast<uint32_t>(-1826)},
+        {kt(1000), -KTime, 1000},
+        {ktj(-KTimespan, 5), -KTimespan, 5},
+        {ktj(-KTimestamp, -7), -KTimestamp, -7},
     };
     for (auto &c : cases) {
         KPtr x(c.x);
@@ -50,7 +56,7 @@ TEST(KObject, AtomsCarryTypeAndValue) {
 
     char text[] = "abc";
     KPtr s(ks(text));
-    text[0] = 'z';  // ks keeps its own copy
+    text[0] = 'z'; // ks keeps its own copy
     EXPECT_STREQ(s->s, "abc");
     KPtr err(krr("type"));
     EXPECT_EQ(err->t, KError);
@@ -118,7 +124,7 @@ TEST(KObject, ReferenceCountsAcrossThreads) {
     for (auto &t : ts) t.join();
     EXPECT_EQ(shared->r, 0);
     EXPECT_TRUE(isLastReference(shared));
-    r0(shared);  // the last one frees (the sanitizer build checks for leaks)
+    r0(shared); // the last one frees (the sanitizer build checks for leaks)
 
     KPtr prim(kprim(KBinary, 1));
     r1(prim.get());
@@ -165,7 +171,9 @@ TEST(KObject, AppendsGrowVectors) {
 
     // A decoded symbol vector keeps its strings inside the object; appending
     // moves them out before the object moves.
-    std::vector<uint8_t> msg = ktest::hex("0100000015000000" "0b0003000000" "61006263006400");
+    std::vector<uint8_t> msg = ktest::hex("0100000015000000"
+                                          "0b0003000000"
+                                          "61006263006400");
     K s = d9(msg.data(), msg.size());
     ASSERT_EQ(s->t, KSym);
     for (int i = 0; i < 100; ++i) js(&s, ss("more"));
@@ -187,4 +195,4 @@ TEST(KObject, ErrorTextPerThread) {
     r0(x);
 }
 
-}  // namespace
+} // namespace

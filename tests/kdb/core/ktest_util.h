@@ -20,7 +20,8 @@ using KPtr = std::unique_ptr<kdb::k0, KDrop>;
 
 inline std::vector<uint8_t> hex(const std::string &h) {
     std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -34,7 +35,9 @@ inline std::string toHex(const uint8_t *p, size_t n) {
     return s;
 }
 
-inline std::vector<uint8_t> bytesOf(kdb::K v) { return {kdb::kG(v), kdb::kG(v) + v->n}; }
+inline std::vector<uint8_t> bytesOf(kdb::K v) {
+    return {kdb::kG(v), kdb::kG(v) + v->n};
+}
 
 // Structural equality; floats compare by their bits so that nulls match.
 // On a difference `why` says where.
@@ -102,12 +105,11 @@ inline kdb::K syms(std::initializer_list<const char *> names) {
     return v;
 }
 
-template <typename T>
-kdb::K vec(int t, std::initializer_list<T> items) {
+template <typename T> kdb::K vec(int t, std::initializer_list<T> items) {
     kdb::K v = kdb::ktn(t, static_cast<int64_t>(items.size()));
     int64_t i = 0;
     for (T x : items) reinterpret_cast<T *>(kdb::kG(v))[i++] = x;
     return v;
 }
 
-}  // namespace ktest
+} // namespace ktest

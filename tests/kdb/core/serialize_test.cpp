@@ -16,7 +16,9 @@ using ktest::KPtr;
 
 namespace {
 
-KPtr decode(const std::vector<uint8_t> &m) { return KPtr(d9(m.data(), m.size())); }
+KPtr decode(const std::vector<uint8_t> &m) {
+    return KPtr(d9(m.data(), m.size()));
+}
 
 std::vector<uint8_t> encode(K x) {
     KPtr b(b9(3, x));
@@ -39,7 +41,9 @@ struct WireCase {
     std::function<K()> make;
 };
 
-double dnan() { return std::numeric_limits<double>::quiet_NaN(); }
+double dnan() {
+    return std::numeric_limits<double>::quiet_NaN();
+}
 
 TEST(Serialize, WireNotesBytes) {
     const WireCase cases[] = {
@@ -54,7 +58,7 @@ TEST(Serialize, WireNotesBytes) {
         {"0Nf", "0100000011000000f7000000000000f8ff",
          [] {
              K x = kf(0);
-             uint64_t bits = 0xfff8000000000000ull;  // the NaN q sends
+             uint64_t bits = 0xfff8000000000000ull; // the NaN q sends
              std::memcpy(&x->f, &bits, 8);
              return x;
          }},
@@ -68,7 +72,8 @@ TEST(Serialize, WireNotesBytes) {
              return x;
          }},
         {"1995.01.01", "010000000d000000f2def8ffff", [] { return kd(-1826); }},
-        {"2014.06.23T11:49:31.533", "0100000011000000f1facf4b237ea7b440", [] {
+        {"2014.06.23T11:49:31.533", "0100000011000000f1facf4b237ea7b440",
+         [] {
              K x = kz(0);
              uint64_t bits = 0x40b4a77e234bcffaull;
              std::memcpy(&x->f, &bits, 8);
@@ -119,7 +124,8 @@ K everyVector(int rows) {
             else if (t == KGuid)
                 kU(v)[i] = guid(static_cast<uint8_t>(i));
             else
-                for (size_t b = 0; b < itemSize(t); ++b) kG(v)[i * itemSize(t) + b] = static_cast<uint8_t>(i * 31 + b * 7 + t);
+                for (size_t b = 0; b < itemSize(t); ++b)
+                    kG(v)[i * itemSize(t) + b] = static_cast<uint8_t>(i * 31 + b * 7 + t);
         }
         jk(&cols, v);
     }
@@ -152,8 +158,8 @@ K everything() {
     // Atoms of every type.
     Guid g = guid(9);
     K atoms = knk(19, kb(1), ku(g), kg(0xab), kh(-2), ki(NullInt), kj(InfLong), ke(-1.5), kf(3.25), kc('q'),
-                  ks("sym with space"), ktj(-KTimestamp, 1), ka(-KMonth), kd(8000), kz(1.5), ktj(-KTimespan, -5),
-                  ka(-KMinute), ka(-KSecond), kt(1000), ks(""));
+                  ks("sym with space"), ktj(-KTimestamp, 1), ka(-KMonth), kd(8000), kz(1.5),
+                  ktj(-KTimespan, -5), ka(-KMinute), ka(-KSecond), kt(1000), ks(""));
     // Keyed table, a dictionary with a sorted dictionary inside, nested lists.
     K keyCols = xT(xD(ktest::syms({"id"}), knk(1, ktest::vec<int64_t>(KLong, {1, 2, 3}))));
     K valCols = xT(xD(ktest::syms({"v"}), knk(1, knk(3, kp("a"), kp("bc"), ktn(KChar, 0)))));
@@ -230,11 +236,28 @@ TEST(Serialize, BigEndianInput) {
         {"fa00000001", [] { return ki(1); }},
         {"f73ff0000000000000", [] { return kf(1); }},
         {"f9fffffffffffffffe", [] { return kj(-2); }},
-        {"050000000002" "00010002", [] { return ktest::vec<int16_t>(KShort, {1, 2}); }},
-        {"000000000002" "fa00000007" "f5616200", [] { return knk(2, ki(7), ks("ab")); }},
+        {"050000000002"
+         "00010002",
+         [] {
+             return ktest::vec<int16_t>(KShort, {1, 2});
+         }},
+        {"000000000002"
+         "fa00000007"
+         "f5616200",
+         [] { return knk(2, ki(7), ks("ab")); }},
         // a sorted dictionary holding ([] a:1 2j)
-        {std::string("7f") + "0b0000000001" "7400" + "000000000001" + "6200" "63" + "0b0000000001" "6100" +
-             "000000000001" + "070000000002" "0000000000000001" "0000000000000002",
+        {std::string("7f") +
+             "0b0000000001"
+             "7400" +
+             "000000000001" +
+             "6200"
+             "63" +
+             "0b0000000001"
+             "6100" +
+             "000000000001" +
+             "070000000002"
+             "0000000000000001"
+             "0000000000000002",
          [] {
              K t = xT(xD(ktest::syms({"a"}), knk(1, ktest::vec<int64_t>(KLong, {1, 2}))));
              K d = xD(ktest::syms({"t"}), knk(1, t));
@@ -314,11 +337,19 @@ TEST(Serialize, BadInputGivesErrorObject) {
         {"type 77", message("4d00")},
         {"unknown negative type", message("9000")},
         {"trailing bytes", message("fa0100000000")},
-        {"dictionary counts differ", message("63" "0b000200000061006200" "060001000000" "01000000")},
+        {"dictionary counts differ", message("63"
+                                             "0b000200000061006200"
+                                             "060001000000"
+                                             "01000000")},
         {"dictionary of atoms", message("63fa01000000fa01000000")},
-        {"table of a list", message("6200" "00000100000006000100000001000000")},
-        {"table columns differ",
-         message("6200" "63" "0b000200000061006200" "000002000000" "06000100000001000000" "060000000000")},
+        {"table of a list", message("6200"
+                                    "00000100000006000100000001000000")},
+        {"table columns differ", message("6200"
+                                         "63"
+                                         "0b000200000061006200"
+                                         "000002000000"
+                                         "06000100000001000000"
+                                         "060000000000")},
         {"lambda without text", message("6400fa01000000")},
         {"projection count beyond the message", message("68ffffff7f")},
         {"composition truncated", message("6902000000650065")},
@@ -358,13 +389,14 @@ TEST(Serialize, BadCompressedInputGivesErrorObject) {
         return s;
     };
     // Hand-made streams: "ab", then a copy that would run past the output.
-    std::string overflow = std::string("\x01\x00\x01\x00\x11\x00\x00\x00\x0b\x00\x00\x00\x04\x61\x62\x03\x05", 17);
+    std::string overflow =
+        std::string("\x01\x00\x01\x00\x11\x00\x00\x00\x0b\x00\x00\x00\x04\x61\x62\x03\x05", 17);
     // The same, cut before the copy's count byte.
     std::string cut = std::string("\x01\x00\x01\x00\x10\x00\x00\x00\x0d\x00\x00\x00\x04\x61\x62\x03", 16);
     struct Case {
         const char *what;
         std::string bytes;
-        bool streamCorrupt;  // decompressMessage itself must fail
+        bool streamCorrupt; // decompressMessage itself must fail
     } cases[] = {
         {"no room for the uncompressed length", truncated(11), true},
         {"stream ends before the output is full", truncated(good.size() / 2), true},
@@ -373,8 +405,8 @@ TEST(Serialize, BadCompressedInputGivesErrorObject) {
         {"64-bit form with a garbage length", patched(2, {2}), true},
         {"copy past the output", overflow, true},
         {"copy cut short", cut, true},
-        {"output shorter than the value", patched(8, {uint8_t(plain.size() - 3), uint8_t((plain.size() - 3) >> 8), 0, 0}),
-         false},
+        {"output shorter than the value",
+         patched(8, {uint8_t(plain.size() - 3), uint8_t((plain.size() - 3) >> 8), 0, 0}), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -391,7 +423,7 @@ TEST(Serialize, BadCompressedInputGivesErrorObject) {
 
 TEST(Serialize, EncodeRefusesWhatCannotTravel) {
     KPtr withNull(ktn(KMixed, 2));
-    kK(withNull.get())[0] = ki(1);  // the second item stays null
+    kK(withNull.get())[0] = ki(1); // the second item stays null
     EXPECT_EQ(b9(3, withNull.get()), nullptr);
     KPtr err(ee(nullptr));
     EXPECT_EQ(err->t, KError);
@@ -404,4 +436,4 @@ TEST(Serialize, EncodeRefusesWhatCannotTravel) {
     EXPECT_EQ(b9(3, d.get()), nullptr);
 }
 
-}  // namespace
+} // namespace

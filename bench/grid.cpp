@@ -1,0 +1,174 @@
+// The result grid on big values: showing costs the same whatever the row
+// count, sorting is as fast as a plain stable sort of row indices, the grid
+// adds little memory per row, and CSV export throughput.
+#include "results/grid_export.h"
+#include "results/output_table.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <fstream>
+#include <numeric>
+#include <random>
+#include <unistd.h>
+
+using namespace tolvex;
+using namespace kdb;
+
+namespace {
+
+long residentBytes() {
+    std::ifstream f("/proc/self/statm");
+    long pages = 0, resident = 0;
+    f >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// A table of five columns (long, float, symbol, date, timestamp).
+K makeTable(int64_t rows, bool onlyLongs = false) {
+    std::mt19937_64 rng(42);
+    K a = ktn(KLong, rows);
+    for (int64_t i = 0; i < rows; ++i) kJ(a)[i] = static_cast<int64_t>(rng() % 1000000);
+    if (onlyLongs) {
+        K names = ktn(KSym, 1);
+        kS(names)[0] = ss("a");
+        return xT(xD(names, knk(1, a)));
+    }
+    K f = ktn(KFloat, rows), s = ktn(KSym, rows), d = ktn(KDate, rows), p = ktn(KTimestamp, rows);
+    char *symbols[4] = {ss("AAPL"), ss("MSFT"), ss("IBM"), ss("GOOG")};
+    for (int64_t i = 0; i < rows; ++i) {
+        kF(f)[i] = static_cast<double>(rng() % 100000) / 100.0;
+        kS(s)[i] = symbols[i % 4];
+        kI(d)[i] = 8000 + static_cast<int32_t>(i % 1000);
+        kJ(p)[i] = 700000000000000000LL + i * 1000;
+    }
+    K names = ktn(KSym, 5);
+    const char *n[5] = {"id", "price", "sym", "date", "time"};
+    for (int i = 0; i < 5; ++i) kS(names)[i] = ss(n[i]);
+    return xT(xD(names, knk(5, a, f, s, d, p)));
+}
+
+// Showing a table: SetResult, the posted row count and one paint.
+void BM_ShowTable(benchmark::State &state) {
+    const int64_t rows = state.range(0);
+    K t = makeTable(rows);
+    COutputTable grid;
+    grid.resize(800, 600);
+    grid.show();
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        grid.SetResult(t, nullptr);
+        QCoreApplication::processEvents();
+        grid.viewport()->repaint();
+        state.PauseTiming();
+        grid.ClearGrid();
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    r0(t);
+}
+BENCHMARK(BM_ShowTable)->Arg(1000)->Arg(10000000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Sorting 10 million longs by a header click, against std::stable_sort of
+// row indices by the same raw vector in the same run.
+void BM_SortLongs(benchmark::State &state) {
+    const int64_t rows = state.range(0);
+    K t = makeTable(rows, true);
+    K column = kK(tableColumns(t))[0];
+    COutputTable grid;
+    grid.resize(800, 600);
+    grid.show();
+    grid.SetResult(t, nullptr);
+    QCoreApplication::processEvents();
+    double gridSeconds = 0, plainSeconds = 0;
+    for (auto _ : state) {
+        // Back to the arrival order (three clicks make a full cycle).
+        while (grid.renderer()->sortDirection() != 0) grid.clickHeader(0);
+        auto t0 = std::chrono::steady_clock::now();
+        grid.clickHeader(0);
+        auto t1 = std::chrono::steady_clock::now();
+        std::vector<uint32_t> order(static_cast<size_t>(rows));
+        std::iota(order.begin(), order.end(), 0u);
+        const int64_t *v = kJ(column);
+        std::stable_sort(order.begin(), order.end(), [v](uint32_t a, uint32_t b) { return v[a] < v[b]; });
+        auto t2 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(order.data());
+        const double g = std::chrono::duration<double>(t1 - t0).count();
+        const double p = std::chrono::duration<double>(t2 - t1).count();
+        gridSeconds += g;
+        plainSeconds += p;
+        state.SetIterationTime(g);
+    }
+    state.counters["grid_ms"] = 1000 * gridSeconds / static_cast<double>(state.iterations());
+    state.counters["std_stable_sort_ms"] = 1000 * plainSeconds / static_cast<double>(state.iterations());
+    state.counters["ratio"] = gridSeconds / plainSeconds;
+    grid.ClearGrid();
+    r0(t);
+}
+BENCHMARK(BM_SortLongs)->Arg(10000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Memory the grid adds per row: after showing and after a sort.
+void BM_GridMemoryPerRow(benchmark::State &state) {
+    const int64_t rows = state.range(0);
+    K t = makeTable(rows, true);
+    double shown = 0, sorted = 0;
+    for (auto _ : state) {
+        COutputTable grid;
+        grid.resize(800, 600);
+        grid.show();
+        QCoreApplication::processEvents();
+        const long before = residentBytes();
+        grid.SetResult(t, nullptr);
+        QCoreApplication::processEvents();
+        grid.viewport()->repaint();
+        const long afterShow = residentBytes();
+        grid.clickHeader(0);
+        grid.viewport()->repaint();
+        const long afterSort = residentBytes();
+        shown = static_cast<double>(afterShow - before) / static_cast<double>(rows);
+        sorted = static_cast<double>(afterSort - before) / static_cast<double>(rows);
+        grid.ClearGrid();
+    }
+    state.counters["bytes_per_row_shown"] = shown;
+    state.counters["bytes_per_row_sorted"] = sorted;
+    state.counters["value_bytes_per_row"] = 8;
+    r0(t);
+}
+BENCHMARK(BM_GridMemoryPerRow)->Arg(10000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// CSV export of every row of a five-column table.
+void BM_ExportCsv(benchmark::State &state) {
+    const int64_t rows = state.range(0);
+    K t = makeTable(rows);
+    COutputTable grid;
+    grid.SetResult(t, nullptr);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bench.csv");
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        QString error;
+        if (!WriteCsvFile(path, *grid.renderer(), {{0, static_cast<int>(rows) - 1}}, ",", &error))
+            state.SkipWithError(error.toStdString().c_str());
+        bytes += QFile(path).size();
+    }
+    state.SetBytesProcessed(bytes);
+    grid.ClearGrid();
+    r0(t);
+}
+BENCHMARK(BM_ExportCsv)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
