@@ -39,6 +39,34 @@ std::shared_ptr<const std::string> longVectorMessage(size_t bytes) {
     return m;
 }
 
+// A whole message carrying a table of two long columns, about `bytes` long:
+// its decoding takes the general path.
+std::shared_ptr<const std::string> tableMessage(size_t bytes) {
+    const uint64_t rows = (bytes - 40) / 16;
+    auto m = std::make_shared<std::string>();
+    std::string &s = const_cast<std::string &>(*m);
+    s.reserve(40 + rows * 16);
+    s.append("\x01\x02\x00\x00\x00\x00\x00\x00", 8);
+    s.append("\x62\x00\x63", 3);                                    // table, attribute, dictionary
+    s.append("\x0b\x00\x02\x00\x00\x00" "a\0b\0", 10);            // `a`b
+    s.append("\x00\x00\x02\x00\x00\x00", 6);                         // two columns
+    for (int col = 0; col < 2; ++col) {
+        s.append("\x07\x00", 2);
+        uint32_t n = static_cast<uint32_t>(rows);
+        s.append(reinterpret_cast<const char *>(&n), 4);
+        size_t at = s.size();
+        s.resize(at + rows * 8);
+        for (uint64_t i = 0; i < rows; ++i) std::memcpy(&s[at + 8 * i], &i, 8);
+    }
+    uint32_t len = static_cast<uint32_t>(s.size());
+    std::memcpy(&s[4], &len, 4);
+    return m;
+}
+
+std::shared_ptr<const std::string> replyMessage(bool table, size_t bytes) {
+    return table ? tableMessage(bytes) : longVectorMessage(bytes);
+}
+
 // A client of our own on a bare socket: the kdb+ handshake, one synchronous
 // query, then the reply read into a fresh buffer with recv.
 class RawClient {
@@ -92,10 +120,12 @@ double secondsSince(std::chrono::steady_clock::time_point t) {
 
 // 1 GB reply through k() (receive and decode), beside the same bytes read
 // from a plain socket; iteration time is k()'s.
+// Argument: 0 a long vector, 1 a table of two long columns.
 void BM_Receive1GB(benchmark::State &state) {
     const size_t size = size_t(1) << 30;
+    const bool table = state.range(0) == 1;
     FakeQServer server;
-    server.script("big", FakeQServer::Reply::raw(longVectorMessage(size)));
+    server.script("big", FakeQServer::Reply::raw(replyMessage(table, size)));
     int h = khpunc("127.0.0.1", server.port(), "", 5000, 0);
     RawClient raw(server.port());
     double kTotal = 0, plainTotal = 0;
@@ -106,7 +136,7 @@ void BM_Receive1GB(benchmark::State &state) {
         auto t1 = std::chrono::steady_clock::now();
         K r = k(h, "big", (K) nullptr);
         double viaK = secondsSince(t1);
-        if (!r || r->t != KLong || got < size - 16) {
+        if (!r || r->t != (table ? KTable : KLong) || got < size - 64) {
             state.SkipWithError("bad reply");
             break;
         }
@@ -121,7 +151,7 @@ void BM_Receive1GB(benchmark::State &state) {
     state.counters["k_over_plain"] = plainTotal > 0 ? kTotal / plainTotal : 0;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
-BENCHMARK(BM_Receive1GB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Receive1GB)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 long statusKb(const char *field) {
     std::ifstream f("/proc/self/status");
@@ -135,8 +165,10 @@ long statusKb(const char *field) {
 // Peak resident memory of a fresh process receiving one reply of N bytes,
 // as a multiple of N. The client runs in a child forked before the reply is
 // built, so that the server's copy is not counted.
+// Arguments: N in MB; 0 a long vector, 1 a table.
 void BM_ReceivePeakMemory(benchmark::State &state) {
     const size_t size = static_cast<size_t>(state.range(0)) << 20;
+    const bool table = state.range(1) == 1;
     for (auto _ : state) {
         int toChild[2], toParent[2];
         if (pipe(toChild) != 0 || pipe(toParent) != 0) std::abort();
@@ -156,7 +188,7 @@ void BM_ReceivePeakMemory(benchmark::State &state) {
             _exit(0);
         }
         FakeQServer server;
-        server.script("big", FakeQServer::Reply::raw(longVectorMessage(size)));
+        server.script("big", FakeQServer::Reply::raw(replyMessage(table, size)));
         int port = server.port();
         (void)!write(toChild[1], &port, sizeof port);
         long result[2] = {-1, -1};
@@ -171,7 +203,13 @@ void BM_ReceivePeakMemory(benchmark::State &state) {
         state.counters["peak_over_N"] = static_cast<double>(result[1] - result[0]) * 1024.0 / static_cast<double>(size);
     }
 }
-BENCHMARK(BM_ReceivePeakMemory)->Arg(256)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceivePeakMemory)
+    ->Args({256, 0})
+    ->Args({256, 1})
+    ->Args({1024, 0})
+    ->Args({1024, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -27,15 +27,20 @@ const char *const ColourProperty = "tolvexColour";
 const QString ClearText = QStringLiteral("clear text");
 
 // Colours are stored as 0x00BBGGRR.
-QColor fromStored(int v) { return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF); }
-int toStored(const QColor &c) { return c.red() | (c.green() << 8) | (c.blue() << 16); }
+QColor fromStored(int v) {
+    return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
+}
+int toStored(const QColor &c) {
+    return c.red() | (c.green() << 8) | (c.blue() << 16);
+}
 
 void showColour(QPushButton *b, int v) {
     b->setProperty(ColourProperty, v);
     const QColor c = fromStored(v);
     b->setText(c.name());
-    b->setStyleSheet(QStringLiteral("background-color: %1; color: %2")
-                         .arg(c.name(), c.lightness() < 128 ? QStringLiteral("white") : QStringLiteral("black")));
+    b->setStyleSheet(
+        QStringLiteral("background-color: %1; color: %2")
+            .arg(c.name(), c.lightness() < 128 ? QStringLiteral("white") : QStringLiteral("black")));
 }
 
 // A row: optional text before the field, the field, optional text after.
@@ -174,7 +179,8 @@ CQSettingsPage::CQSettingsPage(QWidget *parent) : CSettingsFieldsPage(parent) {
     auth_ = new QComboBox;
     auth_->setObjectName(QStringLiteral("AuthMethod"));
     cf->addRow(QStringLiteral("Authentication:"), auth_);
-    cf->addRow(addCheck(QStringLiteral("UseCapability"), QStringLiteral("use 1TB IPC capability (!! only for q 3.5+)")));
+    cf->addRow(addCheck(QStringLiteral("UseCapability"),
+                        QStringLiteral("use 1TB IPC capability (!! only for q 3.5+)")));
     cf->addRow(addCheck(QStringLiteral("EnableTLS"), QStringLiteral("Use TLS connections")));
     QWidget *async = addCheck(QStringLiteral("AsyncQuerying"), QStringLiteral("Asynchronous queries"));
     async->setEnabled(settings::asyncAllowed());
@@ -190,17 +196,23 @@ CQSettingsPage::CQSettingsPage(QWidget *parent) : CSettingsFieldsPage(parent) {
     rf->addWidget(row(addNumber(QStringLiteral("QFloatPrecision"), 1, 32), QStringLiteral("Float precision:"),
                       QStringLiteral("significant digits")));
     rf->addWidget(row(addNumber(QStringLiteral("QMaxTableRowsAsText"), 1, 1000),
-                      QStringLiteral("Skip tables with more than"), QStringLiteral("rows from text results.")));
+                      QStringLiteral("Skip tables with more than"),
+                      QStringLiteral("rows from text results.")));
     rf->addWidget(addCheck(QStringLiteral("PostfixInts"), QStringLiteral("use kdb+ 3.0 postfix style")));
-    rf->addWidget(addCheck(QStringLiteral("EscapeSlash"), QStringLiteral("Double \"\\\" in strings (console-style)")));
-    rf->addWidget(addCheck(QStringLiteral("QIncludeRoundtrip"), QStringLiteral("Include query roundtrip timing")));
-    rf->addWidget(row(addNumber(QStringLiteral("QMaxConsoleQueries"), 0, INT_MAX), QStringLiteral("Keep the last"),
-                      QStringLiteral("queries in the console (0 - all)")));
+    rf->addWidget(
+        addCheck(QStringLiteral("EscapeSlash"), QStringLiteral("Double \"\\\" in strings (console-style)")));
+    rf->addWidget(
+        addCheck(QStringLiteral("QIncludeRoundtrip"), QStringLiteral("Include query roundtrip timing")));
+    rf->addWidget(row(addNumber(QStringLiteral("QMaxConsoleQueries"), 0, INT_MAX),
+                      QStringLiteral("Keep the last"), QStringLiteral("queries in the console (0 - all)")));
     rf->addWidget(row(addNumber(QStringLiteral("QMaxConsoleResultLength"), 0, INT_MAX),
-                      QStringLiteral("Cut console results after"), QStringLiteral("thousand characters (0 - never)")));
+                      QStringLiteral("Cut console results after"),
+                      QStringLiteral("thousand characters (0 - never)")));
     rf->addWidget(row(addNumber(QStringLiteral("QMaxHighlightResultKChars"), 0, INT_MAX),
-                      QStringLiteral("Highlight results up to"), QStringLiteral("thousand characters (0 - all)")));
-    rf->addWidget(addCheck(QStringLiteral("QGridShowDicts"), QStringLiteral("Show dictionaries in the grid")));
+                      QStringLiteral("Highlight results up to"),
+                      QStringLiteral("thousand characters (0 - all)")));
+    rf->addWidget(
+        addCheck(QStringLiteral("QGridShowDicts"), QStringLiteral("Show dictionaries in the grid")));
     rf->addWidget(addCheck(QStringLiteral("QGridShowLists"), QStringLiteral("Show lists in the grid")));
     auto *idx = new QWidget;
     auto *ih = new QHBoxLayout(idx);
@@ -210,8 +222,8 @@ CQSettingsPage::CQSettingsPage(QWidget *parent) : CSettingsFieldsPage(parent) {
     ih->addStretch(1);
     rf->addWidget(idx);
     rf->addWidget(addCheck(QStringLiteral("NullsAreEmpty"), QStringLiteral("Nulls are empty cells")));
-    rf->addWidget(
-        addCheck(QStringLiteral("NumberLocaleFormat"), QStringLiteral("Display numbers in locale-spec. format")));
+    rf->addWidget(addCheck(QStringLiteral("NumberLocaleFormat"),
+                           QStringLiteral("Display numbers in locale-spec. format")));
     rf->addWidget(row(addNumber(QStringLiteral("QCellCharsLimit"), 0, INT_MAX),
                       QStringLiteral("Stop cell rendering after"), QStringLiteral("chars")));
     rf->addWidget(row(addNumber(QStringLiteral("QMaxHistoryResults"), 1, 100), QStringLiteral("Keep"),
@@ -222,24 +234,29 @@ CQSettingsPage::CQSettingsPage(QWidget *parent) : CSettingsFieldsPage(parent) {
     sep->setMaximumWidth(40);
     rf->addWidget(row(sep, QStringLiteral("CSV separator:")));
     rf->addWidget(row(addNumber(QStringLiteral("MaxDrawPoints"), 0, INT_MAX),
-                      QStringLiteral("Warn before charting more than"), QStringLiteral("thousand points (0 - never)")));
+                      QStringLiteral("Warn before charting more than"),
+                      QStringLiteral("thousand points (0 - never)")));
     v->addWidget(results);
 
     auto *ns = new QGroupBox(QStringLiteral("Watches and namespace"));
     auto *nf = new QVBoxLayout(ns);
-    nf->addWidget(addCheck(QStringLiteral("QRefreshWatches"), QStringLiteral("Refresh watches after each query")));
-    nf->addWidget(addCheck(QStringLiteral("RefreshWatchOnNewOne"), QStringLiteral("Refresh a watch when it is added")));
-    nf->addWidget(addCheck(QStringLiteral("QUncheckWatches"), QStringLiteral("Uncheck watches on server change")));
-    nf->addWidget(addCheck(QStringLiteral("QToggleWatches"), QStringLiteral("Toggle (if adding existing - remove)")));
+    nf->addWidget(
+        addCheck(QStringLiteral("QRefreshWatches"), QStringLiteral("Refresh watches after each query")));
+    nf->addWidget(
+        addCheck(QStringLiteral("RefreshWatchOnNewOne"), QStringLiteral("Refresh a watch when it is added")));
+    nf->addWidget(
+        addCheck(QStringLiteral("QUncheckWatches"), QStringLiteral("Uncheck watches on server change")));
+    nf->addWidget(
+        addCheck(QStringLiteral("QToggleWatches"), QStringLiteral("Toggle (if adding existing - remove)")));
     nf->addWidget(
         addCheck(QStringLiteral("QRefreshNamespace"), QStringLiteral("Refresh Namespace after each query")));
     nf->addWidget(addCheck(QStringLiteral("QLoadNSOnConnect"), QStringLiteral("Refresh on server change")));
     nf->addWidget(addCheck(QStringLiteral("QNSHideReserved"), QStringLiteral("Hide reserved namespaces")));
     nf->addWidget(addCheck(QStringLiteral("QNSFlattenNested"), QStringLiteral("Flatten nested hierarchy")));
-    nf->addWidget(
-        addCheck(QStringLiteral("HidePureIndirects"), QStringLiteral("Hide references not found in the body")));
-    nf->addWidget(row(addNumber(QStringLiteral("NamespaceSQTimeout"), 0, 600), QStringLiteral("Namespace query time-out:"),
-                      QStringLiteral("seconds (0 - none)")));
+    nf->addWidget(addCheck(QStringLiteral("HidePureIndirects"),
+                           QStringLiteral("Hide references not found in the body")));
+    nf->addWidget(row(addNumber(QStringLiteral("NamespaceSQTimeout"), 0, 600),
+                      QStringLiteral("Namespace query time-out:"), QStringLiteral("seconds (0 - none)")));
     v->addWidget(ns);
     v->addStretch(1);
 }
@@ -276,19 +293,21 @@ CEditorSettingsPage::CEditorSettingsPage(QWidget *parent) : CSettingsFieldsPage(
 
     auto *ed = new QGroupBox(QStringLiteral("Editor"));
     auto *ef = new QVBoxLayout(ed);
+    ef->addWidget(addCheck(QStringLiteral("SyntaxHighlightingDef"),
+                           QStringLiteral("Syntax highlighting in new editors")));
     ef->addWidget(
-        addCheck(QStringLiteral("SyntaxHighlightingDef"), QStringLiteral("Syntax highlighting in new editors")));
-    ef->addWidget(addCheck(QStringLiteral("LineWrappingDef"), QStringLiteral("Line wrapping in new editors")));
+        addCheck(QStringLiteral("LineWrappingDef"), QStringLiteral("Line wrapping in new editors")));
     ef->addWidget(row(addNumber(QStringLiteral("SpacesInTab"), 0, 64), QStringLiteral("Tab is"),
                       QStringLiteral("spaces")));
     ef->addWidget(addCheck(QStringLiteral("CompleteOnDots"), QStringLiteral("Auto-complete on \".\"")));
-    ef->addWidget(addCheck(QStringLiteral("WordHighlight"), QStringLiteral("Highlight the word under the cursor")));
-    ef->addWidget(row(addNumber(QStringLiteral("TypingDelayMS"), 0, INT_MAX), QStringLiteral("Typing delay is"),
-                      QStringLiteral("ms (0 - no delay)")));
-    ef->addWidget(row(addChoice(QStringLiteral("LineFormat"),
-                                {QStringLiteral("CR/LF (Windows)"), QStringLiteral("LF (Unix)"),
-                                 QStringLiteral("CR (Mac)")}),
-                      QStringLiteral("Line breaks on save:")));
+    ef->addWidget(
+        addCheck(QStringLiteral("WordHighlight"), QStringLiteral("Highlight the word under the cursor")));
+    ef->addWidget(row(addNumber(QStringLiteral("TypingDelayMS"), 0, INT_MAX),
+                      QStringLiteral("Typing delay is"), QStringLiteral("ms (0 - no delay)")));
+    ef->addWidget(row(
+        addChoice(QStringLiteral("LineFormat"), {QStringLiteral("CR/LF (Windows)"),
+                                                 QStringLiteral("LF (Unix)"), QStringLiteral("CR (Mac)")}),
+        QStringLiteral("Line breaks on save:")));
     ef->addWidget(
         addCheck(QStringLiteral("CheckFS"), QStringLiteral("Check open files for changes on disk")));
     v->addWidget(ed);
@@ -296,14 +315,17 @@ CEditorSettingsPage::CEditorSettingsPage(QWidget *parent) : CSettingsFieldsPage(
     auto *q = new QGroupBox(QStringLiteral("Queries"));
     auto *qf = new QFormLayout(q);
     qf->addRow(addCheck(QStringLiteral("LogQueries"), QStringLiteral("Log queries")));
-    qf->addRow(addCheck(QStringLiteral("ExecuteAll"), QStringLiteral("Execute runs all if nothing is selected")));
     qf->addRow(
-        addCheck(QStringLiteral("SwitchConnections"), QStringLiteral("Switch connections on pane activation")));
+        addCheck(QStringLiteral("ExecuteAll"), QStringLiteral("Execute runs all if nothing is selected")));
+    qf->addRow(addCheck(QStringLiteral("SwitchConnections"),
+                        QStringLiteral("Switch connections on pane activation")));
     qf->addRow(addCheck(QStringLiteral("WrapSyncQueries"), QStringLiteral("Use Lambda on query string:")));
     qf->addRow(addText(QStringLiteral("SyncLambda")));
     qf->addRow(QStringLiteral("Async send-back lambda:"), addText(QStringLiteral("AsyncSendbackLambda")));
-    qf->addRow(QStringLiteral("Critical instances (\";\"-separated):"), addText(QStringLiteral("CriticalMasks"), 255));
-    qf->addRow(QStringLiteral("Critical instance background:"), addColour(QStringLiteral("CriticalBackground")));
+    qf->addRow(QStringLiteral("Critical instances (\";\"-separated):"),
+               addText(QStringLiteral("CriticalMasks"), 255));
+    qf->addRow(QStringLiteral("Critical instance background:"),
+               addColour(QStringLiteral("CriticalBackground")));
     v->addWidget(q);
 
     auto *help = new QGroupBox(QStringLiteral("Help"));

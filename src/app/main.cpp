@@ -30,7 +30,8 @@ int main(int argc, char **argv) {
 
     // Recent-files length, command line, profile, home folder, settings
     // version, authentication plug-ins.
-    StartupState state = Startup::prepare(QApplication::arguments().mid(1), QCoreApplication::applicationDirPath());
+    StartupState state =
+        Startup::prepare(QApplication::arguments().mid(1), QCoreApplication::applicationDirPath());
 
     QMainWindow window;
     window.setObjectName(QStringLiteral("MainFrame"));

@@ -54,10 +54,10 @@ void BindRenderSettings() {
     static bool bound = false;
     if (!bound) {
         bound = true;
-        QObject::connect(settings::notifier(), &settings::Notifier::written, [](const QString &) {
-            refreshRenderSettings();
-        });
-        QObject::connect(settings::notifier(), &settings::Notifier::reloaded, [] { refreshRenderSettings(); });
+        QObject::connect(settings::notifier(), &settings::Notifier::written,
+                         [](const QString &) { refreshRenderSettings(); });
+        QObject::connect(settings::notifier(), &settings::Notifier::reloaded,
+                         [] { refreshRenderSettings(); });
     }
     refreshRenderSettings();
 }
@@ -96,7 +96,9 @@ StartupState Startup::prepare(const QStringList &args, const QString &programDir
     return st;
 }
 
-void Startup::upgrade(StartupState &state) { state.upgraded = settings::upgradeIfNeeded(); }
+void Startup::upgrade(StartupState &state) {
+    state.upgraded = settings::upgradeIfNeeded();
+}
 
 QString Startup::initialConnection(const StartupState &state) {
     if (!state.commandLine.server.isEmpty()) return state.commandLine.server;

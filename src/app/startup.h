@@ -11,11 +11,11 @@ namespace tolvex {
 
 // What the command line asks for.
 struct CommandLine {
-    QString profile;     // " --profile:"
-    QString homeDir;     // " --homedir:"
-    QString server;      // " --server:"
+    QString profile;           // " --profile:"
+    QString homeDir;           // " --homedir:"
+    QString server;            // " --server:"
     bool asyncAllowed = false; // " --async"
-    QStringList files;   // other words: files to open
+    QStringList files;         // other words: files to open
 };
 
 // Parses the arguments (without the program name). Each of " --profile:",
@@ -46,10 +46,10 @@ inline constexpr int FatalStartupExitCode = -2;
 // The state start-up leaves for the main window.
 struct StartupState {
     CommandLine commandLine;
-    int mruLength = 4;        // "Custom"/"MRULength"
-    int versionAtStart = -1;  // "Version" as found, -1 when missing
-    bool upgraded = false;    // the first-start upgrade ran: shortcuts and
-                              // the main tool bar go back to their built-in state
+    int mruLength = 4;       // "Custom"/"MRULength"
+    int versionAtStart = -1; // "Version" as found, -1 when missing
+    bool upgraded = false;   // the first-start upgrade ran: shortcuts and
+                             // the main tool bar go back to their built-in state
     // Shortcut manager before the main window (settings of this layout or newer).
     bool shortcutsBeforeMainWindow() const { return versionAtStart >= 119; }
 };

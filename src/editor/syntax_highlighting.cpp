@@ -185,6 +185,17 @@ bool hasCommandLine(QStringView t, int from, int to) {
         if (t[i] == u'\\' && (i == 0 || isBreak(t[i - 1]))) return true;
     return false;
 }
+bool hasBreak(QStringView t) {
+    for (QChar c : t)
+        if (isBreak(c)) return true;
+    return false;
+}
+// A slash that starts a comment somewhere in [from, to).
+bool hasCommentStart(QStringView t, int from, int to) {
+    for (int i = from; i < to && i < t.size(); ++i)
+        if (t[i] == u'/' && (i == 0 || isBreak(t[i - 1]) || t[i - 1] == u' ' || t[i - 1] == u'\t')) return true;
+    return false;
+}
 int firstBreakFrom(QStringView t, int from) {
     for (int i = std::max(from, 0); i < t.size(); ++i)
         if (isBreak(t[i])) return i;
@@ -245,13 +256,16 @@ RecolorWindow ComputeRecolorWindow(QStringView O, QStringView N, int suppliedP, 
 
     RecolorWindow w{a, ln - b};
 
-    // System command lines are Command as a whole, quotes included. When the
-    // change touches one (in the old or the new text) the rest of its line
-    // changes class, and a quote in it may open or close a string.
+    // System command lines are Command as a whole, quotes included, and a
+    // comment runs to the end of its line. When the change touches a command
+    // line, or joins or splits lines that hold a comment, the rest of the
+    // line may change class, and a quote in it may open or close a string.
     const int endN = std::max(p, ln - s), endO = std::max(p, lo - s);
     const int nS = lineStartAt(N, p), nE = lineEndAt(N, endN);
     const int oS = lineStartAt(O, p), oE = lineEndAt(O, endO);
-    if (hasCommandLine(N, nS, nE) || hasCommandLine(O, oS, oE)) {
+    const bool breaksChanged = hasBreak(N.mid(p, endN - p)) || hasBreak(O.mid(p, endO - p));
+    if (hasCommandLine(N, nS, nE) || hasCommandLine(O, oS, oE) ||
+        (breaksChanged && (hasCommentStart(N, nS, nE) || hasCommentStart(O, oS, oE)))) {
         if ((N.mid(nS, nE - nS).count(u'"') & 1) || (O.mid(oS, oE - oS).count(u'"') & 1)) return {a, -1};
         w.to = std::max(w.to, nE);
     }

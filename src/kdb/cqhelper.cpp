@@ -30,9 +30,9 @@ constexpr int MaxCredentialUnits = 1 << 20;
 // guarded.
 struct AuthState {
     QMutex mutex;
-    QStringList names;             // method names, in file-name order
-    QHash<QString, QString> paths; // method -> library path
-    QHash<QString, QString> cache; // credential text -> credentials
+    QStringList names;                    // method names, in file-name order
+    QHash<QString, QString> paths;        // method -> library path
+    QHash<QString, QString> cache;        // credential text -> credentials
     QHash<QString, QLibrary *> libraries; // by path; never unloaded
 };
 AuthState &auth() {
@@ -61,13 +61,16 @@ QString fromUtf16Bounded(const char16_t *p, int maxUnits) {
 bool reachable(const QString &host, int port, int timeoutMs) {
     kdb::net::Socket s = kdb::net::InvalidSocket;
     std::string error;
-    const auto r = kdb::net::connectTcp(host.toLocal8Bit().toStdString(), port, kdb::net::Deadline(timeoutMs), s, error);
+    const auto r =
+        kdb::net::connectTcp(host.toLocal8Bit().toStdString(), port, kdb::net::Deadline(timeoutMs), s, error);
     if (r != kdb::net::NetResult::Ok) return false;
     kdb::net::closeSocket(s);
     return true;
 }
 
-QString renderForMessage(kdb::K x) { return FormatK(x, -1, 0, -1, false, 0); }
+QString renderForMessage(kdb::K x) {
+    return FormatK(x, -1, 0, -1, false, 0);
+}
 
 } // namespace
 
@@ -132,10 +135,11 @@ int CQHelper::ConnectHostPort(const QString &host, int port, const QString &cred
 
     if (result == ConnectFailed) {
         const QString question =
-            enableTls ? QStringLiteral("This instance is not supporting TLS, do you want to turn off TLS and try "
-                                       "re-connecting?")
-                      : QStringLiteral("This instance only supports TLS connections, do you want to turn on TLS "
-                                       "and try re-connecting?");
+            enableTls
+                ? QStringLiteral("This instance is not supporting TLS, do you want to turn off TLS and try "
+                                 "re-connecting?")
+                : QStringLiteral("This instance only supports TLS connections, do you want to turn on TLS "
+                                 "and try re-connecting?");
         if (!Prompt::askYesNo(question, QStringLiteral("Warning"))) return ConnectFailed;
         WriteSettingInt(QStringLiteral("EnableTLS"), enableTls ? 0 : 1);
         return ConnectHostPort(host, port, credentials);
@@ -201,7 +205,8 @@ QString CQHelper::GetCredentials(QString &text, bool &fromCache) {
     }
     auto fn = reinterpret_cast<GetCredentialStringFn>(lib.resolve("GetCredentialString"));
     if (!fn) {
-        Prompt::error(QStringLiteral("Can't get proc address for GetCredentialString for selected Auth method "));
+        Prompt::error(
+            QStringLiteral("Can't get proc address for GetCredentialString for selected Auth method "));
         return QString();
     }
     const std::u16string input(reinterpret_cast<const char16_t *>(text.utf16()), text.size());

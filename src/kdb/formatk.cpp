@@ -12,6 +12,10 @@
 #include <limits>
 #include <string_view>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace tolvex {
 namespace {
 
@@ -93,6 +97,18 @@ class Buf {
         cap_ = std::max(cap_ + cap_ / 2, n_ + k + 32);
         s_.resize(cap_);
         p_ = reinterpret_cast<char16_t *>(s_.data());
+        adviseHugePages(p_ + n_, cap_ - n_);
+    }
+    // The text of a big vector fills hundreds of megabytes of fresh memory;
+    // huge pages cut the page faults that would otherwise dominate.
+    static void adviseHugePages([[maybe_unused]] char16_t *from, [[maybe_unused]] qsizetype chars) {
+#ifdef __linux__
+        constexpr uintptr_t Huge = uintptr_t(2) << 20;
+        if (chars < qsizetype(4 * Huge)) return;
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(from) + Huge - 1) & ~(Huge - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(from + chars)) & ~(Huge - 1);
+        if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#endif
     }
     QString s_;
     char16_t *p_ = nullptr;

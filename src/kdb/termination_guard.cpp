@@ -17,23 +17,25 @@
 namespace tolvex {
 
 const QString TerminationGuard::Caption = QStringLiteral("c.dll Requested process termination!");
-const QString TerminationGuard::Text = QStringLiteral(
-    "What happened:\n"
-    "c.dll told Windows to terminate its parent process (tolvex).\n"
-    "Most likely it's ran out of memory while deserializing IPC response.\n"
-    "(If you have plenty of free memory it means that\n"
-    "results you are working with >1.2Gb on x86 version).\n"
-    "Try to request smaller chunks of data or use x64 version.\n"
-    "\n"
-    "THIS MESSAGE IS NON-MODAL:\n"
-    "You can try saving your files before exiting or pressing YES here\n"
-    "You can choose NO here to end this thread and continue working\n"
-    "(NOT ADVISED - will cause memory leakage and kx knows what else).\n"
-    "\n"
-    "Tolvex will proceed with requested termination after pressing YES.\n");
+const QString TerminationGuard::Text =
+    QStringLiteral("What happened:\n"
+                   "c.dll told Windows to terminate its parent process (tolvex).\n"
+                   "Most likely it's ran out of memory while deserializing IPC response.\n"
+                   "(If you have plenty of free memory it means that\n"
+                   "results you are working with >1.2Gb on x86 version).\n"
+                   "Try to request smaller chunks of data or use x64 version.\n"
+                   "\n"
+                   "THIS MESSAGE IS NON-MODAL:\n"
+                   "You can try saving your files before exiting or pressing YES here\n"
+                   "You can choose NO here to end this thread and continue working\n"
+                   "(NOT ADVISED - will cause memory leakage and kx knows what else).\n"
+                   "\n"
+                   "Tolvex will proceed with requested termination after pressing YES.\n");
 
 namespace {
-void onAllocFailure(size_t bytes) { TerminationGuard::instance()->handleAllocFailure(bytes); }
+void onAllocFailure(size_t bytes) {
+    TerminationGuard::instance()->handleAllocFailure(bytes);
+}
 } // namespace
 
 TerminationGuard::TerminationGuard() : terminate_([] { std::_Exit(EXIT_FAILURE); }) {}
@@ -53,9 +55,13 @@ void TerminationGuard::install() {
     kdb::setAllocFailureHandler(&onAllocFailure);
 }
 
-void TerminationGuard::setTerminateAction(std::function<void()> action) { terminate_ = std::move(action); }
+void TerminationGuard::setTerminateAction(std::function<void()> action) {
+    terminate_ = std::move(action);
+}
 
-void TerminationGuard::setPauseAfterNoMs(int ms) { pauseMs_ = ms; }
+void TerminationGuard::setPauseAfterNoMs(int ms) {
+    pauseMs_ = ms;
+}
 
 QMessageBox::StandardButton TerminationGuard::ask() {
     QCoreApplication *app = QCoreApplication::instance();

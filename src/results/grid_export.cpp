@@ -21,7 +21,9 @@ QString hexColour(const QColor &c) {
     return QString::asprintf("#%02x%02x%02x", c.red(), c.green(), c.blue());
 }
 
-QString tdOpen(const QColor &c) { return QStringLiteral("<TD bgcolor=\"") + hexColour(c) + QStringLiteral("\">"); }
+QString tdOpen(const QColor &c) {
+    return QStringLiteral("<TD bgcolor=\"") + hexColour(c) + QStringLiteral("\">");
+}
 
 // LF is written as CR LF, as a text file does.
 QByteArray textFileBytes(const QString &text) {
@@ -40,7 +42,9 @@ QString xmlSafe(QString text) {
     return text;
 }
 
-bool isNumberType(int t) { return t == KBool || (t >= KByte && t <= KFloat); }
+bool isNumberType(int t) {
+    return t == KBool || (t >= KByte && t <= KFloat);
+}
 
 QString styleFor(int t) {
     switch (t) {
@@ -85,7 +89,8 @@ QString numberCell(int type, const QString &text) {
     plain.toDouble(text, &ok);
     if (ok) return dataCell(QStringLiteral("Number"), EscapeMarkup(text));
     const double v = QLocale::system().toDouble(text, &ok);
-    if (ok) return dataCell(QStringLiteral("Number"), QString::number(v, 'g', QLocale::FloatingPointShortest));
+    if (ok)
+        return dataCell(QStringLiteral("Number"), QString::number(v, 'g', QLocale::FloatingPointShortest));
     return dataCell(QStringLiteral("String"), EscapeMarkup(xmlSafe(text)));
 }
 
@@ -94,7 +99,7 @@ template <class F> void forEachRow(const RowRanges &rows, F f) {
         for (int r = first; r <= last; ++r) f(r);
 }
 
-}  // namespace
+} // namespace
 
 QString EscapeMarkup(const QString &text) {
     QString out;
@@ -266,7 +271,8 @@ QByteArray BuildSpreadsheet(const CKTableRenderer &model) {
         "<ss:Style ss:ID=\"second\"><ss:NumberFormat ss:Format=\"hh:mm:ss\"/></ss:Style>"
         "<ss:Style ss:ID=\"date\"><ss:NumberFormat ss:Format=\"yyyy\\-mm\\-dd\"/></ss:Style>"
         "<ss:Style ss:ID=\"datetime\"><ss:NumberFormat ss:Format=\"yyyy\\-mm\\-dd hh:mm:ss.000\"/></ss:Style>"
-        "<ss:Style ss:ID=\"timestamp\"><ss:NumberFormat ss:Format=\"yyyy\\-mm\\-dd hh:mm:ss.000\"/></ss:Style>"
+        "<ss:Style ss:ID=\"timestamp\"><ss:NumberFormat ss:Format=\"yyyy\\-mm\\-dd "
+        "hh:mm:ss.000\"/></ss:Style>"
         "</ss:Styles><ss:Worksheet ss:Name=\"Sheet1\">");
     x += QLatin1String("<ss:Table>");
     std::vector<int> columns;
@@ -300,11 +306,12 @@ QByteArray BuildSpreadsheet(const CKTableRenderer &model) {
 QByteArray BuildBrowserPage(const CKTableRenderer &model, const QString &fontFace) {
     const CResultInfo &info = model.info();
     QString p;
-    p += QLatin1String("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"/>");
+    p +=
+        QLatin1String("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"/>");
     p += QLatin1String("<style type=\"text/css\">");
     auto rule = [&p](const char *selector, const char *colourName) {
-        p += QLatin1String(selector) + QLatin1String("{background:") + hexColour(GridColour(QLatin1String(colourName))) +
-             QLatin1String("}\n");
+        p += QLatin1String(selector) + QLatin1String("{background:") +
+             hexColour(GridColour(QLatin1String(colourName))) + QLatin1String("}\n");
     };
     rule("*.ko ", kKeyOddRowsBackground);
     rule("*.ke ", kKeyEvenRowsBackground);
@@ -316,11 +323,14 @@ QByteArray BuildBrowserPage(const CKTableRenderer &model, const QString &fontFac
                        "<th align=right>Server:</th><td>") +
          EscapeMarkup(MaskPassword(info.server));
     p += QLatin1String("</td></tr><tr><th align=right>Query:</th><td>") + EscapeMarkup(info.query);
-    p += QLatin1String("</td></tr><tr><th align=right>Results received:</th><td>") + EscapeMarkup(info.received);
+    p += QLatin1String("</td></tr><tr><th align=right>Results received:</th><td>") +
+         EscapeMarkup(info.received);
     p += QLatin1String("</td></tr></table></td></tr><tr><td>");
-    p += QLatin1String("<font face=\"") + fontFace + QLatin1String("\" size=\"9\"><TABLE width=100% cellspacing=0 border=1>");
+    p += QLatin1String("<font face=\"") + fontFace +
+         QLatin1String("\" size=\"9\"><TABLE width=100% cellspacing=0 border=1>");
     p += QLatin1String("<TR>");
-    for (const QString &title : model.titles()) p += QLatin1String("<TH>") + EscapeMarkup(title) + QLatin1String("</TH>");
+    for (const QString &title : model.titles())
+        p += QLatin1String("<TH>") + EscapeMarkup(title) + QLatin1String("</TH>");
     p += QLatin1String("</TR>");
     p += QLatin1String("<TBODY align=right>");
     const int columns = model.columnCount();
@@ -329,8 +339,8 @@ QByteArray BuildBrowserPage(const CKTableRenderer &model, const QString &fontFac
         p += QLatin1String("<TR>");
         for (int c = 0; c < columns; ++c) {
             const char *cls = model.isKeyColumn(c) ? (odd ? "ko" : "ke") : (odd ? "o" : "e");
-            p += QLatin1String("<TD class=") + QLatin1String(cls) + QLatin1Char('>') + EscapeMarkup(model.cellText(r, c)) +
-                 QLatin1String("</TD>");
+            p += QLatin1String("<TD class=") + QLatin1String(cls) + QLatin1Char('>') +
+                 EscapeMarkup(model.cellText(r, c)) + QLatin1String("</TD>");
         }
         p += QLatin1String("</TR>");
     }
@@ -358,4 +368,4 @@ QString WriteTemporaryExport(const QByteArray &bytes, const QString &suffix, QSt
     return file.fileName();
 }
 
-}  // namespace tolvex
+} // namespace tolvex

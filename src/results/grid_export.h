@@ -19,8 +19,8 @@ namespace tolvex {
 QString EscapeMarkup(const QString &text);
 
 struct CopyTexts {
-    QString text;  // tab-separated, CR LF after each row
-    QString html;  // the rows as HTML table rows (not yet wrapped)
+    QString text; // tab-separated, CR LF after each row
+    QString html; // the rows as HTML table rows (not yet wrapped)
 };
 
 // Rows (display rows) with the given grid columns, in the given order.
@@ -57,4 +57,4 @@ QByteArray BuildBrowserPage(const CKTableRenderer &model, const QString &fontFac
 // holding bytes. Returns its path, or "" with the error text.
 QString WriteTemporaryExport(const QByteArray &bytes, const QString &suffix, QString *error);
 
-}  // namespace tolvex
+} // namespace tolvex

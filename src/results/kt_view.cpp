@@ -7,7 +7,7 @@ namespace tolvex {
 namespace {
 CKTableView *g_instance = nullptr;
 const QString kCaption = QStringLiteral("Grid View");
-}  // namespace
+} // namespace
 
 CKTableView::CKTableView(QWidget *parent) : QDockWidget(kCaption, parent), grid_(new COutputTable(this)) {
     setObjectName(QStringLiteral("GridView"));
@@ -32,6 +32,8 @@ CKTableView::~CKTableView() {
     if (g_instance == this) g_instance = nullptr;
 }
 
-CKTableView *CKTableView::instance() { return g_instance; }
+CKTableView *CKTableView::instance() {
+    return g_instance;
+}
 
-}  // namespace tolvex
+} // namespace tolvex

@@ -23,4 +23,4 @@ class CKTableView : public QDockWidget {
     COutputTable *grid_;
 };
 
-}  // namespace tolvex
+} // namespace tolvex

@@ -52,7 +52,9 @@ QString menuPart(const QString &text) {
     return t;
 }
 
-int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+int floorDiv(int a, int b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
 
 COutputTable *gridViewGrid() {
     CKTableView *view = CKTableView::instance();
@@ -68,10 +70,11 @@ struct Hold {
     Hold &operator=(const Hold &) = delete;
 };
 
-}  // namespace
+} // namespace
 
 COutputTable::COutputTable(QWidget *parent)
-    : QAbstractItemView(parent), model_(new CKTableRenderer(this)), header_(new QHeaderView(Qt::Horizontal, this)) {
+    : QAbstractItemView(parent), model_(new CKTableRenderer(this)),
+      header_(new QHeaderView(Qt::Horizontal, this)) {
     setObjectName(QStringLiteral("resultGrid"));
     QAbstractItemView::setModel(model_);
     header_->setModel(model_);
@@ -97,7 +100,8 @@ COutputTable::COutputTable(QWidget *parent)
     // The selection stays visible when the grid has no focus.
     QPalette p = palette();
     p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
-    p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
+    p.setColor(QPalette::Inactive, QPalette::HighlightedText,
+               p.color(QPalette::Active, QPalette::HighlightedText));
     setPalette(p);
     updateRowHeight();
 }
@@ -122,7 +126,7 @@ void COutputTable::SetResult(K value, const CResultInfo *info) {
         return;
     }
     const CResultInfo inf = info ? *info : ActiveResultInfo();
-    Hold hold(value);  // the value may be what the grid is about to drop
+    Hold hold(value); // the value may be what the grid is about to drop
     if (value->t == KTable) {
         if (isOnDiskTable(value)) return;
         ClearGrid();
@@ -131,38 +135,31 @@ void COutputTable::SetResult(K value, const CResultInfo *info) {
         K keys = dictKeys(value), values = dictValues(value);
         const bool keyTable = keys->t == KTable, valueTable = values->t == KTable;
         const QString label = keyTable && valueTable ? QStringLiteral("Table") : QStringLiteral("Dict");
-        if (keyTable && valueTable) {
-            ClearGrid();
-            AddTable(keys, label, value, &inf);
-            AddTable(values, label, value, &inf);
-        } else if (keyTable) {
-            Hold synthetic(nullptr);
-            synthetic.x = makeTable({"value"}, {r1(values)});
-            ClearGrid();
-            AddTable(keys, label, value, &inf);
-            AddTable(synthetic.x, label, value, &inf);
-        } else if (valueTable) {
-            Hold synthetic(nullptr);
-            synthetic.x = makeTable({"key"}, {r1(keys)});
-            ClearGrid();
-            AddTable(synthetic.x, label, value, &inf);
-            AddTable(values, label, value, &inf);
-        } else {
-            Hold synthetic(nullptr);
-            synthetic.x = makeTable({"key", "value"}, {r1(keys), r1(values)});
-            ClearGrid();
-            AddTable(synthetic.x, label, value, &inf);
-        }
+        // The tables to add; a synthetic one the kdb+ layer refuses (values
+        // that are no list) leaves the grid as it is.
+        Hold synthetic(nullptr);
+        K first = keys, second = values;
+        if (keyTable && !valueTable)
+            second = synthetic.x = makeTable({"value"}, {r1(values)});
+        else if (!keyTable && valueTable)
+            first = synthetic.x = makeTable({"key"}, {r1(keys)});
+        else if (!keyTable)
+            first = synthetic.x = makeTable({"key", "value"}, {r1(keys), r1(values)}), second = nullptr;
+        if (!first || (keyTable && !second)) return;
+        ClearGrid();
+        AddTable(first, label, value, &inf);
+        if (second) AddTable(second, label, value, &inf);
     } else if (value->t >= 0 && value->t < 20) {
         const int64_t n = value->n;
         K index = ktn(KInt, n);
         for (int64_t i = 0; i < n; ++i) kI(index)[i] = static_cast<int32_t>(i);
         Hold synthetic(nullptr);
         synthetic.x = makeTable({"index", "value"}, {index, r1(value)});
+        if (!synthetic.x) return;
         ClearGrid();
         AddTable(synthetic.x, QStringLiteral("List"), value, &inf);
     } else {
-        return;  // atoms, enumerations, functions: the grid keeps what it shows
+        return; // atoms, enumerations, functions: the grid keeps what it shows
     }
     if (recordsHistory_ && gridHooks().addToHistory) gridHooks().addToHistory(this);
     AutoSizeColumns();
@@ -184,7 +181,9 @@ void COutputTable::AddTable(K table, const QString &label, K owner, const CResul
     postRowCount();
 }
 
-void COutputTable::SetOwner(K value) { model_->setOwner(value); }
+void COutputTable::SetOwner(K value) {
+    model_->setOwner(value);
+}
 
 void COutputTable::postRowCount() {
     QMetaObject::invokeMethod(
@@ -214,7 +213,7 @@ int COutputTable::sizeHintForColumn(int column) const {
     int width = 0;
     for (int r = first; r < last; ++r)
         width = qMax(width, itemDelegate()->sizeHint(opt, model_->index(r, column)).width());
-    return width + 1;  // grid line
+    return width + 1; // grid line
 }
 
 void COutputTable::setHitCell(int row, int column) {
@@ -233,8 +232,8 @@ void COutputTable::clickHeader(int column) {
             header_->setSortIndicator(-1, Qt::AscendingOrder);
         } else {
             header_->setSortIndicatorShown(true);
-            header_->setSortIndicator(model_->sortColumn(), model_->sortDirection() > 0 ? Qt::AscendingOrder
-                                                                                        : Qt::DescendingOrder);
+            header_->setSortIndicator(model_->sortColumn(),
+                                      model_->sortDirection() > 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
         }
     };
     if (column < 0 || column >= model_->columnCount() || model_->isIndexColumn(column)) {
@@ -330,14 +329,16 @@ void COutputTable::CopyRows(bool withHeaders) {
 }
 
 void COutputTable::CopyCell() {
-    if (hitRow_ < 0 || hitColumn_ < 0 || hitRow_ >= model_->rows() || hitColumn_ >= model_->columnCount()) return;
+    if (hitRow_ < 0 || hitColumn_ < 0 || hitRow_ >= model_->rows() || hitColumn_ >= model_->columnCount())
+        return;
     PutOnClipboard(BuildCellCopyTexts(*model_, hitRow_, hitColumn_), font().family(),
                    GetSettingInt(QStringLiteral("CopyInHTML")) != 0);
 }
 
 void COutputTable::CopyColumn() {
     if (hitColumn_ < 0 || hitColumn_ >= model_->columnCount()) return;
-    const bool headers = CopyIncludesHeaders(false, GetSettingInt(QStringLiteral("QCopyHeaders")) != 0, false);
+    const bool headers =
+        CopyIncludesHeaders(false, GetSettingInt(QStringLiteral("QCopyHeaders")) != 0, false);
     const CopyTexts texts = BuildCopyTexts(*model_, {hitColumn_}, selectedRowRanges(), headers);
     PutOnClipboard(texts, font().family(), GetSettingInt(QStringLiteral("CopyInHTML")) != 0);
 }
@@ -348,8 +349,9 @@ void COutputTable::ExportCsv(bool selectionOnly) {
 #else
     const QString proposed = QDir::home().filePath(QStringLiteral("test.csv"));
 #endif
-    QString path = Prompt::saveFile(QStringLiteral("Save As"), proposed,
-                                    QStringLiteral("Comma separated Files (*.csv);;All Files (*)"), this, true);
+    QString path =
+        Prompt::saveFile(QStringLiteral("Save As"), proposed,
+                         QStringLiteral("Comma separated Files (*.csv);;All Files (*)"), this, true);
     if (path.isEmpty()) return;
     if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".csv");
     QString separator = GetSettingString(QStringLiteral("CSVSeparator"));
@@ -438,8 +440,8 @@ QMenu *COutputTable::createContextMenu(QWidget *parent) {
         return a;
     };
     const GridHooks &hooks = gridHooks();
-    const bool hit = hitRow_ >= 0 && hitColumn_ >= 0 && hitRow_ < model_->rows() &&
-                     hitColumn_ < model_->columnCount();
+    const bool hit =
+        hitRow_ >= 0 && hitColumn_ >= 0 && hitRow_ < model_->rows() && hitColumn_ < model_->columnCount();
     K source = model_->owner() ? model_->owner() : model_->keyTable();
 
     QMenu *copy = menu->addMenu(QStringLiteral("Copy"));
@@ -490,9 +492,10 @@ QMenu *COutputTable::createContextMenu(QWidget *parent) {
     add(menu, QStringLiteral("Show Underlying Object"), "showUnderlyingObject", model_->owner() != nullptr,
         [this]() { ShowUnderlyingObject(); });
     menu->addSeparator();
-    add(menu, QStringLiteral("Save to binary..."), "saveToBinary", source && bool(hooks.saveBinary), [this]() {
-        if (gridHooks().saveBinary) gridHooks().saveBinary(this);
-    });
+    add(menu, QStringLiteral("Save to binary..."), "saveToBinary", source && bool(hooks.saveBinary),
+        [this]() {
+            if (gridHooks().saveBinary) gridHooks().saveBinary(this);
+        });
     add(menu, QStringLiteral("Load from binary..."), "loadFromBinary", bool(hooks.loadBinary), [this]() {
         if (gridHooks().loadBinary) gridHooks().loadBinary(this);
     });
@@ -551,19 +554,29 @@ void COutputTable::changeEvent(QEvent *event) {
 // The view: fixed-height rows, one scroll step per row
 // ---------------------------------------------------------------------------
 
-void COutputTable::updateRowHeight() { rowHeight_ = qMax(8, fontMetrics().height() + 4); }
+void COutputTable::updateRowHeight() {
+    rowHeight_ = qMax(8, fontMetrics().height() + 4);
+}
 
-int COutputTable::topRow() const { return verticalScrollBar()->value(); }
+int COutputTable::topRow() const {
+    return verticalScrollBar()->value();
+}
 
-int COutputTable::visibleRowCount() const { return qMax(1, viewport()->height() / rowHeight_); }
+int COutputTable::visibleRowCount() const {
+    return qMax(1, viewport()->height() / rowHeight_);
+}
 
-int COutputTable::horizontalOffset() const { return horizontalScrollBar()->value(); }
+int COutputTable::horizontalOffset() const {
+    return horizontalScrollBar()->value();
+}
 
 int COutputTable::verticalOffset() const {
     return static_cast<int>(qMin<int64_t>(int64_t(topRow()) * rowHeight_, INT_MAX));
 }
 
-bool COutputTable::isIndexHidden(const QModelIndex &) const { return false; }
+bool COutputTable::isIndexHidden(const QModelIndex &) const {
+    return false;
+}
 
 QRect COutputTable::visualRect(const QModelIndex &index) const {
     if (!index.isValid() || index.model() != model_) return QRect();
@@ -668,7 +681,8 @@ void COutputTable::setSelection(const QRect &rect, QItemSelectionModel::Selectio
     a = std::clamp<int64_t>(a, 0, rows - 1);
     b = std::clamp<int64_t>(b, 0, rows - 1);
     if (a > b) std::swap(a, b);
-    QItemSelection selection(model_->index(static_cast<int>(a), 0), model_->index(static_cast<int>(b), columns - 1));
+    QItemSelection selection(model_->index(static_cast<int>(a), 0),
+                             model_->index(static_cast<int>(b), columns - 1));
     selectionModel()->select(selection, command);
 }
 
@@ -685,10 +699,10 @@ QRegion COutputTable::visualRegionForSelection(const QItemSelection &selection) 
 }
 
 void COutputTable::updateGeometries() {
-    static thread_local bool inside = false;
-    if (inside) return;
-    inside = true;
-    const int headerHeight = header_->isHidden() ? 0 : qMax(header_->minimumHeight(), header_->sizeHint().height());
+    if (inGeometries_) return;  // setViewportMargins comes back here
+    inGeometries_ = true;
+    const int headerHeight =
+        header_->isHidden() ? 0 : qMax(header_->minimumHeight(), header_->sizeHint().height());
     setViewportMargins(0, headerHeight, 0, 0);
     const QRect vg = viewport()->geometry();
     header_->setGeometry(vg.left(), vg.top() - headerHeight, vg.width(), headerHeight);
@@ -701,7 +715,7 @@ void COutputTable::updateGeometries() {
     horizontalScrollBar()->setSingleStep(20);
     header_->setOffset(horizontalScrollBar()->value());
     QAbstractItemView::updateGeometries();
-    inside = false;
+    inGeometries_ = false;
 }
 
 void COutputTable::scrollContentsBy(int dx, int) {
@@ -722,8 +736,8 @@ void COutputTable::paintEvent(QPaintEvent *event) {
     int lastVisual = header_->visualIndexAt(area.right());
     if (firstVisual < 0) firstVisual = 0;
     if (lastVisual < 0) lastVisual = columns - 1;
-    const QColor gridColour = QColor::fromRgba(static_cast<QRgb>(
-        style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this)));
+    const QColor gridColour = QColor::fromRgba(
+        static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this)));
     const QPen gridPen(gridColour.isValid() ? gridColour : palette().color(QPalette::Mid), 0);
     const QModelIndex current = currentIndex();
     const bool focus = hasFocus();
@@ -750,4 +764,4 @@ void COutputTable::paintEvent(QPaintEvent *event) {
     }
 }
 
-}  // namespace tolvex
+} // namespace tolvex

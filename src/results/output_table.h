@@ -47,9 +47,9 @@ class COutputTable : public QAbstractItemView {
     kdb::K CellValue(int row, int column) const { return model_->cellValue(row, column); }
 
     // Copy and export (the commands of the grid's menu).
-    void CopyRows(bool withHeaders);  // "&Copy Row(s)" / "Copy Row(s) with &Headers"
-    void CopyCell();                  // "Copy Ce&ll": the hit cell
-    void CopyColumn();                // "Copy Col&umn": the hit column, selected rows
+    void CopyRows(bool withHeaders); // "&Copy Row(s)" / "Copy Row(s) with &Headers"
+    void CopyCell();                 // "Copy Ce&ll": the hit cell
+    void CopyColumn();               // "Copy Col&umn": the hit column, selected rows
     void ExportCsv(bool selectionOnly);
     // Writes the spreadsheet file and opens it; returns its path ("" when
     // nothing was written).
@@ -138,6 +138,7 @@ class COutputTable : public QAbstractItemView {
     bool recordsHistory_ = false;
     bool inGridView_ = false;
     GridChartLink *chart_ = nullptr;
+    bool inGeometries_ = false;
 };
 
-}  // namespace tolvex
+} // namespace tolvex

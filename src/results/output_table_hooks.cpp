@@ -41,4 +41,4 @@ bool OpenWithDesktop(const QUrl &url) {
     return QDesktopServices::openUrl(url);
 }
 
-}  // namespace tolvex
+} // namespace tolvex

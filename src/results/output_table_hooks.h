@@ -60,4 +60,4 @@ inline constexpr const char *kEvenRowsBackground = "Even rows background";
 inline constexpr const char *kKeyOddRowsBackground = "Key odd rows background";
 inline constexpr const char *kKeyEvenRowsBackground = "Key even rows background";
 
-}  // namespace tolvex
+} // namespace tolvex

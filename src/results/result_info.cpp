@@ -14,4 +14,4 @@ QString FormatReceivedNow() {
     return locale.toString(QDateTime::currentDateTimeUtc(), format.trimmed()) + QStringLiteral(" GMT");
 }
 
-}  // namespace tolvex
+} // namespace tolvex

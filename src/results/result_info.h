@@ -8,11 +8,11 @@
 namespace tolvex {
 
 struct CResultInfo {
-    int32_t roundtrip = 0;  // milliseconds the query (or file load) took
-    int64_t size = 0;       // memory growth while the result was received, bytes
-    QString server;         // connection string, or "Loaded locally"
-    QString query;          // query text or load description
-    QString received;       // when it arrived, already formatted
+    int32_t roundtrip = 0; // milliseconds the query (or file load) took
+    int64_t size = 0;      // memory growth while the result was received, bytes
+    QString server;        // connection string, or "Loaded locally"
+    QString query;         // query text or load description
+    QString received;      // when it arrived, already formatted
 
     bool operator==(const CResultInfo &) const = default;
 };
@@ -21,4 +21,4 @@ struct CResultInfo {
 // by " GMT", as the received text of a fresh result.
 QString FormatReceivedNow();
 
-}  // namespace tolvex
+} // namespace tolvex

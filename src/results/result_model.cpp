@@ -65,7 +65,7 @@ struct SymbolLess {
     bool operator()(uint32_t a, uint32_t b) const {
         const char *x = v[a] ? v[a] : "";
         const char *y = v[b] ? v[b] : "";
-        return std::strcmp(x, y) < 0;  // strcmp compares unsigned bytes
+        return std::strcmp(x, y) < 0; // strcmp compares unsigned bytes
     }
 };
 // General lists: byte-like vectors of the same type bytewise, everything
@@ -116,11 +116,15 @@ template <class Less> void stableSort(std::vector<uint32_t> &order, Less less, i
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return guarded(b, a); });
 }
 
-}  // namespace
+} // namespace
 
-int ColumnType(K vector) { return vector ? vector->t : 0; }
+int ColumnType(K vector) {
+    return vector ? vector->t : 0;
+}
 
-CKTableRenderer::CKTableRenderer(QObject *parent) : QAbstractTableModel(parent) { refreshSettings(); }
+CKTableRenderer::CKTableRenderer(QObject *parent) : QAbstractTableModel(parent) {
+    refreshSettings();
+}
 
 CKTableRenderer::~CKTableRenderer() {
     ReleaseGridValue(valueTable_);
@@ -224,7 +228,9 @@ void CKTableRenderer::addTable(K table, const QString &label, K owner, const CRe
     ReleaseGridValue(released);
 }
 
-QString CKTableRenderer::displayLabel() const { return label_ + QLatin1Char(':') + QString::number(rows_); }
+QString CKTableRenderer::displayLabel() const {
+    return label_ + QLatin1Char(':') + QString::number(rows_);
+}
 
 bool CKTableRenderer::isKeyColumn(int column) const {
     if (!valueTable_) return false;
@@ -335,11 +341,13 @@ void CKTableRenderer::sortOrder(K v, int direction) {
         break;
     }
     default:
-        break;  // other types keep their order
+        break; // other types keep their order
     }
 }
 
-int CKTableRenderer::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : rows_; }
+int CKTableRenderer::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : rows_;
+}
 
 int CKTableRenderer::columnCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : static_cast<int>(titles_.size());
@@ -362,8 +370,9 @@ QVariant CKTableRenderer::data(const QModelIndex &index, int role) const {
 QVariant CKTableRenderer::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal) return {};
     if (role == Qt::DisplayRole) return titles_.value(section);
-    if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     return {};
 }
 
-}  // namespace tolvex
+} // namespace tolvex

@@ -77,8 +77,8 @@ class CKTableRenderer : public QAbstractTableModel {
 
   private:
     struct Column {
-        kdb::K vector;  // borrowed from the key or value table
-        bool key;       // a key column of a keyed display
+        kdb::K vector; // borrowed from the key or value table
+        bool key;      // a key column of a keyed display
     };
     void sortOrder(kdb::K vector, int direction);
     kdb::K vectorForDataColumn(int dataColumn) const;
@@ -90,13 +90,13 @@ class CKTableRenderer : public QAbstractTableModel {
     QString label_;
     int rows_ = 0;
     bool indexColumn_ = false;
-    int indexKind_ = 0;  // 0: "#" (display row), 1: "#i" (underlying row)
+    int indexKind_ = 0; // 0: "#" (display row), 1: "#i" (underlying row)
     int keyColumns_ = 0;
     QStringList titles_;
-    std::vector<Column> columns_;  // data columns (no index column)
+    std::vector<Column> columns_; // data columns (no index column)
     int sortColumn_ = -1;
     int sortDirection_ = 0;
-    std::vector<uint32_t> order_;  // display row -> underlying row
+    std::vector<uint32_t> order_; // display row -> underlying row
     kdb::K sortVector_ = nullptr;
     bool busy_ = false;
     int cellLimit_ = 150;
@@ -106,4 +106,4 @@ class CKTableRenderer : public QAbstractTableModel {
 // The kind of a grid column for the export formats.
 int ColumnType(kdb::K vector);
 
-}  // namespace tolvex
+} // namespace tolvex

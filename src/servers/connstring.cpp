@@ -55,8 +55,9 @@ void SplitConnection(const QString &s, ConnFields &f) {
 }
 
 QString BuildConnection(const ConnFields &f) {
-    QString s = f.port != 0 ? QStringLiteral("`:%1:%2:%3:%4").arg(f.server).arg(f.port).arg(f.login, f.password)
-                            : QStringLiteral("`:%1::%2:%3").arg(f.server, f.login, f.password);
+    QString s = f.port != 0
+                    ? QStringLiteral("`:%1:%2:%3:%4").arg(f.server).arg(f.port).arg(f.login, f.password)
+                    : QStringLiteral("`:%1::%2:%3").arg(f.server, f.login, f.password);
     while (!s.isEmpty() && s.back().isSpace()) s.chop(1);
     return s;
 }
@@ -68,10 +69,12 @@ QString NormaliseForMatch(const QString &conn) {
     return s;
 }
 
-QString MaskPassword(const QString &conn) { return tolvex::MaskPassword(conn); }
+QString MaskPassword(const QString &conn) {
+    return tolvex::MaskPassword(conn);
+}
 
 QStringList LaunchArguments(const QString &conn) {
     return {QStringLiteral("--server:") + conn, QStringLiteral("--profile:") + conn};
 }
 
-}  // namespace tolvex::servers
+} // namespace tolvex::servers

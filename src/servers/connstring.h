@@ -42,4 +42,4 @@ QStringList LaunchArguments(const QString &conn);
 // Text with the given characters removed from both ends.
 QString TrimChars(const QString &text, const QString &chars);
 
-}  // namespace tolvex::servers
+} // namespace tolvex::servers

@@ -33,7 +33,7 @@ CDlgServerConn::CDlgServerConn(const QString &entryName, const QString &conn, QW
     server_ = edit("server");
     port_ = edit("port");
     login_ = edit("login");
-    password_ = edit("password");  // shown in clear: the user types it here
+    password_ = edit("password"); // shown in clear: the user types it here
     timeout_ = edit("timeout");
     port_->setValidator(new QIntValidator(0, INT_MAX, port_));
     timeout_->setValidator(new QIntValidator(0, 999, timeout_));
@@ -205,7 +205,10 @@ void CDlgServerConn::Test() {
     QLineEdit *focus = nullptr;
     if (r.code > 0) {
         Prompt::info(QStringLiteral("Successfully connected to ") + shown, QStringLiteral("Success"), this);
-        if (r.answered) info = r.info;
+        if (r.answered)
+            info = r.info;
+        else if (r.timedOut)
+            info = QStringLiteral("The server did not answer in %1 sec.").arg(timeoutSec_);
     } else {
         QMessageBox::Icon icon = QMessageBox::Warning;
         switch (r.code) {
@@ -241,8 +244,9 @@ void CDlgServerConn::accept() {
     normalise();
     writeControls();
     if (fields_.port == 0) {
-        Prompt::warning(QStringLiteral("Please, enter connection details (port) to connect or save connection."),
-                        QStringLiteral("Port is empty"), this);
+        Prompt::warning(
+            QStringLiteral("Please, enter connection details (port) to connect or save connection."),
+            QStringLiteral("Port is empty"), this);
         port_->setFocus();
         return;
     }
@@ -271,6 +275,8 @@ CDlgNewFolder::CDlgNewFolder(QWidget *parent) : QDialog(parent) {
     layout->addWidget(buttons);
 }
 
-QString CDlgNewFolder::Text() const { return edit_->text(); }
+QString CDlgNewFolder::Text() const {
+    return edit_->text();
+}
 
-}  // namespace tolvex::servers
+} // namespace tolvex::servers

@@ -21,6 +21,7 @@ namespace tolvex::servers {
 struct ProbeResult {
     int code = -1;
     bool answered = false;
+    bool timedOut = false; // connected, but no answer within the connect time-out
     QString info;
 };
 // Connects to host:port with the credentials exactly as given and, when that
@@ -95,4 +96,4 @@ class CDlgNewFolder : public QDialog {
     QLineEdit *edit_;
 };
 
-}  // namespace tolvex::servers
+} // namespace tolvex::servers

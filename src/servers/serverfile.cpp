@@ -22,7 +22,9 @@ std::function<void()> &beforeReplaceHook() {
     return hook;
 }
 
-bool isSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool isSpaceByte(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 std::filesystem::path fsPath(const QString &p) {
 #ifdef Q_OS_WIN
@@ -42,7 +44,7 @@ void syncFolder(const QString &dir) {
     }
 }
 #endif
-}  // namespace
+} // namespace
 
 QStringList ServerEntry::folders() const {
     QStringList parts = name.split('`', Qt::SkipEmptyParts);
@@ -101,7 +103,9 @@ bool ServerFile::CanStore(const QString &text) {
     return true;
 }
 
-QByteArray ServerFile::EntryLine(const QString &conn, const QString &name) { return (conn + name).toLatin1(); }
+QByteArray ServerFile::EntryLine(const QString &conn, const QString &name) {
+    return (conn + name).toLatin1();
+}
 
 QByteArray ServerFile::Edited(const QByteArray &data, const std::optional<EntryKey> &remove,
                               const std::optional<EntryKey> &replace, const QByteArray &newLine,
@@ -158,9 +162,10 @@ bool ServerFile::WriteAtomically(const QString &path, const QByteArray &data, QS
     if (info.isSymLink()) target = info.symLinkTarget();
     const QString tmp = target + QStringLiteral("~tmp");
 
-    QFile::remove(tmp);  // a stale one from an earlier failure
+    QFile::remove(tmp); // a stale one from an earlier failure
     QFile f(tmp);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(tmp), f.errorString());
         return false;
     }
@@ -168,7 +173,8 @@ bool ServerFile::WriteAtomically(const QString &path, const QByteArray &data, QS
 #ifdef Q_OS_UNIX
     if (ok && ::fsync(f.handle()) != 0) {
         ok = false;
-        *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(tmp), QString::fromLocal8Bit(std::strerror(errno)));
+        *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(tmp),
+                                              QString::fromLocal8Bit(std::strerror(errno)));
     }
 #endif
     if (!ok && error->isEmpty())
@@ -186,7 +192,8 @@ bool ServerFile::WriteAtomically(const QString &path, const QByteArray &data, QS
     std::error_code ec;
     std::filesystem::rename(fsPath(tmp), fsPath(target), ec);
     if (ec) {
-        *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(target), QString::fromLocal8Bit(ec.message().c_str()));
+        *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(target),
+                                              QString::fromLocal8Bit(ec.message().c_str()));
         QFile::remove(tmp);
         return false;
     }
@@ -196,7 +203,9 @@ bool ServerFile::WriteAtomically(const QString &path, const QByteArray &data, QS
     return true;
 }
 
-void ServerFile::SetBeforeReplaceHook(std::function<void()> hook) { beforeReplaceHook() = std::move(hook); }
+void ServerFile::SetBeforeReplaceHook(std::function<void()> hook) {
+    beforeReplaceHook() = std::move(hook);
+}
 
 bool MatchFilter(const QString &text, const QString &filter) {
     const QStringList parts = filter.split('*', Qt::SkipEmptyParts);
@@ -209,4 +218,4 @@ bool MatchFilter(const QString &text, const QString &filter) {
     return true;
 }
 
-}  // namespace tolvex::servers
+} // namespace tolvex::servers

@@ -18,11 +18,11 @@ namespace tolvex::servers {
 
 // One entry line of the file.
 struct ServerEntry {
-    QString conn;     // "`" + text up to the next "`"
-    QString name;     // the rest of the line from that "`" on; may be empty
-    int line = 0;     // 0-based line number in the file
-    QStringList folders() const;   // every part of the name but the last
-    QString serverName() const;    // the last part of the name
+    QString conn;                // "`" + text up to the next "`"
+    QString name;                // the rest of the line from that "`" on; may be empty
+    int line = 0;                // 0-based line number in the file
+    QStringList folders() const; // every part of the name but the last
+    QString serverName() const;  // the last part of the name
 };
 
 // The identity of an entry line: the connection string and the name.
@@ -82,4 +82,4 @@ class ServerFile {
 // everything.
 bool MatchFilter(const QString &text, const QString &filter);
 
-}  // namespace tolvex::servers
+} // namespace tolvex::servers

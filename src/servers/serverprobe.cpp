@@ -4,10 +4,19 @@
 #include "kdb/formatk.h"
 #include "servers/dlgserverconn.h"
 
+#include "app/base/settings.h"
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+
 namespace tolvex::servers {
 
-const char *const kServerInfoQuery = ".Q.s (enlist raze (\"KDB+ v.\", string .z.K, \" build \", .z.k)), .z.h, "
-                                     "(enlist string[.z.o]), .z.D+.z.T";
+const char *const kServerInfoQuery =
+    ".Q.s (enlist raze (\"KDB+ v.\", string .z.K, \" build \", .z.k)), .z.h, "
+    "(enlist string[.z.o]), .z.D+.z.T";
 
 namespace {
 // Runs the information query on handle; the text of its answer, or false
@@ -20,20 +29,39 @@ bool runInfoQuery(int handle, QString *text) {
     kdb::r0(x);
     return ok;
 }
-}  // namespace
+} // namespace
 
 ProbeResult ProbeServer(const QString &host, int port, const QString &credentials) {
     ProbeResult r;
     CQHelper helper;
     r.code = helper.ConnectHostPort(host, port, credentials);
     if (r.code <= 0) return r;
-    QString text;
-    if (runInfoQuery(helper.handle(), &text)) {
+    // The query runs on a thread of its own so that a server that never
+    // answers holds the dialog for the connect time-out at most: closing
+    // the link then ends the wait. The answer is made, rendered and freed on
+    // that thread.
+    std::promise<std::optional<QString>> answer;
+    std::future<std::optional<QString>> future = answer.get_future();
+    const int handle = helper.handle();
+    std::thread worker([handle, &answer] {
+        QString text;
+        const bool ok = runInfoQuery(handle, &text);
+        kdb::m9();
+        answer.set_value(ok ? std::optional<QString>(text) : std::nullopt);
+    });
+    const int waitSec = std::max(1, GetSettingInt(QStringLiteral("ConnectTimeoutSec")));
+    if (future.wait_for(std::chrono::seconds(waitSec)) != std::future_status::ready) {
+        r.timedOut = true;
+        helper.Close();
+    }
+    worker.join();
+    const std::optional<QString> text = future.get();
+    if (text && !r.timedOut) {
         // The answer is a string: drop the quotes around it.
         r.answered = true;
-        r.info = text.mid(1, text.size() - 2);
+        r.info = text->mid(1, text->size() - 2);
     }
     return r;
 }
 
-}  // namespace tolvex::servers
+} // namespace tolvex::servers

@@ -48,7 +48,7 @@ template <typename F> void forEachItem(QTreeWidgetItem *item, F &&f) {
     f(item);
     for (int i = 0; i < item->childCount(); ++i) forEachItem(item->child(i), f);
 }
-}  // namespace
+} // namespace
 
 void CServerView::SetFatalExitHandler(std::function<void(int)> handler) {
     fatalExitHandler() = handler ? std::move(handler) : [](int code) { std::exit(code); };
@@ -144,19 +144,29 @@ CServerView::CServerView(ServerViewHost *host, QWidget *parent) : QWidget(parent
 
 CServerView::~CServerView() = default;
 
-void CServerView::SetHost(ServerViewHost *host) { host_ = host; }
+void CServerView::SetHost(ServerViewHost *host) {
+    host_ = host;
+}
 
-QString CServerView::FilePath() const { return HomePath(QStringLiteral("Servers.cfg")); }
+QString CServerView::FilePath() const {
+    return HomePath(QStringLiteral("Servers.cfg"));
+}
 
-QString CServerView::activeConnection() const { return host_ ? host_->ActiveConnection() : QString(); }
+QString CServerView::activeConnection() const {
+    return host_ ? host_->ActiveConnection() : QString();
+}
 
 CServerView::ItemKind CServerView::Kind(QTreeWidgetItem *item) {
     return item ? static_cast<ItemKind>(item->data(0, KindRole).toInt()) : RootItem;
 }
 
-QTreeWidgetItem *CServerView::selected() const { return tree_->currentItem(); }
+QTreeWidgetItem *CServerView::selected() const {
+    return tree_->currentItem();
+}
 
-QTreeWidgetItem *CServerView::root() const { return tree_->topLevelItemCount() ? tree_->topLevelItem(0) : nullptr; }
+QTreeWidgetItem *CServerView::root() const {
+    return tree_->topLevelItemCount() ? tree_->topLevelItem(0) : nullptr;
+}
 
 QAction *CServerView::Action(const QString &objectName) const {
     return findChild<QAction *>(objectName);
@@ -193,8 +203,8 @@ void CServerView::LoadServerList(const QString &path) {
         Prompt::message(QStringLiteral("Can't open file ") + file +
                             QStringLiteral(" for writing.\nMake sure readonly attribute is off and you have "
                                            "permissions for tolvex dir, then try launching tolvex again."),
-                        QStringLiteral("Tolvex - Fatal startup error"), QMessageBox::Ok, QMessageBox::Critical,
-                        this);
+                        QStringLiteral("Tolvex - Fatal startup error"), QMessageBox::Ok,
+                        QMessageBox::Critical, this);
         // Only at start-up: later, open editors may hold unsaved work.
         if (!loadedOnce_) fatalExitHandler()(-2);
     }
@@ -294,7 +304,7 @@ int CServerView::ConnectEntry(const QString &conn) {
     QString c = conn;
     if (c.isEmpty()) {
         QTreeWidgetItem *item = selected();
-        if (Kind(item) != ServerItem) return 0;  // folders and the root name no server
+        if (Kind(item) != ServerItem) return 0; // folders and the root name no server
         c = item->data(0, ConnRole).toString();
         if (c == activeConnection()) {
             if (host_) host_->Disconnect();
@@ -318,8 +328,8 @@ bool CServerView::writeFile(const std::optional<EntryKey> &remove, const std::op
     QString error;
     if (!ServerFile::Read(file, &data, &writable, &error) || !writable) {
         if (error.isEmpty()) error = QStringLiteral("The file is read-only.");
-        Prompt::error(QStringLiteral("Could not save the server list to ") + file + QStringLiteral(":\n") + error +
-                          QStringLiteral("\nThe file was left as it was."),
+        Prompt::error(QStringLiteral("Could not save the server list to ") + file + QStringLiteral(":\n") +
+                          error + QStringLiteral("\nThe file was left as it was."),
                       QStringLiteral("Error"), this);
         return false;
     }
@@ -327,15 +337,17 @@ bool CServerView::writeFile(const std::optional<EntryKey> &remove, const std::op
     const QByteArray out = ServerFile::Edited(data, remove, replace, newLine, &changed);
     if (!changed) return true;
     if (!ServerFile::WriteAtomically(file, out, &error)) {
-        Prompt::error(QStringLiteral("Could not save the server list to ") + file + QStringLiteral(":\n") + error +
-                          QStringLiteral("\nThe file was left as it was."),
+        Prompt::error(QStringLiteral("Could not save the server list to ") + file + QStringLiteral(":\n") +
+                          error + QStringLiteral("\nThe file was left as it was."),
                       QStringLiteral("Error"), this);
         return false;
     }
     return true;
 }
 
-void CServerView::reload() { LoadServerList(); }
+void CServerView::reload() {
+    LoadServerList();
+}
 
 bool CServerView::SaveEntry(const QString &newName, const QString &newConn, const QString &oldName,
                             const std::optional<QString> &oldConn) {
@@ -343,18 +355,20 @@ bool CServerView::SaveEntry(const QString &newName, const QString &newConn, cons
     const QString oldC = oldConn ? *oldConn : map_.value(oldName);
     if (!ServerFile::CanStore(newName) || !ServerFile::CanStore(newConn) || !newConn.startsWith('`') ||
         newConn.indexOf('`', 1) >= 0) {
-        Prompt::error(QStringLiteral("This entry can't be stored in the server list: names and connection strings "
-                                     "hold characters 1 to 255 only, without line breaks, and a connection string "
-                                     "holds no \"`\" after its first character.\nThe entry was not saved."),
-                      QStringLiteral("Error"), this);
+        Prompt::error(
+            QStringLiteral("This entry can't be stored in the server list: names and connection strings "
+                           "hold characters 1 to 255 only, without line breaks, and a connection string "
+                           "holds no \"`\" after its first character.\nThe entry was not saved."),
+            QStringLiteral("Error"), this);
         return false;
     }
     std::optional<EntryKey> remove;
     if (newName != oldName && map_.contains(newName)) {
         const QString existing = map_.value(newName);
-        const QString text = QStringLiteral("The name you've chosen already in use for symbol:\n%1\nAre you sure you "
-                                            "want to replace it with:\n%2 ?")
-                                 .arg(MaskPassword(existing), MaskPassword(newConn));
+        const QString text =
+            QStringLiteral("The name you've chosen already in use for symbol:\n%1\nAre you sure you "
+                           "want to replace it with:\n%2 ?")
+                .arg(MaskPassword(existing), MaskPassword(newConn));
         if (!Prompt::askYesNo(text, QStringLiteral("Warning"), this)) return false;
         remove = EntryKey{existing, newName};
     }
@@ -368,9 +382,8 @@ bool CServerView::SaveEntry(const QString &newName, const QString &newConn, cons
 bool CServerView::DeleteEntry(const QString &name, bool confirm, const std::optional<QString> &conn) {
     if (!conn && !map_.contains(name)) return false;
     const QString c = conn ? *conn : map_.value(name);
-    if (confirm &&
-        !Prompt::askYesNo(QStringLiteral("Are you sure you want to delete this connection?"), QStringLiteral("Warning"),
-                          this))
+    if (confirm && !Prompt::askYesNo(QStringLiteral("Are you sure you want to delete this connection?"),
+                                     QStringLiteral("Warning"), this))
         return false;
     const bool ok = writeFile(EntryKey{c, name}, std::nullopt, QByteArray());
     reload();
@@ -419,8 +432,10 @@ void CServerView::UpdateCommands() {
     const bool folder = item && !server;
     QAction *connectAction = Action(QStringLiteral("connect"));
     connectAction->setEnabled(server);
-    connectAction->setText(server && item->font(0).bold() ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
-    for (const char *name : {"launch", "clone", "edit", "delete"}) Action(QLatin1String(name))->setEnabled(server);
+    connectAction->setText(server && item->font(0).bold() ? QStringLiteral("Disconnect")
+                                                          : QStringLiteral("Connect"));
+    for (const char *name : {"launch", "clone", "edit", "delete"})
+        Action(QLatin1String(name))->setEnabled(server);
     Action(QStringLiteral("newFolder"))->setEnabled(folder);
 }
 
@@ -446,8 +461,9 @@ void CServerView::CmdAdd() {
     for (QTreeWidgetItem *it = folder; it && Kind(it) != RootItem; it = it->parent())
         path.prepend(QLatin1Char('`') + it->text(0));
     const QString active = activeConnection();
-    CDlgServerConn dlg(path + (active.isEmpty() ? QStringLiteral("`New server") : QStringLiteral("`Current server")),
-                       active, this);
+    CDlgServerConn dlg(
+        path + (active.isEmpty() ? QStringLiteral("`New server") : QStringLiteral("`Current server")), active,
+        this);
     if (!runServerDialog(dlg)) return;
     SaveEntry(dlg.EntryName(), dlg.Connection(), QString());
     if (dlg.ConnectAfterSaving())
@@ -500,8 +516,8 @@ void CServerView::CmdNewFolder() {
 }
 
 void CServerView::CmdSaveTo() {
-    const QString dest =
-        Prompt::saveFile(QStringLiteral("Save server list to"), HomePath(), QLatin1String(kFilter), this, true);
+    const QString dest = Prompt::saveFile(QStringLiteral("Save server list to"), HomePath(),
+                                          QLatin1String(kFilter), this, true);
     if (dest.isEmpty()) return;
     QFile src(FilePath());
     QString error;
@@ -509,16 +525,20 @@ void CServerView::CmdSaveTo() {
         error = src.errorString();
     } else {
         const QByteArray data = src.readAll();
-        if (src.error() != QFileDevice::NoError) error = src.errorString();
-        else ServerFile::WriteAtomically(dest, data, &error);
+        if (src.error() != QFileDevice::NoError)
+            error = src.errorString();
+        else
+            ServerFile::WriteAtomically(dest, data, &error);
     }
     if (!error.isEmpty())
-        Prompt::error(QStringLiteral("Could not save the server list to ") + dest + QStringLiteral(":\n") + error,
+        Prompt::error(QStringLiteral("Could not save the server list to ") + dest + QStringLiteral(":\n") +
+                          error,
                       QStringLiteral("Error"), this);
 }
 
 void CServerView::CmdLoadFrom() {
-    const QString from = Prompt::openFile(QStringLiteral("Load server list from"), HomePath(), QLatin1String(kFilter), this);
+    const QString from =
+        Prompt::openFile(QStringLiteral("Load server list from"), HomePath(), QLatin1String(kFilter), this);
     if (from.isEmpty()) return;
     QFile src(from);
     QString error;
@@ -526,17 +546,21 @@ void CServerView::CmdLoadFrom() {
         error = src.errorString();
     } else {
         const QByteArray data = src.readAll();
-        if (src.error() != QFileDevice::NoError) error = src.errorString();
-        else ServerFile::WriteAtomically(FilePath(), data, &error);
+        if (src.error() != QFileDevice::NoError)
+            error = src.errorString();
+        else
+            ServerFile::WriteAtomically(FilePath(), data, &error);
     }
     if (!error.isEmpty())
-        Prompt::error(QStringLiteral("Could not load the server list from ") + from + QStringLiteral(":\n") + error +
-                          QStringLiteral("\nThe current list was left as it was."),
+        Prompt::error(QStringLiteral("Could not load the server list from ") + from + QStringLiteral(":\n") +
+                          error + QStringLiteral("\nThe current list was left as it was."),
                       QStringLiteral("Error"), this);
     reload();
 }
 
-void CServerView::CmdReloadConfig() { reload(); }
+void CServerView::CmdReloadConfig() {
+    reload();
+}
 
 void CServerView::CmdRefresh() {
     filterText_.clear();
@@ -556,4 +580,4 @@ void CServerView::FilterTick() {
     }
 }
 
-}  // namespace tolvex::servers
+} // namespace tolvex::servers

@@ -134,4 +134,4 @@ class CServerView : public QWidget {
     bool loadedOnce_ = false;
 };
 
-}  // namespace tolvex::servers
+} // namespace tolvex::servers

@@ -75,8 +75,9 @@ TEST(SettingsDialog, FieldLimits) {
         const char *key;
         int max;
     };
-    for (const Length &l : {Length{"CSVSeparator", 1}, Length{"DefUser", 64}, Length{"DefPass", 64},
-                            Length{"CriticalMasks", 255}, Length{"HelpURL", 2048}, Length{"AltHelpURL", 2048}}) {
+    for (const Length &l :
+         {Length{"CSVSeparator", 1}, Length{"DefUser", 64}, Length{"DefPass", 64},
+          Length{"CriticalMasks", 255}, Length{"HelpURL", 2048}, Length{"AltHelpURL", 2048}}) {
         QLineEdit *e = fieldOf<QLineEdit>(d, l.key);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->maxLength(), l.max) << l.key;
@@ -122,7 +123,8 @@ TEST(SettingsDialog, OkStoresAndCancelReloads) {
     EXPECT_EQ(redraw.count(), 1);
     settings::reload();
     EXPECT_EQ(GetSettingInt("QFloatPrecision"), 20);
-    EXPECT_EQ(QFile(home.settingsFile()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+    EXPECT_EQ(QFile(home.settingsFile()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+              0);
 
     // OK without such a change: stored, no redraw.
     d.reloadPages();
@@ -186,8 +188,7 @@ TEST(SettingsDialog, ExtraPagesLoadAndStoreWithTheSheet) {
     int loads = 0, stores = 0;
     bool changed = false;
     auto *page = new QWidget;
-    d.addPage(page, "Fonts && Colors",
-              {[&] { ++loads; }, [&] { ++stores; }, [&] { return changed; }});
+    d.addPage(page, "Fonts && Colors", {[&] { ++loads; }, [&] { ++stores; }, [&] { return changed; }});
     EXPECT_EQ(d.tabs()->tabText(2), "Fonts && Colors");
     QSignalSpy redraw(&d, &CDlgSettings::redrawRequested);
     d.reloadPages();

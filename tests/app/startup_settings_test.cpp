@@ -44,7 +44,8 @@ TEST(CommandLine, ValuesEndAtASpaceAndLoseQuotes) {
         {{"--homedir:\"\"", "--server:h:1"}, ""},
         {{"a.q", "--homedir:/h", "b.q"}, "/h"},
     };
-    for (const Case &c : cases) EXPECT_EQ(ParseCommandLine(c.args).homeDir, c.home) << c.args.join(' ').toStdString();
+    for (const Case &c : cases)
+        EXPECT_EQ(ParseCommandLine(c.args).homeDir, c.home) << c.args.join(' ').toStdString();
     // Each switch is found on its own, in any order, the first one wins.
     const CommandLine cl = ParseCommandLine({"--server:s1", "--profile:p", "--server:s2"});
     EXPECT_EQ(cl.server, "s1");
@@ -108,7 +109,8 @@ TEST(Startup, ConnectionAtStartAndExit) {
     Startup::saveActiveConnection("`:h:5001");
     EXPECT_EQ(Startup::initialConnection(Startup::prepare({}, home.path())), "`:h:5001");
     // The "--server:" value wins, and the profile does not matter.
-    EXPECT_EQ(Startup::initialConnection(Startup::prepare({"--profile:x", "--server:h2:1"}, home.path())), "h2:1");
+    EXPECT_EQ(Startup::initialConnection(Startup::prepare({"--profile:x", "--server:h2:1"}, home.path())),
+              "h2:1");
     QSettings raw(home.settingsFile(), QSettings::IniFormat);
     EXPECT_EQ(raw.value("Custom/ActiveServer").toString(), "`:h:5001");
 }

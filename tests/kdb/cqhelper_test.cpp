@@ -14,8 +14,8 @@
 #include <QLibrary>
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace tolvex;
@@ -314,7 +314,7 @@ TEST_F(CQHelperTest, BrokenPluginsGiveTheirMessages) {
     installPlugin("error");
     installPlugin("noproc");
     ASSERT_TRUE(QFile(home.file("auth_junk.so")).open(QIODevice::WriteOnly)); // not a library
-    QDir().mkdir(home.file("authdir.so"));                                   // not a file
+    QDir().mkdir(home.file("authdir.so"));                                    // not a file
     CQHelper::LoadAuthPlugins();
     EXPECT_EQ(CQHelper::AuthMethodNames(), (QStringList{"errauth", "noproc"}));
     FakeQServer server;
@@ -346,7 +346,9 @@ TEST_F(CQHelperTest, TlsOnlyServerAsksToTurnTlsOn) {
     EXPECT_EQ(GetSettingInt("EnableTLS"), 0);
     ASSERT_EQ(Prompt::recorded().size(), 1);
     const PromptRequest r = Prompt::recorded()[0];
-    EXPECT_EQ(r.text, "This instance only supports TLS connections, do you want to turn on TLS and try re-connecting?");
+    EXPECT_EQ(
+        r.text,
+        "This instance only supports TLS connections, do you want to turn on TLS and try re-connecting?");
     EXPECT_EQ(r.buttons, QMessageBox::Yes | QMessageBox::No);
     EXPECT_EQ(r.icon, QMessageBox::Warning);
 

@@ -70,7 +70,7 @@ class ExportTest : public ::testing::Test {
             return a;
         });
         grid.ExportCsv(selection);
-        return readAll(path);
+        return path.isEmpty() ? QByteArray() : readAll(path);
     }
     const QMimeData *clip() const { return QGuiApplication::clipboard()->mimeData(); }
 
@@ -102,11 +102,12 @@ TEST_F(ExportTest, CopyRowsGivesTabSeparatedLinesAndHtmlWithOrWithoutTitles) {
     }
     WriteSettingInt("QCopyHeaders", 0);
     grid.CopyRows(true);
-    EXPECT_EQ(clip()->html(), "<font face=\"" + face +
-                                  "\" size=\"9\"><TABLE cellspacing=0 border=1><TR><TH>a</TH><TH>b</TH></TR>"
-                                  "<TR align=right><TD bgcolor=\"#ffffff\">1</TD><TD bgcolor=\"#ffffff\">x</TD></TR>"
-                                  "<TR align=right><TD bgcolor=\"#ffffff\">3</TD><TD bgcolor=\"#ffffff\">z</TD></TR>"
-                                  "</TABLE></font>");
+    EXPECT_EQ(clip()->html(),
+              "<font face=\"" + face +
+                  "\" size=\"9\"><TABLE cellspacing=0 border=1><TR><TH>a</TH><TH>b</TH></TR>"
+                  "<TR align=right><TD bgcolor=\"#ffffff\">1</TD><TD bgcolor=\"#ffffff\">x</TD></TR>"
+                  "<TR align=right><TD bgcolor=\"#ffffff\">3</TD><TD bgcolor=\"#ffffff\">z</TD></TR>"
+                  "</TABLE></font>");
     // Dragged columns copy in the order shown; without CopyInHTML no HTML.
     grid.header()->moveSection(1, 0);
     WriteSettingInt("CopyInHTML", 0);
@@ -132,7 +133,8 @@ TEST_F(ExportTest, CopyCellAndColumnEscapeOnlyTheHtml) {
 }
 
 TEST_F(ExportTest, HtmlClipboardDocumentCarriesItsByteOffsets) {
-    const QString fragment = WrapHtmlFragment("<TR><TD bgcolor=\"#ffffff\">\u00e9t\u00e9 &lt; 1</TD></TR>", "Consolas");
+    const QString fragment =
+        WrapHtmlFragment("<TR><TD bgcolor=\"#ffffff\">\u00e9t\u00e9 &lt; 1</TD></TR>", "Consolas");
     const QByteArray doc = BuildHtmlClipboardDocument(fragment);
     auto field = [&doc](const char *name) {
         const QRegularExpression re(QString(name) + ":(\\d{8})\\r\\n");
@@ -152,11 +154,10 @@ TEST_F(ExportTest, HtmlClipboardDocumentCarriesItsByteOffsets) {
 }
 
 TEST_F(ExportTest, CsvQuotesCellsThatHoldTheSeparatorQuotesOrLineBreaks) {
-    grid.SetResult(keep(table({"s", "n"}, {syms({"a,b", "say \"hi\"", "plain", "x;y"}), longs({1, 2, 3, 4})})),
-                   nullptr);
+    grid.SetResult(
+        keep(table({"s", "n"}, {syms({"a,b", "say \"hi\"", "plain", "x;y"}), longs({1, 2, 3, 4})})), nullptr);
     const QString path = home.file("out.csv");
-    EXPECT_EQ(exportCsv(false, path),
-              "s,n\r\n\"a,b\",1\r\n\"say \"\"hi\"\"\",2\r\nplain,3\r\nx;y,4\r\n");
+    EXPECT_EQ(exportCsv(false, path), "s,n\r\n\"a,b\",1\r\n\"say \"\"hi\"\"\",2\r\nplain,3\r\nx;y,4\r\n");
     const PromptRequest &ask = Prompt::recorded().last();
     EXPECT_EQ(ask.kind, PromptRequest::SaveFile);
     EXPECT_EQ(ask.filter, "Comma separated Files (*.csv);;All Files (*)");
@@ -188,38 +189,45 @@ TEST_F(ExportTest, CsvFileThatCannotBeWrittenIsReported) {
 
 TEST_F(ExportTest, SpreadsheetCellsForNumbersNullsInfinitiesAndDates) {
     WriteSettingInt("Add#Column", 1);
-    grid.SetResult(keep(table({"f", "d", "j", "x", "s"},
-                              {floats({1.5, kNaN, kInf, -kInf}), dates({8440, NullInt, 0, 1}),
-                               longs({NullLong, 7, InfLong, -InfLong}), bytes({0x1f, 0, 1, 0xff}),
-                               syms({"a<b", "c&d", "", "e"})})),
-                   nullptr);
+    grid.SetResult(
+        keep(table({"f", "d", "j", "x", "s"}, {floats({1.5, kNaN, kInf, -kInf}), dates({8440, NullInt, 0, 1}),
+                                               longs({NullLong, 7, InfLong, -InfLong}),
+                                               bytes({0x1f, 0, 1, 0xff}), syms({"a<b", "c&d", "", "e"})})),
+        nullptr);
     const QByteArray bytes = BuildSpreadsheet(*grid.renderer());
     ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF<?xml version=\"1.0\"?><ss:Workbook "
                                  "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\"><ss:Styles>"));
     const QString x = QString::fromUtf8(bytes.mid(3));
     EXPECT_FALSE(x.contains('\n'));
     EXPECT_TRUE(x.contains(
-        "<ss:Style ss:ID=\"Default\" ss:Name=\"Normal\"><ss:Alignment ss:Vertical=\"Bottom\"/><ss:Borders/><ss:Font/>"
+        "<ss:Style ss:ID=\"Default\" ss:Name=\"Normal\"><ss:Alignment "
+        "ss:Vertical=\"Bottom\"/><ss:Borders/><ss:Font/>"
         "<ss:Interior/><ss:NumberFormat/><ss:Protection/></ss:Style><ss:Style ss:ID=\"bold\"><ss:Font "
-        "ss:Bold=\"1\"/></ss:Style><ss:Style ss:ID=\"time\"><ss:NumberFormat ss:Format=\"hh:mm:ss.000\"/></ss:Style>"
+        "ss:Bold=\"1\"/></ss:Style><ss:Style ss:ID=\"time\"><ss:NumberFormat "
+        "ss:Format=\"hh:mm:ss.000\"/></ss:Style>"
         "<ss:Style ss:ID=\"minute\"><ss:NumberFormat ss:Format=\"hh:mm\"/></ss:Style><ss:Style "
         "ss:ID=\"month\"><ss:NumberFormat ss:Format=\"yyyy\\-mm\"/></ss:Style><ss:Style "
         "ss:ID=\"second\"><ss:NumberFormat ss:Format=\"hh:mm:ss\"/></ss:Style><ss:Style "
         "ss:ID=\"date\"><ss:NumberFormat ss:Format=\"yyyy\\-mm\\-dd\"/></ss:Style><ss:Style "
         "ss:ID=\"datetime\"><ss:NumberFormat ss:Format=\"yyyy\\-mm\\-dd hh:mm:ss.000\"/></ss:Style><ss:Style "
-        "ss:ID=\"timestamp\"><ss:NumberFormat ss:Format=\"yyyy\\-mm\\-dd hh:mm:ss.000\"/></ss:Style></ss:Styles>"
+        "ss:ID=\"timestamp\"><ss:NumberFormat ss:Format=\"yyyy\\-mm\\-dd "
+        "hh:mm:ss.000\"/></ss:Style></ss:Styles>"
         "<ss:Worksheet ss:Name=\"Sheet1\"><ss:Table>"));
-    auto S = [](const QString &t) { return "<ss:Cell><ss:Data ss:Type=\"String\">" + t + "</ss:Data></ss:Cell>"; };
-    auto N = [](const QString &t) { return "<ss:Cell><ss:Data ss:Type=\"Number\">" + t + "</ss:Data></ss:Cell>"; };
+    auto S = [](const QString &t) {
+        return "<ss:Cell><ss:Data ss:Type=\"String\">" + t + "</ss:Data></ss:Cell>";
+    };
+    auto N = [](const QString &t) {
+        return "<ss:Cell><ss:Data ss:Type=\"Number\">" + t + "</ss:Data></ss:Cell>";
+    };
     const QString col = "<ss:Column ss:AutoFitWidth=\"1\" ss:Width=\"80\" ";
     // The index column is left out.
     const QString body = col + "/>" + col + "ss:StyleID=\"date\"/>" + col + "/>" + col + "/>" + col + "/>" +
-                         "<ss:Row>" + S("f") + S("d") + S("j") + S("x") + S("s") + "</ss:Row>" +
-                         "<ss:Row>" + N("1.5") + S("2023.02.09") + S("") + S("1f") + S("a&lt;b") + "</ss:Row>" +
+                         "<ss:Row>" + S("f") + S("d") + S("j") + S("x") + S("s") + "</ss:Row>" + "<ss:Row>" +
+                         N("1.5") + S("2023.02.09") + S("") + S("1f") + S("a&lt;b") + "</ss:Row>" +
                          "<ss:Row>" + S("") + S("0nd") + N("7") + S("00") + S("c&amp;d") + "</ss:Row>" +
-                         "<ss:Row>" + S("&#8734;") + S("2000.01.01") + S("&#8734;") + S("01") + S("") + "</ss:Row>" +
-                         "<ss:Row>" + S("-&#8734;") + S("2000.01.02") + S("-&#8734;") + S("ff") + S("e") +
-                         "</ss:Row>" + "</ss:Table></ss:Worksheet></ss:Workbook>";
+                         "<ss:Row>" + S("&#8734;") + S("2000.01.01") + S("&#8734;") + S("01") + S("") +
+                         "</ss:Row>" + "<ss:Row>" + S("-&#8734;") + S("2000.01.02") + S("-&#8734;") +
+                         S("ff") + S("e") + "</ss:Row>" + "</ss:Table></ss:Worksheet></ss:Workbook>";
     EXPECT_TRUE(x.endsWith(body)) << x.toStdString();
 }
 
@@ -262,7 +270,9 @@ TEST_F(ExportTest, ExcelAndBrowserWriteTemporaryFilesAndOpenThem) {
         "</td></tr><tr><th align=right>Query:</th><td>select from t where a&lt;2"
         "</td></tr><tr><th align=right>Results received:</th><td>then"
         "</td></tr></table></td></tr><tr><td>"
-        "<font face=\"" + face.toUtf8() + "\" size=\"9\"><TABLE width=100% cellspacing=0 border=1>"
+        "<font face=\"" +
+        face.toUtf8() +
+        "\" size=\"9\"><TABLE width=100% cellspacing=0 border=1>"
         "<TR><TH>\xC2\xA9\xC2\xAC k</TH><TH>v</TH></TR><TBODY align=right>"
         "<TR><TD class=ke>1</TD><TD class=e>a</TD></TR><TR><TD class=ko>2</TD><TD class=o>b</TD></TR>"
         "</TBODY></TABLE></font></td><tr></table></body></html>";
@@ -275,10 +285,10 @@ TEST_F(ExportTest, ExcelAndBrowserWriteTemporaryFilesAndOpenThem) {
 TEST_F(ExportTest, SpreadsheetLoadsInLibreOfficeCalc) {
     const QString soffice = QStandardPaths::findExecutable("soffice");
     if (soffice.isEmpty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
-    grid.SetResult(keep(table({"f", "j", "d", "s"},
-                              {floats({1.5, kNaN, kInf, -2}), longs({1, NullLong, 3, -InfLong}),
-                               dates({8440, 0, NullInt, 1}), syms({"a<b", "c&d", "x,y", "e"})})),
-                   nullptr);
+    grid.SetResult(
+        keep(table({"f", "j", "d", "s"}, {floats({1.5, kNaN, kInf, -2}), longs({1, NullLong, 3, -InfLong}),
+                                          dates({8440, 0, NullInt, 1}), syms({"a<b", "c&d", "x,y", "e"})})),
+        nullptr);
     QTemporaryDir dir;
     const QString in = dir.filePath("grid.xml");
     {
@@ -288,8 +298,8 @@ TEST_F(ExportTest, SpreadsheetLoadsInLibreOfficeCalc) {
     }
     QProcess calc;
     calc.start(soffice, {"-env:UserInstallation=file://" + dir.filePath("profile"), "--headless",
-                         "--infilter=MS Excel 2003 XML", "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76",
-                         "--outdir", dir.path(), in});
+                         "--infilter=MS Excel 2003 XML", "--convert-to",
+                         "csv:Text - txt - csv (StarCalc):44,34,76", "--outdir", dir.path(), in});
     ASSERT_TRUE(calc.waitForFinished(180000));
     const QString csv = QString::fromUtf8(readAll(dir.filePath("grid.csv")));
     ASSERT_FALSE(csv.isEmpty()) << calc.readAllStandardError().toStdString();
@@ -298,4 +308,4 @@ TEST_F(ExportTest, SpreadsheetLoadsInLibreOfficeCalc) {
                                   "\u221e,3,0nd,\"x,y\"", "-2,-\u221e,2000.01.02,e"}));
 }
 
-}  // namespace
+} // namespace

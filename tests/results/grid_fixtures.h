@@ -6,9 +6,9 @@
 #include <QString>
 #include <QStringList>
 #include <cmath>
-#include <ostream>
 #include <initializer_list>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -71,15 +71,19 @@ inline K table(std::initializer_list<const char *> names, std::initializer_list<
     for (K e : columns) kK(c)[i++] = e;
     return xT(xD(syms(names), c));
 }
-inline K keyed(K keys, K values) { return xD(keys, values); }
+inline K keyed(K keys, K values) {
+    return xD(keys, values);
+}
 
 inline const double kNaN = std::numeric_limits<double>::quiet_NaN();
 inline const double kInf = std::numeric_limits<double>::infinity();
 
-}  // namespace tolvex::test
+} // namespace tolvex::test
 
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString &s, std::ostream *os) {
+    *os << '"' << s.toStdString() << '"';
+}
 inline void PrintTo(const QStringList &l, std::ostream *os) {
     *os << "{";
     for (const QString &s : l) *os << '"' << s.toStdString() << "\" ";

@@ -56,7 +56,9 @@ class GridTest : public ::testing::Test {
         QCoreApplication::processEvents();
         return spy.isEmpty() ? QString() : spy.last().at(0).toString();
     }
-    QAction *menuAction(QMenu *menu, const char *name) { return menu->findChild<QAction *>(QLatin1String(name)); }
+    QAction *menuAction(QMenu *menu, const char *name) {
+        return menu->findChild<QAction *>(QLatin1String(name));
+    }
 
     TempHome home;
     ScopedRenderSettings render{RenderSettings{}};
@@ -76,7 +78,8 @@ TEST_F(GridTest, KeyedTableShowsIndexKeyAndValueColumnsWithTheirColours) {
     const CKTableRenderer &m = *grid.renderer();
     for (int r = 0; r < 3; ++r) {
         EXPECT_EQ(m.cellColour(r, 0), GridColour(kEvenRowsBackground)) << r;
-        EXPECT_EQ(m.cellColour(r, 1), GridColour(r % 2 ? kKeyOddRowsBackground : kKeyEvenRowsBackground)) << r;
+        EXPECT_EQ(m.cellColour(r, 1), GridColour(r % 2 ? kKeyOddRowsBackground : kKeyEvenRowsBackground))
+            << r;
         EXPECT_EQ(m.cellColour(r, 2), GridColour(r % 2 ? kOddRowsBackground : kEvenRowsBackground)) << r;
     }
     // The colours come from the colour schema when it is installed.
@@ -101,14 +104,25 @@ TEST_F(GridTest, DictionariesListsAndTablesBecomeColumnsWithTheirLabels) {
     cases.push_back({"dict", keyed(syms({"a", "b"}), longs({1, 2})), {"key", "value"}, {"a", "b"}, "Dict:2"});
     K list = ktn(KLong, 10);
     for (int i = 0; i < 10; ++i) kJ(list)[i] = 100 + i;
-    cases.push_back({"list", list, {"index", "value"}, {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}, "List:10"});
-    cases.push_back({"table", table({"a", "b"}, {longs({1, 2, 3}), floats({1.5, 2, 3})}), {"a", "b"}, {"1", "2", "3"},
+    cases.push_back(
+        {"list", list, {"index", "value"}, {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}, "List:10"});
+    cases.push_back({"table",
+                     table({"a", "b"}, {longs({1, 2, 3}), floats({1.5, 2, 3})}),
+                     {"a", "b"},
+                     {"1", "2", "3"},
                      "Table:3"});
-    cases.push_back({"table keys, plain values", keyed(table({"k"}, {longs({1, 2})}), longs({7, 8})),
-                     {"k", "value"}, {"1", "2"}, "Dict:2"});
-    cases.push_back({"plain keys, table values", keyed(syms({"x", "y"}), table({"v"}, {longs({7, 8})})),
-                     {"key", "v"}, {"x", "y"}, "Dict:2"});
-    cases.push_back({"mixed list", mixed({kj(1), kp("ab"), ks("s")}), {"index", "value"}, {"0", "1", "2"}, "List:3"});
+    cases.push_back({"table keys, plain values",
+                     keyed(table({"k"}, {longs({1, 2})}), longs({7, 8})),
+                     {"k", "value"},
+                     {"1", "2"},
+                     "Dict:2"});
+    cases.push_back({"plain keys, table values",
+                     keyed(syms({"x", "y"}), table({"v"}, {longs({7, 8})})),
+                     {"key", "v"},
+                     {"x", "y"},
+                     "Dict:2"});
+    cases.push_back(
+        {"mixed list", mixed({kj(1), kp("ab"), ks("s")}), {"index", "value"}, {"0", "1", "2"}, "List:3"});
     for (Case &c : cases) {
         grid.SetResult(c.value, nullptr);
         // Key columns carry the prefix only when a value table is shown.
@@ -134,7 +148,12 @@ TEST_F(GridTest, ValuesTheGridCannotLayOutLeaveItAsItIs) {
     K disk = table({"x"}, {longs({1})});
     r0(dictValues(tableDict(disk)));
     kK(tableDict(disk))[1] = ks(":/db/trade/");
-    for (K v : {atom, fn, disk}) grid.SetResult(v, nullptr);
+    // A dictionary whose values are dictionaries cannot become a table.
+    K nested = keyed(syms({"a"}), mixed({keyed(syms({"b"}), longs({1}))}));
+    r0(dictValues(nested));
+    kK(nested)[1] = keyed(syms({"b"}), longs({1}));
+    for (K v : {atom, fn, disk, nested}) grid.SetResult(v, nullptr);
+    r0(nested);
     EXPECT_EQ(reset.count(), 0);
     EXPECT_EQ(grid.keyTable(), t);
     EXPECT_EQ(column(0), (QStringList{"1", "2"}));
@@ -168,7 +187,9 @@ TEST_F(GridTest, SortingFloatsPutsNullsFirstAndCyclesBackToArrivalOrder) {
     K t = table({"f"}, {floats({2.5, kNaN, -1, kInf, kNaN, 0})});
     grid.SetResult(t, nullptr);
     const QStringList arrival = column(0);
-    grid.clickHeader(0);
+    // A click on the header sorts.
+    QTest::mouseClick(grid.header()->viewport(), Qt::LeftButton, {},
+                      QPoint(grid.header()->sectionViewportPosition(0) + 5, grid.header()->height() / 2));
     EXPECT_EQ(column(0), (QStringList{"0n", "0n", "-1", "0", "2.5", "0w"}));
     EXPECT_EQ(grid.header()->sortIndicatorOrder(), Qt::AscendingOrder);
     // The two nulls are equal: they keep their arrival order (rows 1, 4).
@@ -200,9 +221,11 @@ TEST_F(GridTest, SortingByOneColumnThenAnotherKeepsTheFirstAsTieBreak) {
 TEST_F(GridTest, SortingEachColumnTypeByItsRawValues) {
     K g1 = ktn(KGuid, 3);
     for (int i = 0; i < 3; ++i)
-        for (int b = 0; b < 16; ++b) kU(g1)[i].b[b] = static_cast<uint8_t>(b == 0 ? (i == 1 ? 0x01 : i == 2 ? 0x80 : 0x10) : 0);
+        for (int b = 0; b < 16; ++b)
+            kU(g1)[i].b[b] = static_cast<uint8_t>(b == 0 ? (i == 1 ? 0x01 : i == 2 ? 0x80 : 0x10) : 0);
     K t = table({"i", "s", "x", "g", "d", "m"},
-                {ints({NullInt, InfInt, -5, 7}), syms({"b", "a", "\xc3\xa9", "B"}), bytes({0xff, 0x00, 0x80, 0x7f}),
+                {ints({NullInt, InfInt, -5, 7}), syms({"b", "a", "\xc3\xa9", "B"}),
+                 bytes({0xff, 0x00, 0x80, 0x7f}),
                  [] {
                      K g = ktn(KGuid, 4);
                      const uint8_t first[4] = {0x10, 0x01, 0x80, 0x00};
@@ -210,24 +233,24 @@ TEST_F(GridTest, SortingEachColumnTypeByItsRawValues) {
                          for (int b = 0; b < 16; ++b) kU(g)[i].b[b] = b == 0 ? first[i] : 0;
                      return g;
                  }(),
-                 dates({0, NullInt, -1, 100}),
-                 mixed({kp("b"), kp("ab"), kp("a"), kj(5)})});
+                 dates({0, NullInt, -1, 100}), mixed({kp("b"), kp("ab"), kp("a"), kj(5)})});
     r0(g1);
     grid.SetResult(t, nullptr);
     auto sortedBy = [&](int c) {
         // Back to arrival order first, then ascending on c.
-        while (grid.renderer()->sortColumn() != c || grid.renderer()->sortDirection() != 1) grid.clickHeader(c);
+        while (grid.renderer()->sortColumn() != c || grid.renderer()->sortDirection() != 1)
+            grid.clickHeader(c);
         QList<int> rows;
         for (int r = 0; r < 4; ++r) rows << grid.renderer()->underlyingRow(r);
         grid.clickHeader(c);
         grid.clickHeader(c);
         return rows;
     };
-    EXPECT_EQ(sortedBy(0), (QList<int>{0, 2, 3, 1}));  // null first, 0W last
-    EXPECT_EQ(sortedBy(1), (QList<int>{3, 1, 0, 2}));  // bytewise, unsigned
-    EXPECT_EQ(sortedBy(2), (QList<int>{1, 3, 2, 0}));  // unsigned bytes
-    EXPECT_EQ(sortedBy(3), (QList<int>{3, 1, 0, 2}));  // bytewise over the 16 bytes
-    EXPECT_EQ(sortedBy(4), (QList<int>{1, 2, 0, 3}));  // null date first
+    EXPECT_EQ(sortedBy(0), (QList<int>{0, 2, 3, 1})); // null first, 0W last
+    EXPECT_EQ(sortedBy(1), (QList<int>{3, 1, 0, 2})); // bytewise, unsigned
+    EXPECT_EQ(sortedBy(2), (QList<int>{1, 3, 2, 0})); // unsigned bytes
+    EXPECT_EQ(sortedBy(3), (QList<int>{3, 1, 0, 2})); // bytewise over the 16 bytes
+    EXPECT_EQ(sortedBy(4), (QList<int>{1, 2, 0, 3})); // null date first
     // Strings bytewise among themselves; the long atom by its text "5j",
     // which comes after the quoted strings.
     EXPECT_EQ(sortedBy(5), (QList<int>{2, 1, 0, 3}));
@@ -241,7 +264,7 @@ TEST_F(GridTest, IndexColumnNumbersDisplayRowsOrUnderlyingRowsAfterASort) {
         K t = table({"a"}, {longs({30, 10, 20})});
         grid.SetResult(t, nullptr);
         EXPECT_EQ(titles().at(0), kind == 0 ? "#" : "#i");
-        grid.clickHeader(0);  // the index column does not sort
+        grid.clickHeader(0); // the index column does not sort
         EXPECT_EQ(grid.renderer()->sortDirection(), 0);
         grid.clickHeader(1);
         EXPECT_EQ(column(1), (QStringList{"10", "20", "30"}));
@@ -258,7 +281,7 @@ TEST_F(GridTest, SortingKeepsTheSelectedAndFocusedRows) {
     grid.selectionModel()->select(QItemSelection(grid.renderer()->index(2, 0), grid.renderer()->index(2, 1)),
                                   QItemSelectionModel::Select);
     grid.selectionModel()->setCurrentIndex(grid.renderer()->index(2, 0), QItemSelectionModel::NoUpdate);
-    grid.clickHeader(0);  // 10 20 30 40: "w" (30) is now row 2, "y" (20) row 1
+    grid.clickHeader(0); // 10 20 30 40: "w" (30) is now row 2, "y" (20) row 1
     EXPECT_EQ(grid.selectedRowRanges(), (RowRanges{{1, 2}}));
     EXPECT_EQ(grid.currentIndex().row(), 1);
     r0(t);
@@ -267,7 +290,8 @@ TEST_F(GridTest, SortingKeepsTheSelectedAndFocusedRows) {
 TEST_F(GridTest, CellTextStopsAtTheCharacterLimit) {
     WriteSettingInt("QCellCharsLimit", 10);
     const std::string longText(40, 'q');
-    K t = table({"s", "n"}, {strings({longText.c_str(), "short"}), mixed({longs({1, 2, 3, 4, 5, 6, 7, 8}), kj(1)})});
+    K t = table({"s", "n"},
+                {strings({longText.c_str(), "short"}), mixed({longs({1, 2, 3, 4, 5, 6, 7, 8}), kj(1)})});
     grid.SetResult(t, nullptr);
     const QString cut = grid.renderer()->cellText(0, 0);
     EXPECT_TRUE(cut.endsWith("...")) << cut.toStdString();
@@ -310,16 +334,19 @@ TEST_F(GridTest, GridViewTakesTablesAndCellsAndReturnsToTheUnderlyingObject) {
 
     // Double-click: a table cell goes to the Grid View, a plain cell is copied.
     grid.scrollTo(grid.renderer()->index(0, 1));
-    QTest::mouseDClick(grid.viewport(), Qt::LeftButton, {}, grid.visualRect(grid.renderer()->index(0, 1)).center());
+    QTest::mouseDClick(grid.viewport(), Qt::LeftButton, {},
+                       grid.visualRect(grid.renderer()->index(0, 1)).center());
     EXPECT_EQ(view->keyTable(), inner);
-    QTest::mouseDClick(grid.viewport(), Qt::LeftButton, {}, grid.visualRect(grid.renderer()->index(1, 0)).center());
+    QTest::mouseDClick(grid.viewport(), Qt::LeftButton, {},
+                       grid.visualRect(grid.renderer()->index(1, 0)).center());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "2");
     r0(t);
     r0(inner);
 }
 
 TEST_F(GridTest, ContextMenuLabelsFollowTheHitCellAndSettings) {
-    K t = table({"a_rather_long_column_name", "b"}, {syms({"short", "a_symbol_of_many_characters"}), longs({1, 2})});
+    K t = table({"a_rather_long_column_name", "b"},
+                {syms({"short", "a_symbol_of_many_characters"}), longs({1, 2})});
     grid.SetResult(t, nullptr);
     std::unique_ptr<QMenu> menu(grid.createContextMenu());
     EXPECT_EQ(menuAction(menu.get(), "copyCell")->text(), "Copy Ce&ll");
@@ -375,10 +402,10 @@ TEST_F(GridTest, KeysCopySelectAllAndResultsAreReleasedThroughTheHook) {
     EXPECT_EQ(grid.selectedRowRanges(), (RowRanges{{0, 2}}));
     QTest::keyClick(&grid, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "1\r\n2\r\n3\r\n");
-    EXPECT_EQ(t->r, 2);  // the grid's references: key table and owner
+    EXPECT_EQ(t->r, 2); // the grid's references: key table and owner
     released = 0;
     grid.ClearGrid();
-    EXPECT_EQ(released, 2);  // key table and owner
+    EXPECT_EQ(released, 2); // key table and owner
     EXPECT_EQ(t->r, 0);
     // A list: the synthetic table and the owner.
     K l = longs({1, 2});
@@ -433,4 +460,4 @@ TEST_F(GridTest, ShowingRendersOnlyTheCellsInSight) {
     r0(t);
 }
 
-}  // namespace
+} // namespace

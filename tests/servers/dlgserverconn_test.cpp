@@ -17,7 +17,9 @@ using namespace tolvex::servers;
 
 QT_BEGIN_NAMESPACE
 // Readable QString values in failure messages.
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString &s, std::ostream *os) {
+    *os << '"' << s.toStdString() << '"';
+}
 QT_END_NAMESPACE
 
 namespace {
@@ -50,7 +52,7 @@ class DlgTest : public ::testing::Test {
     test::TempHome home;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(DlgTest, ShowsTheEntryAndSplitsTheConnection) {
     CDlgServerConn d("`Prod`Trade", "`:h:5001:user:pa:ss");
@@ -116,10 +118,12 @@ TEST_F(DlgTest, OkNormalisesAndChecksTheConnection) {
         const char *focus;
     };
     const Case refused[] = {
-        {"`:h", "5001", "Symbol is empty: Please, enter connection details to connect or save connection.", "symbol"},
-        {"`:h:0::", "", "Port is empty: Please, enter connection details (port) to connect or save connection.",
+        {"`:h", "5001", "Symbol is empty: Please, enter connection details to connect or save connection.",
+         "symbol"},
+        {"`:h:0::", "",
+         "Port is empty: Please, enter connection details (port) to connect or save connection.", "port"},
+        {"", "", "Port is empty: Please, enter connection details (port) to connect or save connection.",
          "port"},
-        {"", "", "Port is empty: Please, enter connection details (port) to connect or save connection.", "port"},
     };
     for (const Case &c : refused) {
         SCOPED_TRACE(c.symbol.toStdString());
@@ -169,7 +173,8 @@ TEST_F(DlgTest, TestShowsWhatTheServerReports) {
     d.findChild<QPushButton *>("test")->click();
 
     EXPECT_EQ(info(d), QString::fromStdString(report));
-    EXPECT_EQ(lastMessage(), QStringLiteral("Success: Successfully connected to `:127.0.0.1:%1:me:***").arg(server.port()));
+    EXPECT_EQ(lastMessage(),
+              QStringLiteral("Success: Successfully connected to `:127.0.0.1:%1:me:***").arg(server.port()));
     EXPECT_EQ(Prompt::recorded().last().icon, QMessageBox::Information);
     EXPECT_EQ(d.ResultCode() > 0, true);
     // The credentials went exactly as typed; the query exactly as written.
@@ -199,13 +204,15 @@ TEST_F(DlgTest, TestReportsEachFailure) {
         {"`:127.0.0.1:1::", "5", "Couldn't contact server/port!",
          "Error: Connection failed to `:127.0.0.1:1::\nCouldn't contact server/port!", QMessageBox::Critical,
          "server", -1},
-        {QStringLiteral("`:127.0.0.1:%1:me:wrong").arg(strict.port()), "5", "Access denied! Supply correct credentials.",
+        {QStringLiteral("`:127.0.0.1:%1:me:wrong").arg(strict.port()), "5",
+         "Access denied! Supply correct credentials.",
          QStringLiteral("Warning: Connection failed to `:127.0.0.1:%1:me:***\nAccess denied! Supply correct "
                         "credentials.")
              .arg(strict.port()),
          QMessageBox::Warning, "login", 0},
         {QStringLiteral("`:127.0.0.1:%1::").arg(silent.port()), "1", "Couldn't connect in 1 sec.",
-         QStringLiteral("Warning: Connection failed to `:127.0.0.1:%1::\nCouldn't connect in 1 sec.").arg(silent.port()),
+         QStringLiteral("Warning: Connection failed to `:127.0.0.1:%1::\nCouldn't connect in 1 sec.")
+             .arg(silent.port()),
          QMessageBox::Warning, "timeout", -2},
     };
     for (const Case &c : cases) {
@@ -234,4 +241,25 @@ TEST_F(DlgTest, CancelKeepsTheSettings) {
     EXPECT_EQ(d.result(), QDialog::Rejected);
     EXPECT_EQ(GetSettingInt("ConnectAfterSaving"), 1);
     EXPECT_EQ(GetSettingInt("ConnectTimeoutSec"), 7);
+}
+
+TEST_F(DlgTest, TestDoesNotWaitForeverForTheServersAnswer) {
+    test::FakeQServer server;
+    server.script(kServerInfoQuery, test::FakeQServer::Reply::none());
+    CDlgServerConn d("`A", QStringLiteral("`:127.0.0.1:%1::").arg(server.port()));
+    d.show();
+    type(d, "timeout", "1");
+    d.findChild<QPushButton *>("test")->click();
+    EXPECT_GT(d.ResultCode(), 0);
+    EXPECT_EQ(info(d), "The server did not answer in 1 sec.");
+    EXPECT_EQ(lastMessage(),
+              QStringLiteral("Success: Successfully connected to `:127.0.0.1:%1::").arg(server.port()));
+    EXPECT_TRUE(server.waitForConnections(0, 5000));
+
+    // A q error in place of the answer leaves the information text alone.
+    server.script(kServerInfoQuery, test::FakeQServer::Reply::error(".Q"));
+    type(d, "timeout", "5");
+    d.findChild<QPushButton *>("test")->click();
+    EXPECT_GT(d.ResultCode(), 0);
+    EXPECT_EQ(info(d), "The server did not answer in 1 sec.");
 }

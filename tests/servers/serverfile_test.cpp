@@ -19,7 +19,9 @@ using namespace tolvex::servers;
 
 QT_BEGIN_NAMESPACE
 // Readable QString values in failure messages.
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString &s, std::ostream *os) {
+    *os << '"' << s.toStdString() << '"';
+}
 QT_END_NAMESPACE
 
 namespace {
@@ -33,7 +35,7 @@ void writeAll(const QString &path, const QByteArray &data) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(f.write(data), data.size());
 }
-}  // namespace
+} // namespace
 
 TEST(ServerFile, ParsesEntryLines) {
     struct Case {
@@ -46,10 +48,10 @@ TEST(ServerFile, ParsesEntryLines) {
         {"`:h:5001::`A`B`S1", true, "`:h:5001::", "`A`B`S1", "S1", {"A", "B"}},
         {"`:host:5010::`Prod`Trade", true, "`:host:5010::", "`Prod`Trade", "Trade", {"Prod"}},
         {"  \t`:h:1::`X", true, "`:h:1::", "`X", "X", {}},
-        {"```:h:1::`X", true, "`:h:1::", "`X", "X", {}},       // extra "`" at the start skipped
-        {"`:h:1::``A```B", true, "`:h:1::", "``A```B", "B", {"A"}},  // runs of "`" are one separator
-        {"`:h:1::", true, "`:h:1::", "", "", {}},               // no name
-        {"`:h:1:u:p:w`A", true, "`:h:1:u:p:w", "`A", "A", {}},  // password with ":"
+        {"```:h:1::`X", true, "`:h:1::", "`X", "X", {}},            // extra "`" at the start skipped
+        {"`:h:1::``A```B", true, "`:h:1::", "``A```B", "B", {"A"}}, // runs of "`" are one separator
+        {"`:h:1::", true, "`:h:1::", "", "", {}},                   // no name
+        {"`:h:1:u:p:w`A", true, "`:h:1:u:p:w", "`A", "A", {}},      // password with ":"
         {"/ old servers", false, {}, {}, {}, {}},
         {"", false, {}, {}, {}, {}},
         {"   ", false, {}, {}, {}, {}},
@@ -73,7 +75,7 @@ TEST(ServerFile, SplitsLinesOnCrLfAndLf) {
     EXPECT_EQ(ServerFile::SplitLines("a\r\n"), (L{"a"}));
     EXPECT_EQ(ServerFile::SplitLines(""), L{});
     EXPECT_EQ(ServerFile::SplitLines("a\n\n\r\nb"), (L{"a", "", "", "b"}));
-    EXPECT_EQ(ServerFile::SplitLines("a\rb\n"), (L{"a\rb"}));  // a lone CR inside a line stays
+    EXPECT_EQ(ServerFile::SplitLines("a\rb\n"), (L{"a\rb"})); // a lone CR inside a line stays
 }
 
 TEST(ServerFile, EditsKeepEveryOtherLineByteForByte) {
@@ -90,7 +92,8 @@ TEST(ServerFile, EditsKeepEveryOtherLineByteForByte) {
 
     // Replace in place.
     out = ServerFile::Edited(file, std::nullopt, EntryKey{"`:h:2::", "`A`S2"}, "`:h:3::`A`S3", &changed);
-    EXPECT_EQ(out, "/ old servers\r\n\r\n" + longLine + "\r\n`:h:1::`A`S1\r\n" + odd + "\r\n`:h:3::`A`S3\r\n");
+    EXPECT_EQ(out,
+              "/ old servers\r\n\r\n" + longLine + "\r\n`:h:1::`A`S1\r\n" + odd + "\r\n`:h:3::`A`S3\r\n");
 
     // Replace and drop another entry in the same rewrite (the replace question
     // answered Yes).
@@ -107,7 +110,8 @@ TEST(ServerFile, EditsKeepEveryOtherLineByteForByte) {
 TEST(ServerFile, EntryMatchingIgnoresLeadingBlanksButNotTheConnection) {
     const QByteArray file = "  `:h:1::`A\r\n`:h:2::`A\r\n";
     bool changed = false;
-    EXPECT_EQ(ServerFile::Edited(file, EntryKey{"`:h:1::", "`A"}, std::nullopt, {}, &changed), "`:h:2::`A\r\n");
+    EXPECT_EQ(ServerFile::Edited(file, EntryKey{"`:h:1::", "`A"}, std::nullopt, {}, &changed),
+              "`:h:2::`A\r\n");
     EXPECT_EQ(ServerFile::Edited(file, EntryKey{"`:h:2::", "`A"}, std::nullopt, {}, &changed),
               "  `:h:1::`A\r\n");
 }
@@ -118,10 +122,10 @@ TEST(ServerFile, AppendFollowsTheLineEndRules) {
     };
     const Case cases[] = {
         {"", "`:n:1::`N"},
-        {"`:h:1::`A", "`:h:1::`A\r\n`:n:1::`N"},        // no line end at the end: one is added first
-        {"`:h:1::`A\r\n", "`:h:1::`A\r\n`:n:1::`N"},    // the added line itself has none
-        {"`:h:1::`A\n", "`:h:1::`A\n`:n:1::`N"},        // LF is a line end too
-        {"/", "/\r\n`:n:1::`N"},                        // a one-byte file is not glued to the entry
+        {"`:h:1::`A", "`:h:1::`A\r\n`:n:1::`N"},     // no line end at the end: one is added first
+        {"`:h:1::`A\r\n", "`:h:1::`A\r\n`:n:1::`N"}, // the added line itself has none
+        {"`:h:1::`A\n", "`:h:1::`A\n`:n:1::`N"},     // LF is a line end too
+        {"/", "/\r\n`:n:1::`N"},                     // a one-byte file is not glued to the entry
         {"`:h:1::`A\r", "`:h:1::`A\r\n`:n:1::`N"},
     };
     for (const Case &c : cases) {
@@ -135,8 +139,9 @@ TEST(ServerFile, AppendFollowsTheLineEndRules) {
     EXPECT_EQ(ServerFile::Edited("`:h:1::`A", std::nullopt, EntryKey{"`:x:1::", "`Gone"}, "`:n:1::`N"),
               "`:h:1::`A\r\n`:n:1::`N");
     // The next rewrite ends every line with CR LF.
-    EXPECT_EQ(ServerFile::Edited("`:h:1::`A\r\n`:n:1::`N", std::nullopt, EntryKey{"`:h:1::", "`A"}, "`:h:2::`A"),
-              "`:h:2::`A\r\n`:n:1::`N\r\n");
+    EXPECT_EQ(
+        ServerFile::Edited("`:h:1::`A\r\n`:n:1::`N", std::nullopt, EntryKey{"`:h:1::", "`A"}, "`:h:2::`A"),
+        "`:h:2::`A\r\n`:n:1::`N\r\n");
 }
 
 TEST(ServerFile, StoresOnlyWhatTheFileCanHold) {
@@ -154,11 +159,14 @@ TEST(ServerFile, MatchFilterIsAnUnanchoredStarPattern) {
         bool match;
     };
     const Case cases[] = {
-        {"prod01(`:h:1)", "pr*01", true}, {"xprod_a01(`:h:1)", "pr*01", true}, {"prod(`:h:1)", "pr*01", false},
-        {"01prod", "pr*01", false},        {"anything", "", true},              {"anything", "***", true},
-        {"abcabc", "c*a*c", true},         {"abc", "c*a", false},               {"trade(`:h:1::)", "h:1", true},
+        {"prod01(`:h:1)", "pr*01", true}, {"xprod_a01(`:h:1)", "pr*01", true},
+        {"prod(`:h:1)", "pr*01", false},  {"01prod", "pr*01", false},
+        {"anything", "", true},           {"anything", "***", true},
+        {"abcabc", "c*a*c", true},        {"abc", "c*a", false},
+        {"trade(`:h:1::)", "h:1", true},
     };
-    for (const Case &c : cases) EXPECT_EQ(MatchFilter(c.text, c.filter), c.match) << c.text << " / " << c.filter;
+    for (const Case &c : cases)
+        EXPECT_EQ(MatchFilter(c.text, c.filter), c.match) << c.text << " / " << c.filter;
 }
 
 class AtomicWrite : public ::testing::Test {
@@ -228,7 +236,8 @@ TEST_F(AtomicWrite, ReadOnlyFolderLeavesTheOldFile) {
     ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     QString error;
     const bool ok = ServerFile::WriteAtomically(path, fresh, &error);
-    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(dir.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_FALSE(ok);
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(readAll(path), old);
@@ -248,7 +257,7 @@ TEST_F(AtomicWrite, CrashBeforeTheReplaceLeavesTheOldFileWhole) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(readAll(path), old);
-    EXPECT_EQ(readAll(path + "~tmp"), fresh);  // left behind by the crash
+    EXPECT_EQ(readAll(path + "~tmp"), fresh); // left behind by the crash
     // The next write goes through despite the leftover.
     QString error;
     ASSERT_TRUE(ServerFile::WriteAtomically(path, fresh + "/ more\r\n", &error)) << error.toStdString();
@@ -273,7 +282,7 @@ TEST(ServerFileRead, CreatesAMissingFileAndReadsAReadOnlyOne) {
     EXPECT_FALSE(ServerFile::Read(folder, &data, &writable, &error));
     EXPECT_FALSE(writable);
 
-    if (::geteuid() == 0) return;  // permission bits do not stop root
+    if (::geteuid() == 0) return; // permission bits do not stop root
     writeAll(path, "`:h:1::`A\r\n");
     ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner));
     ASSERT_TRUE(ServerFile::Read(path, &data, &writable, &error));

@@ -29,7 +29,9 @@ using namespace tolvex::servers;
 
 QT_BEGIN_NAMESPACE
 // Readable QString values in failure messages.
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString &s, std::ostream *os) {
+    *os << '"' << s.toStdString() << '"';
+}
 QT_END_NAMESPACE
 
 namespace {
@@ -102,7 +104,9 @@ QTreeWidgetItem *findItem(const CServerView &v, const QString &text) {
     const auto found = v.Tree()->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
     return found.isEmpty() ? nullptr : found.first();
 }
-void pressKey(CServerView &v, Qt::Key key) { QTest::keyClick(v.Tree(), key); }
+void pressKey(CServerView &v, Qt::Key key) {
+    QTest::keyClick(v.Tree(), key);
+}
 
 class ServerViewTest : public ::testing::Test {
   protected:
@@ -149,7 +153,7 @@ bool typeAndOk(CDlgServerConn &dlg, const QString &name, const QString &conn, bo
     return dlg.result() == QDialog::Accepted;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(ServerViewTest, BuildsFoldersAndEntriesFromTheFile) {
     auto v = makeView("/ old servers\r\n\r\n`:h:5001::`A`B`S1\r\n  `:h:5002::`A`S2\n`:h:5003::\r\n"
@@ -177,7 +181,7 @@ TEST_F(ServerViewTest, MissingOrEmptyFileShowsAnEmptyPane) {
     QFile::remove(cfg());
     CServerView v(&host);
     EXPECT_EQ(v.Tree()->topLevelItemCount(), 0);
-    EXPECT_TRUE(QFile::exists(cfg()));  // created, empty
+    EXPECT_TRUE(QFile::exists(cfg())); // created, empty
     EXPECT_EQ(readAll(cfg()), "");
     EXPECT_TRUE(exitCodes.isEmpty());
 }
@@ -190,10 +194,11 @@ TEST_F(ServerViewTest, UnopenableFileAtStartIsFatal) {
     ASSERT_EQ(Prompt::recorded().size(), 1);
     EXPECT_EQ(Prompt::recorded()[0].caption, "Tolvex - Fatal startup error");
     EXPECT_EQ(Prompt::recorded()[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(Prompt::recorded()[0].text,
-              "Can't open file " + cfg() +
-                  " for writing.\nMake sure readonly attribute is off and you have permissions for tolvex dir, "
-                  "then try launching tolvex again.");
+    EXPECT_EQ(
+        Prompt::recorded()[0].text,
+        "Can't open file " + cfg() +
+            " for writing.\nMake sure readonly attribute is off and you have permissions for tolvex dir, "
+            "then try launching tolvex again.");
     // A later reload reports it again but does not end the program.
     v.CmdReloadConfig();
     EXPECT_EQ(exitCodes, QVector<int>{-2});
@@ -205,8 +210,9 @@ TEST_F(ServerViewTest, EditsAndDeletesKeepEveryOtherLine) {
 
     // Rename in place: CR LF after every line from now on.
     ASSERT_TRUE(v->SaveEntry("`A`S1x", "`:h:11::", "`A`S1"));
-    EXPECT_EQ(readAll(cfg()), "/ old servers\r\n\r\n/ \xe9\xff odd bytes\r\n`:h:11::`A`S1x\r\n`:h:2::`A`S2\r\n"
-                              "`:h:3::`B`S3\r\n");
+    EXPECT_EQ(readAll(cfg()),
+              "/ old servers\r\n\r\n/ \xe9\xff odd bytes\r\n`:h:11::`A`S1x\r\n`:h:2::`A`S2\r\n"
+              "`:h:3::`B`S3\r\n");
     // Add: appended without a line end.
     ASSERT_TRUE(v->SaveEntry("`C`New", "`:h:4::", QString()));
     EXPECT_TRUE(readAll(cfg()).endsWith("`:h:3::`B`S3\r\n`:h:4::`C`New"));
@@ -216,8 +222,9 @@ TEST_F(ServerViewTest, EditsAndDeletesKeepEveryOtherLine) {
     EXPECT_TRUE(readAll(cfg()).contains("`B`S3"));
     answer = QMessageBox::Yes;
     ASSERT_TRUE(v->DeleteEntry("`B`S3", true));
-    EXPECT_EQ(readAll(cfg()), "/ old servers\r\n\r\n/ \xe9\xff odd bytes\r\n`:h:11::`A`S1x\r\n`:h:2::`A`S2\r\n"
-                              "`:h:4::`C`New\r\n");
+    EXPECT_EQ(readAll(cfg()),
+              "/ old servers\r\n\r\n/ \xe9\xff odd bytes\r\n`:h:11::`A`S1x\r\n`:h:2::`A`S2\r\n"
+              "`:h:4::`C`New\r\n");
     EXPECT_EQ(dump(*v), "KDB+ Servers*\n  A\n    S1x(`:h:11::)\n    S2(`:h:2::)\n  C\n    New(`:h:4::)\n");
     EXPECT_EQ(messages(), QStringList{"Warning: Are you sure you want to delete this connection?"} +
                               QStringList{"Warning: Are you sure you want to delete this connection?"});
@@ -242,7 +249,7 @@ TEST_F(ServerViewTest, ReplaceQuestionNamesBothConnections) {
     Prompt::clearRecorded();
     answer = QMessageBox::Yes;
     ASSERT_TRUE(v->SaveEntry("`A`S1", "`:h:3:me:pw2", "`A`S2"));
-    EXPECT_EQ(messages(), QStringList{question});  // no second question for the delete
+    EXPECT_EQ(messages(), QStringList{question}); // no second question for the delete
     EXPECT_EQ(readAll(cfg()), "`:h:3:me:pw2`A`S1\r\n/ tail\r\n");
 }
 
@@ -280,12 +287,13 @@ TEST_F(ServerViewTest, EntriesTheFileCannotHoldAreRefused) {
 }
 
 TEST_F(ServerViewTest, FilterShowsMatchesAndTheActiveServer) {
-    auto v = makeView("`:h:1::`Prod`EqProd01\r\n`:h:2::`Prod`Fx\r\n`:h:3::`Dev`Other\r\n`:PRODHOST:4::`Misc`X\r\n"
-                      "`:h:5::`Live`Active\r\n");
-    host.active = "`:H:5::";  // differs only in case
+    auto v =
+        makeView("`:h:1::`Prod`EqProd01\r\n`:h:2::`Prod`Fx\r\n`:h:3::`Dev`Other\r\n`:PRODHOST:4::`Misc`X\r\n"
+                 "`:h:5::`Live`Active\r\n");
+    host.active = "`:H:5::"; // differs only in case
     QTest::keyClicks(v->FilterBox(), "prod");
     EXPECT_EQ(v->FilterText(), "prod");
-    v->FilterTick();  // typed a moment ago: not yet
+    v->FilterTick(); // typed a moment ago: not yet
     EXPECT_TRUE(dump(*v).contains("Dev"));
     v->FilterTick();
     EXPECT_EQ(dump(*v), "KDB+ Servers*\n"
@@ -325,7 +333,7 @@ TEST_F(ServerViewTest, BoldMarksAndThePathReportedToTheMainWindow) {
     host.paths.clear();
     v->UpdateCurrent("`:h:5002");
     EXPECT_EQ(host.paths, (QStringList{"", "\\C\\S3"}));
-    EXPECT_EQ(dump(*v).count('*'), 1);  // the root alone
+    EXPECT_EQ(dump(*v).count('*'), 1); // the root alone
 
     // Disconnected: nothing bold, an empty path.
     host.paths.clear();
@@ -385,8 +393,9 @@ TEST_F(ServerViewTest, CommandsFollowTheSelectedItem) {
             if (!a->isSeparator()) out += (a->isEnabled() ? "+" : "-") + a->text() + " ";
         return out.trimmed();
     };
-    EXPECT_EQ(enabled(findItem(*v, "S1(`:h:1::)")), "+Connect +Launch Tolvex +Add... +Clone... +Edit... +Delete "
-                                                   "-New folder... +Save to... +Load from... +Reload Config");
+    EXPECT_EQ(enabled(findItem(*v, "S1(`:h:1::)")),
+              "+Connect +Launch Tolvex +Add... +Clone... +Edit... +Delete "
+              "-New folder... +Save to... +Load from... +Reload Config");
     EXPECT_EQ(enabled(findItem(*v, "A")), "-Connect -Launch Tolvex +Add... -Clone... -Edit... -Delete "
                                           "+New folder... +Save to... +Load from... +Reload Config");
     // Delete on a folder does nothing.
@@ -408,7 +417,7 @@ TEST_F(ServerViewTest, AddCloneAndEditGoThroughTheDialog) {
     v->Tree()->setCurrentItem(findItem(*v, "S1(`:h:1::)"));
     fillDialog = [](CDlgServerConn &d) { return typeAndOk(d, "`S2", "h:2", false); };
     v->CmdAdd();
-    EXPECT_EQ(dialogNames.last(), "|`A");  // prefix kept aside, "`New server" edited
+    EXPECT_EQ(dialogNames.last(), "|`A"); // prefix kept aside, "`New server" edited
     EXPECT_EQ(readAll(cfg()), "/ c\r\n`:h:1::`A`S1\r\n`:h:2`A`S2");
 
     // Clone.
@@ -445,11 +454,11 @@ TEST_F(ServerViewTest, AddWhileConnectedOffersTheCurrentServerAndConnects) {
     QString shownConn;
     fillDialog = [&](CDlgServerConn &d) {
         shownConn = d.Connection();
-        return typeAndOk(d, d.findChild<QLineEdit *>("name")->text(), d.findChild<QLineEdit *>("symbol")->text(),
-                         true);
+        return typeAndOk(d, d.findChild<QLineEdit *>("name")->text(),
+                         d.findChild<QLineEdit *>("symbol")->text(), true);
     };
     v->CmdAdd();
-    EXPECT_EQ(dialogNames.last(), "|");  // "`Current server" at the top level
+    EXPECT_EQ(dialogNames.last(), "|"); // "`Current server" at the top level
     EXPECT_EQ(shownConn, conn);
     EXPECT_EQ(readAll(cfg()), (conn + "`Current server").toLatin1());
     EXPECT_EQ(host.connects, QStringList{conn});
@@ -497,7 +506,7 @@ TEST_F(ServerViewTest, SaveToAndLoadFromCopyTheWholeFile) {
     paths = {home.file("nonexistent.cfg")};
     v->CmdLoadFrom();
     EXPECT_EQ(readAll(cfg()), other);
-    ASSERT_EQ(Prompt::recorded().size(), 2);  // the open dialog, then the error
+    ASSERT_EQ(Prompt::recorded().size(), 2); // the open dialog, then the error
     EXPECT_EQ(Prompt::recorded()[1].caption, "Error");
 }
 
@@ -532,21 +541,28 @@ TEST_F(ServerViewTest, LaunchStartsAnotherInstanceWithTheServerAsOneArgument) {
 TEST_F(ServerViewTest, BadInputLoadsWhatItCanAndLosesNothing) {
     const QByteArray longName = QByteArray(300000, 'n');
     const QByteArray odd = QByteArray::fromRawData("`:h:2::`Caf\xe9`\x80\xff\x01S\r\n", 19);
-    const QByteArray file = "`:h:1::`L`" + longName + "\r\n" + odd + "`:h:3::\r\n`:h:4::`D`S\n`:h:5::`D`S\r\n" +
+    const QByteArray file = "`:h:1::`L`" + longName + "\r\n" + odd +
+                            "`:h:3::\r\n`:h:4::`D`S\n`:h:5::`D`S\r\n" +
                             QByteArray("/ nul \0 inside\r\n", 16) + "\xfe\xfd garbage\n\n`";
     auto v = makeView(file);
     // Compared whole, printed only in part: the long name would flood the log.
     const QString tree = dump(*v);
     EXPECT_TRUE(tree == "KDB+ Servers*\n"
                         "  L\n"
-                        "    " + QString::fromLatin1(longName) + "(`:h:1::)\n"
-                        "  " + QString::fromLatin1("Caf\xe9") + "\n"
-                        "    " + QString::fromLatin1("\x80\xff\x01S") + "(`:h:2::)\n"
-                        "  `:h:3::\n"
-                        "  D\n"
-                        "    S(`:h:4::)\n"
-                        "    S(`:h:5::)\n"
-                        "  `\n")
+                        "    " +
+                            QString::fromLatin1(longName) +
+                            "(`:h:1::)\n"
+                            "  " +
+                            QString::fromLatin1("Caf\xe9") +
+                            "\n"
+                            "    " +
+                            QString::fromLatin1("\x80\xff\x01S") +
+                            "(`:h:2::)\n"
+                            "  `:h:3::\n"
+                            "  D\n"
+                            "    S(`:h:4::)\n"
+                            "    S(`:h:5::)\n"
+                            "  `\n")
         << tree.right(200).toStdString();
     // Saving again: an added entry leaves every byte that was there.
     ASSERT_TRUE(v->SaveEntry("`New", "`:h:9::", QString()));
@@ -565,7 +581,7 @@ TEST_F(ServerViewTest, ReadOnlyFileIsNeverReplaced) {
     ASSERT_TRUE(QFile::setPermissions(cfg(), QFileDevice::ReadOwner));
     EXPECT_FALSE(v->SaveEntry("`A`S2", "`:h:2::", QString()));
     EXPECT_EQ(readAll(cfg()), file);
-    EXPECT_TRUE(exitCodes.isEmpty());  // not at start-up: the program goes on
+    EXPECT_TRUE(exitCodes.isEmpty()); // not at start-up: the program goes on
     ASSERT_EQ(messages().size(), 1) << messages().join("\n").toStdString();
     EXPECT_TRUE(messages()[0].startsWith("Error: Could not save the server list to " + cfg() + ":\n"));
     EXPECT_TRUE(messages()[0].endsWith("\nThe file was left as it was."));

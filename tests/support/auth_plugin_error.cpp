@@ -8,7 +8,9 @@
 #define AUTH_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
-AUTH_EXPORT const char16_t *GetAuthMethodName() { return u"errauth"; }
+AUTH_EXPORT const char16_t *GetAuthMethodName() {
+    return u"errauth";
+}
 
 AUTH_EXPORT int GetCredentialString(const char16_t *, char16_t *output, int size) {
     static const char16_t text[] = u"ERROR: token service down";

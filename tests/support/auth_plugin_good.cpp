@@ -24,7 +24,9 @@ std::u16string fromNumber(int n) {
 }
 } // namespace
 
-AUTH_EXPORT const char16_t *GetAuthMethodName() { return u"testauth"; }
+AUTH_EXPORT const char16_t *GetAuthMethodName() {
+    return u"testauth";
+}
 
 AUTH_EXPORT int GetCredentialString(const char16_t *input, char16_t *output, int size) {
     lastInput = input ? std::u16string(input) : std::u16string();
@@ -34,7 +36,8 @@ AUTH_EXPORT int GetCredentialString(const char16_t *input, char16_t *output, int
         const size_t q = user.find(u'?');
         if (q != std::u16string::npos) user = user.substr(q + 1);
         ++made;
-        current = user == u"long" ? user + u":" + std::u16string(5000, u'x') : user + u":tok" + fromNumber(made);
+        current =
+            user == u"long" ? user + u":" + std::u16string(5000, u'x') : user + u":tok" + fromNumber(made);
     }
     if (size > 0 && static_cast<size_t>(size) > current.size()) {
         std::memcpy(output, current.c_str(), (current.size() + 1) * sizeof(char16_t));
@@ -44,6 +47,12 @@ AUTH_EXPORT int GetCredentialString(const char16_t *input, char16_t *output, int
     return static_cast<int>(current.size());
 }
 
-AUTH_EXPORT int TestCredentialsMade() { return made; }
-AUTH_EXPORT int TestLastBufferSize() { return lastSize; }
-AUTH_EXPORT const char16_t *TestLastInput() { return lastInput.c_str(); }
+AUTH_EXPORT int TestCredentialsMade() {
+    return made;
+}
+AUTH_EXPORT int TestLastBufferSize() {
+    return lastSize;
+}
+AUTH_EXPORT const char16_t *TestLastInput() {
+    return lastInput.c_str();
+}

@@ -6,4 +6,6 @@
 #define AUTH_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
-AUTH_EXPORT const char16_t *GetAuthMethodName() { return u"noproc"; }
+AUTH_EXPORT const char16_t *GetAuthMethodName() {
+    return u"noproc";
+}

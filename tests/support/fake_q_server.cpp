@@ -77,11 +77,15 @@ FakeQServer::Reply FakeQServer::Reply::error(const std::string &text, int delayM
 }
 
 FakeQServer::Reply FakeQServer::Reply::cutOff(int delayMs) {
-    Reply r;
-    r.kind_ = Kind::CutOff;
     K v = ktn(KLong, 1000);
     for (int i = 0; i < 1000; ++i) kJ(v)[i] = i;
-    r.message_ = serialise(v);
+    return cutOffValue(v, delayMs);
+}
+
+FakeQServer::Reply FakeQServer::Reply::cutOffValue(K x, int delayMs) {
+    Reply r;
+    r.kind_ = Kind::CutOff;
+    r.message_ = serialise(x);
     r.delayMs_ = delayMs;
     return r;
 }

@@ -73,6 +73,8 @@ class FakeQServer {
         static Reply error(const std::string &text, int delayMs = 0);
         // The header and part of the body, then the connection is closed.
         static Reply cutOff(int delayMs = 0);
+        // The same with the message of x (consumed) cut in half.
+        static Reply cutOffValue(kdb::K x, int delayMs = 0);
         // No answer at all: a synchronous client stays blocked.
         static Reply none();
         // A whole pre-serialised message (header included, uncompressed). The

@@ -30,7 +30,7 @@ bool answerByHandler(const PromptRequest &req, PromptAnswer &answer) {
     answer = h(req);
     return true;
 }
-}  // namespace
+} // namespace
 
 QMessageBox::StandardButton Prompt::message(const QString &text, const QString &caption,
                                             QMessageBox::StandardButtons buttons, QMessageBox::Icon icon,
@@ -64,8 +64,9 @@ bool Prompt::askYesNo(const QString &text, const QString &caption, QWidget *pare
            QMessageBox::Yes;
 }
 
-void Prompt::messageNonModal(const QString &text, const QString &caption, QMessageBox::StandardButtons buttons,
-                             QMessageBox::Icon icon, std::function<void(QMessageBox::StandardButton)> done) {
+void Prompt::messageNonModal(const QString &text, const QString &caption,
+                             QMessageBox::StandardButtons buttons, QMessageBox::Icon icon,
+                             std::function<void(QMessageBox::StandardButton)> done) {
     PromptRequest req;
     req.kind = PromptRequest::MessageBox;
     req.caption = caption;
@@ -92,7 +93,8 @@ void Prompt::messageNonModal(const QString &text, const QString &caption, QMessa
 
 QString Prompt::openFile(const QString &caption, const QString &directory, const QString &filter,
                          QWidget *parent) {
-    PromptRequest req{PromptRequest::OpenFile, caption, {}, QMessageBox::Ok, QMessageBox::NoIcon, directory, filter};
+    PromptRequest req{PromptRequest::OpenFile, caption,   {},    QMessageBox::Ok,
+                      QMessageBox::NoIcon,     directory, filter};
     PromptAnswer answer;
     if (answerByHandler(req, answer)) return answer.paths.value(0);
     return QFileDialog::getOpenFileName(parent, caption, directory, filter);
@@ -100,7 +102,8 @@ QString Prompt::openFile(const QString &caption, const QString &directory, const
 
 QStringList Prompt::openFiles(const QString &caption, const QString &directory, const QString &filter,
                               QWidget *parent) {
-    PromptRequest req{PromptRequest::OpenFiles, caption, {}, QMessageBox::Ok, QMessageBox::NoIcon, directory, filter};
+    PromptRequest req{PromptRequest::OpenFiles, caption,   {},    QMessageBox::Ok,
+                      QMessageBox::NoIcon,      directory, filter};
     PromptAnswer answer;
     if (answerByHandler(req, answer)) return answer.paths;
     return QFileDialog::getOpenFileNames(parent, caption, directory, filter);
@@ -108,7 +111,8 @@ QStringList Prompt::openFiles(const QString &caption, const QString &directory, 
 
 QString Prompt::saveFile(const QString &caption, const QString &directory, const QString &filter,
                          QWidget *parent, bool confirmOverwrite) {
-    PromptRequest req{PromptRequest::SaveFile, caption, {}, QMessageBox::Ok, QMessageBox::NoIcon, directory, filter};
+    PromptRequest req{PromptRequest::SaveFile, caption,   {},    QMessageBox::Ok,
+                      QMessageBox::NoIcon,     directory, filter};
     PromptAnswer answer;
     if (answerByHandler(req, answer)) return answer.paths.value(0);
     QFileDialog::Options opts;
@@ -138,11 +142,13 @@ bool Prompt::hasHandler() {
     return static_cast<bool>(handler());
 }
 
-const QVector<PromptRequest> &Prompt::recorded() { return records(); }
+const QVector<PromptRequest> &Prompt::recorded() {
+    return records();
+}
 
 void Prompt::clearRecorded() {
     QMutexLocker l(&lock());
     records().clear();
 }
 
-}  // namespace tolvex
+} // namespace tolvex

@@ -15,12 +15,12 @@ namespace tolvex {
 struct PromptRequest {
     enum Kind { MessageBox, OpenFile, OpenFiles, SaveFile, Directory };
     Kind kind = MessageBox;
-    QString caption;  // message box title or dialog caption
-    QString text;     // message text (message boxes)
+    QString caption; // message box title or dialog caption
+    QString text;    // message text (message boxes)
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QString directory;  // file dialogs: start folder or file
-    QString filter;     // file dialogs: name filters
+    QString directory; // file dialogs: start folder or file
+    QString filter;    // file dialogs: name filters
 };
 
 // What a test answers: for message boxes the button pressed; for file
@@ -48,8 +48,9 @@ class Prompt {
     // A message box with no owner that leaves the rest of the program
     // usable while it is shown; done receives the button pressed (at once
     // when a test handler answers). Interface thread only.
-    static void messageNonModal(const QString &text, const QString &caption, QMessageBox::StandardButtons buttons,
-                                QMessageBox::Icon icon, std::function<void(QMessageBox::StandardButton)> done);
+    static void messageNonModal(const QString &text, const QString &caption,
+                                QMessageBox::StandardButtons buttons, QMessageBox::Icon icon,
+                                std::function<void(QMessageBox::StandardButton)> done);
 
     // File dialogs. An empty result means Cancel.
     static QString openFile(const QString &caption, const QString &directory = QString(),
@@ -73,4 +74,4 @@ class Prompt {
     static void clearRecorded();
 };
 
-}  // namespace tolvex
+} // namespace tolvex

@@ -28,11 +28,15 @@ const char *const DefaultAltHelpURL = "https://code.kx.com/v2/search2?query=";
 KeyInfo intKey(const char *name, int def, int lo = NoMin, int hi = NoMax) {
     return {name, KeyType::Int, def, lo, hi, "", 0};
 }
-KeyInfo boolKey(const char *name, int def) { return {name, KeyType::Bool, def, 0, 1, "", 0}; }
+KeyInfo boolKey(const char *name, int def) {
+    return {name, KeyType::Bool, def, 0, 1, "", 0};
+}
 KeyInfo textKey(const char *name, const char *def, int maxLength = 0) {
     return {name, KeyType::String, 0, 0, 0, def, maxLength};
 }
-KeyInfo colourKey(const char *name, int def) { return {name, KeyType::Colour, def, 0, 0xFFFFFF, "", 0}; }
+KeyInfo colourKey(const char *name, int def) {
+    return {name, KeyType::Colour, def, 0, 0xFFFFFF, "", 0};
+}
 
 QVector<KeyInfo> buildKeys() {
     return {
@@ -261,7 +265,9 @@ QString textOf(const QVariant &v, bool &ok) {
 
 } // namespace
 
-const QVector<KeyInfo> &keys() { return keyTable().list; }
+const QVector<KeyInfo> &keys() {
+    return keyTable().list;
+}
 
 const KeyInfo *findKey(const QString &name) {
     const KeyTable &t = keyTable();
@@ -384,9 +390,9 @@ bool upgradeIfNeeded() {
         int from, to;
     };
     static const Rule rules[] = {
-        {"QMaxConsoleQueries", 0, 25},  {"NamespaceSQTimeout", 60, 0},     {"ConnectTimeoutSec", 0, 10},
-        {"LogQueries", 0, 1},           {"QCellCharsLimit", 0, 150},       {"QGridShowDicts", 0, 1},
-        {"QGridShowLists", 0, 1},       {"QMaxConsoleResultLength", 50, 5}, {"QNSFlattenNested", 1, 0},
+        {"QMaxConsoleQueries", 0, 25}, {"NamespaceSQTimeout", 60, 0},      {"ConnectTimeoutSec", 0, 10},
+        {"LogQueries", 0, 1},          {"QCellCharsLimit", 0, 150},        {"QGridShowDicts", 0, 1},
+        {"QGridShowLists", 0, 1},      {"QMaxConsoleResultLength", 50, 5}, {"QNSFlattenNested", 1, 0},
         {"TypingDelayMS", 0, 250},
     };
     QStringList changed;
@@ -480,7 +486,8 @@ void WriteSettingInt(const QString &name, int value) {
         auto &s = settings::store();
         QMutexLocker l(&s.mutex);
         const KeyInfo *k = findKey(name);
-        if (k && k->type != KeyType::String) value = settings::normaliseInt(*k, QVariant(value), s.asyncAllowed);
+        if (k && k->type != KeyType::String)
+            value = settings::normaliseInt(*k, QVariant(value), s.asyncAllowed);
         s.put(s.group() + QLatin1Char('/') + name, value);
         s.cache.insert(name, QVariant(value));
     }

@@ -155,6 +155,8 @@ bool decompressMessage(const uint8_t *msg, size_t len, std::string &out) {
 std::string compressMessage(const uint8_t *in, size_t len) {
     if (!in || len <= 16 || in[0] > 1 || in[2] != 0) return {};
     const bool little = in[0] == 1;
+    // A header that does not describe the message cannot be restored.
+    if (((static_cast<uint64_t>(in[3]) << 32) | get32(in + 4, little)) != len) return {};
     const bool large = len > MaxMessageSmall;
     const size_t head = large ? 16 : 12;
     // The compressed message must come under half the size.

@@ -14,6 +14,7 @@
 // wait for ever. The reading form k(h, nullptr) returns the next message of
 // any type.
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
@@ -25,8 +26,12 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "kdb/core/k.h"
+#include "kdb/core/kinternal.h"
 #include "kdb/core/socket.h"
 #include "kdb/core/tls.h"
 
@@ -39,6 +44,11 @@ namespace {
 constexpr size_t CompressThreshold = 2000;
 
 enum : uint8_t { MsgAsync = 0, MsgSync = 1, MsgResponse = 2 };
+
+constexpr bool HostLittle = std::endian::native == std::endian::little;
+// Messages from this size on that carry one simple vector are read straight
+// into the vector.
+constexpr uint64_t DirectReadMin = uint64_t(1) << 20;
 
 struct Connection {
     net::Socket socket = net::InvalidSocket;
@@ -150,6 +160,61 @@ uint64_t readLength(const uint8_t *hdr) {
     return uint64_t(hdr[3]) << 32 | low;
 }
 
+K readFailed(Connection &c, net::NetResult r) {
+    setLastError(r == net::NetResult::Closed ? "connection closed in the middle of a message"
+                                             : "connection broken: " + net::lastSocketError());
+    c.breakOff();
+    return nullptr;
+}
+
+// Asks for large pages behind a big buffer: fewer page faults while a large
+// reply streams in.
+void adviseLargePages(void *p, size_t n) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr size_t Huge = size_t(2) << 20;
+    if (n < 32 * Huge) return;
+    auto start = (reinterpret_cast<uintptr_t>(p) + Huge - 1) & ~(Huge - 1);
+    auto end = (reinterpret_cast<uintptr_t>(p) + n) & ~(Huge - 1);
+    if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
+K readWhole(Connection &c, const uint8_t *hdr, const uint8_t *head, uint64_t len);
+
+// The body of a message whose first 6 bytes (type, attribute, count) are in
+// `head`: when it is exactly one simple vector (not symbols), the vector is
+// allocated and its items are read into it, with no intermediate buffer.
+// direct is false when the message has another shape (nothing more read).
+K readVectorDirect(Connection &c, const uint8_t *hdr, const uint8_t *head, uint64_t len, bool &direct) {
+    direct = false;
+    const auto t = static_cast<int8_t>(head[0]);
+    if (t < KBool || t > KTime || t == KSym || (head[1] & 0x80)) return nullptr;
+    const size_t width = itemSize(t);
+    uint32_t count;
+    std::memcpy(&count, head + 2, 4);
+    if (width == 0 || len != 8 + 6 + uint64_t(count) * width) return nullptr;
+    (void)hdr;
+    direct = true;
+    K x = detail::allocVector(t, count);
+    if (!x) {
+        reportAllocFailure(static_cast<size_t>(len));
+        setLastError("wsfull: cannot allocate " + std::to_string(len) + " bytes for an incoming message");
+        c.breakOff();
+        return nullptr;
+    }
+    x->u = head[1];
+    adviseLargePages(kG(x), size_t(count) * width);
+    net::NetResult r = c.readAll(kG(x), size_t(count) * width);
+    if (r != net::NetResult::Ok) {
+        r0(x);
+        return readFailed(c, r);
+    }
+    return x;
+}
+
 // Reads one whole message and decodes it. Null when the connection broke or
 // sent something that is not a message (the connection is then unusable).
 K readMessage(Connection &c, int &type) {
@@ -171,6 +236,21 @@ K readMessage(Connection &c, int &type) {
         return nullptr;
     }
     type = hdr[1];
+    if (hdr[2] == 0 && hdr[0] == (HostLittle ? 1 : 0) && len >= DirectReadMin) {
+        // A plain message in our byte order that carries one simple vector
+        // (the usual shape of a big reply) is read straight into the vector.
+        uint8_t head[6];
+        r = c.readAll(head, sizeof head);
+        if (r != net::NetResult::Ok) return readFailed(c, r);
+        bool direct = false;
+        K x = readVectorDirect(c, hdr, head, len, direct);
+        if (direct) return x;
+        return readWhole(c, hdr, head, len);
+    }
+    return readWhole(c, hdr, nullptr, len);
+}
+
+K readWhole(Connection &c, const uint8_t *hdr, const uint8_t *head, uint64_t len) {
     // The body is read straight into one buffer of the message's size, which
     // is freed as soon as it has been decoded.
     auto *buf = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(len)));
@@ -180,14 +260,17 @@ K readMessage(Connection &c, int &type) {
         c.breakOff();
         return nullptr;
     }
-    std::memcpy(buf, hdr, sizeof hdr);
-    r = c.readAll(buf + sizeof hdr, static_cast<size_t>(len) - sizeof hdr);
+    adviseLargePages(buf, static_cast<size_t>(len));
+    size_t have = 8;
+    std::memcpy(buf, hdr, 8);
+    if (head) {
+        std::memcpy(buf + 8, head, 6);
+        have += 6;
+    }
+    net::NetResult r = c.readAll(buf + have, static_cast<size_t>(len) - have);
     if (r != net::NetResult::Ok) {
         std::free(buf);
-        setLastError(r == net::NetResult::Closed ? "connection closed in the middle of a message"
-                                                 : "connection broken: " + net::lastSocketError());
-        c.breakOff();
-        return nullptr;
+        return readFailed(c, r);
     }
     K x = d9(buf, static_cast<size_t>(len));
     std::free(buf);

@@ -25,11 +25,11 @@ TEST(ConnectionString, Parse) {
         {"`h:5001", "h", 5001, ""},
         {"`::5001", "", 5001, ""},
         {"`::5001:u:p", "", 5001, "u:p"},
-        {"`:h::u:p", "h", 0, "u:p"},      // port 0 form of the connection dialog
-        {"`:h:abc:u:p", "h", 0, "u:p"},   // not a number
-        {"`:h:50x1:u", "h", 50, "u"},     // leading digits
+        {"`:h::u:p", "h", 0, "u:p"},    // port 0 form of the connection dialog
+        {"`:h:abc:u:p", "h", 0, "u:p"}, // not a number
+        {"`:h:50x1:u", "h", 50, "u"},   // leading digits
         {"`:h:5001:::x", "h", 5001, "::x"},
-        {"``h``:5001", "h", 5001, ""},    // stray backticks
+        {"``h``:5001", "h", 5001, ""}, // stray backticks
         {"`:`h`:5001", "h", 5001, ""},
         {"h", "h", 0, ""},
         {"", "", 0, ""},
@@ -74,7 +74,8 @@ TEST(ConnectionString, MaskPasswordHidesOnlyThePassword) {
         {"`:h", "`:h"},
         {"", ""},
     };
-    for (const Case &c : cases) EXPECT_EQ(MaskPassword(QString::fromUtf8(c.text)), QString::fromUtf8(c.masked)) << c.text;
+    for (const Case &c : cases)
+        EXPECT_EQ(MaskPassword(QString::fromUtf8(c.text)), QString::fromUtf8(c.masked)) << c.text;
     // Never shows any part of a password, whatever it holds.
     for (const char *pw : {"a", "p:w", "`x`", ":"}) {
         const QString masked = MaskPassword(QStringLiteral("`:h:1:u:") + pw);

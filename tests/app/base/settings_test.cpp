@@ -54,12 +54,14 @@ TEST(Settings, MissingValuesReadAsTheirDefaults) {
     EXPECT_EQ(GetSettingString("DefPass"), "");
     EXPECT_EQ(GetSettingString("HelpURL"), "https://code.kx.com/v2/ref/");
     EXPECT_EQ(GetSettingString("AltHelpURL"), "https://code.kx.com/v2/search2?query=");
-    EXPECT_EQ(GetSettingString("SyncLambda"),
-              "{r:z sublist value x;$[(y*1000000) >= -22!r; r; '\"Result exceeds \",string[y],\" MB, adjust or "
-              "turn off wrap lambda or hold SHIFT while querying\"]}[; 200; 1024]");
-    EXPECT_EQ(GetSettingString("AsyncSendbackLambda"),
-              "{neg[.z.w] {$[(::)~x;\"Async success\";x]} {@[{-8!x;x};x;{\"Async - Result can't be IPCed: '\",x}]} "
-              "@[value;x;{\"Async error: '\",x}]}");
+    EXPECT_EQ(
+        GetSettingString("SyncLambda"),
+        "{r:z sublist value x;$[(y*1000000) >= -22!r; r; '\"Result exceeds \",string[y],\" MB, adjust or "
+        "turn off wrap lambda or hold SHIFT while querying\"]}[; 200; 1024]");
+    EXPECT_EQ(
+        GetSettingString("AsyncSendbackLambda"),
+        "{neg[.z.w] {$[(::)~x;\"Async success\";x]} {@[{-8!x;x};x;{\"Async - Result can't be IPCed: '\",x}]} "
+        "@[value;x;{\"Async error: '\",x}]}");
     // Keys outside the table: the caller's default.
     EXPECT_EQ(GetSettingInt("Background", 0xFFFFFF), 0xFFFFFF);
     EXPECT_EQ(GetSettingString("Nothing", "x"), "x");
@@ -93,15 +95,24 @@ TEST(Settings, NumbersOutOfRangeAreClampedOnReadAndWrite) {
         int expected;
     };
     const Case cases[] = {
-        {"QFloatPrecision", "0", 1},          {"QFloatPrecision", "99", 32},
-        {"QMaxTableRowsAsText", "5000", 1000}, {"QMaxTableRowsAsText", "-3", 1},
-        {"NamespaceSQTimeout", "-1", 0},       {"NamespaceSQTimeout", "601", 600},
-        {"QMaxHistoryResults", "0", 1},        {"QMaxHistoryResults", "1000", 100},
-        {"QColNI", "7", 1},                    {"LineFormat", "3", 2},
-        {"ApplicationLook", "100", 205},       {"ApplicationLook", "300", 219},
-        {"QFloatPrecision", "99999999999", 32}, {"EnableTLS", "5", 1},
-        {"QRefreshWatches", "0", 0},           {"QRefreshWatches", "false", 0},
-        {"PostfixInts", "true", 1},            {"QFloatPrecision", " 9 ", 9},
+        {"QFloatPrecision", "0", 1},
+        {"QFloatPrecision", "99", 32},
+        {"QMaxTableRowsAsText", "5000", 1000},
+        {"QMaxTableRowsAsText", "-3", 1},
+        {"NamespaceSQTimeout", "-1", 0},
+        {"NamespaceSQTimeout", "601", 600},
+        {"QMaxHistoryResults", "0", 1},
+        {"QMaxHistoryResults", "1000", 100},
+        {"QColNI", "7", 1},
+        {"LineFormat", "3", 2},
+        {"ApplicationLook", "100", 205},
+        {"ApplicationLook", "300", 219},
+        {"QFloatPrecision", "99999999999", 32},
+        {"EnableTLS", "5", 1},
+        {"QRefreshWatches", "0", 0},
+        {"QRefreshWatches", "false", 0},
+        {"PostfixInts", "true", 1},
+        {"QFloatPrecision", " 9 ", 9},
     };
     test::TempHome home;
     for (const Case &c : cases) {

@@ -2,6 +2,7 @@
 // streams, and compressor output that it restores exactly.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,12 +16,11 @@ namespace {
 
 std::vector<uint8_t> plainMessage(const std::string &body, uint8_t order = 1) {
     uint32_t n = static_cast<uint32_t>(body.size() + 8);
-    std::vector<uint8_t> m = {order, 2, 0, 0};
-    if (order == 1)
-        m.insert(m.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)});
-    else
-        m.insert(m.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
-    m.insert(m.end(), body.begin(), body.end());
+    std::vector<uint8_t> m(n);
+    m[0] = order;
+    m[1] = 2;
+    for (int i = 0; i < 4; ++i) m[4 + i] = static_cast<uint8_t>(n >> (8 * (order == 1 ? i : 3 - i)));
+    std::memcpy(m.data() + 8, body.data(), body.size());
     return m;
 }
 
@@ -93,6 +93,13 @@ TEST(Compress, RefusesWhatDoesNotHalve) {
     std::string c = compressMessage(runs.data(), runs.size());
     ASSERT_FALSE(c.empty());
     EXPECT_TRUE(compressMessage(reinterpret_cast<const uint8_t *>(c.data()), c.size()).empty());
+    // Nor is one whose header length disagrees with its size: its header could
+    // not be restored (found by fuzzing).
+    for (int at : {3, 5}) {
+        std::vector<uint8_t> wrong = runs;
+        wrong[at] ^= 1;
+        EXPECT_TRUE(compressMessage(wrong.data(), wrong.size()).empty()) << at;
+    }
 }
 
 } // namespace

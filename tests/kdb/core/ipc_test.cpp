@@ -21,7 +21,9 @@
 
 // A reply of about 1 TB must make malloc fail (and not end the process)
 // under ASan as well.
-extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char *__asan_default_options() {
+    return "allocator_may_return_null=1";
+}
 
 using namespace kdb;
 using ktest::KPtr;
@@ -95,7 +97,7 @@ void expectSame(K expected, K actual) {
     EXPECT_TRUE(ktest::equal(expected, actual, why)) << why;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Connection results
@@ -114,7 +116,7 @@ TEST(IpcConnect, ResultCodes) {
         int port;
         const char *credentials;
         int capability;
-        int expected;   // 1 stands for "a handle"
+        int expected; // 1 stands for "a handle"
     } cases[] = {
         {"anyone accepted", "127.0.0.1", open.port(), "bob:pw", 0, 1},
         {"empty host is the local host", "", open.port(), "", 0, 1},
@@ -237,7 +239,8 @@ TEST(IpcTls, FailureIsReportedThroughSslInfoAndEe) {
     for (int64_t i = 0; i < keys->n; ++i) m[kS(keys)[i]] = std::string(charView(kK(vals)[i]));
     EXPECT_NE(m["SSLEAY_VERSION"].find("OpenSSL 3"), std::string::npos);
     EXPECT_EQ(m["SSL_VERIFY_SERVER"], "YES");
-    EXPECT_NE(m["SSL_LAST_ERROR"].find("certificate verify failed"), std::string::npos) << m["SSL_LAST_ERROR"];
+    EXPECT_NE(m["SSL_LAST_ERROR"].find("certificate verify failed"), std::string::npos)
+        << m["SSL_LAST_ERROR"];
     {
         EnvVar file("SSL_CA_CERT_FILE", "/some/ca.pem");
         EnvVar verify("SSL_VERIFY_SERVER", "NO");
@@ -274,7 +277,8 @@ class IpcQuery : public ::testing::Test {
 
 TEST_F(IpcQuery, SynchronousReplies) {
     // Big-endian bytes of 1i, as a big-endian server would send them.
-    auto bigEndian = std::make_shared<std::string>(std::string("\x00\x02\x00\x00\x00\x00\x00\x0d\xfa\x00\x00\x00\x01", 13));
+    auto bigEndian = std::make_shared<std::string>(
+        std::string("\x00\x02\x00\x00\x00\x00\x00\x0d\xfa\x00\x00\x00\x01", 13));
     server.script("1+1", Reply::value(kj(2)));
     server.script("`a`b!1 2", Reply::value(xD(ktest::syms({"a", "b"}), longs(2, 1))));
     server.script("be", Reply::raw(bigEndian));
@@ -371,7 +375,7 @@ TEST_F(IpcQuery, CompressedRepliesDecode) {
     FakeQServer packing(FakeQServer::Options().compressReplies());
     int h2 = khpunc("127.0.0.1", packing.port(), "", 2000, 0);
     ASSERT_GT(h2, 0);
-    KPtr value(longs(20000, 0));   // all zeros: compresses well
+    KPtr value(longs(20000, 0)); // all zeros: compresses well
     KPtr bytes(b9(3, value.get()));
     ASSERT_FALSE(compressMessage(kG(bytes.get()), static_cast<size_t>(bytes->n)).empty());
     packing.script("zeros", Reply::value(r1(value.get())));
@@ -384,8 +388,48 @@ TEST_F(IpcQuery, CompressedRepliesDecode) {
     kclose(h2);
 }
 
+TEST_F(IpcQuery, LargeRepliesDecode) {
+    // Big simple vectors are read straight into the vector; other shapes
+    // and the other byte order go through the whole-message decoder.
+    K sorted = longs(300000, 3);
+    sorted->u = AttrSorted;
+    K text = ktn(KChar, 3 << 20);
+    for (int64_t i = 0; i < text->n; ++i) kC(text)[i] = static_cast<char>('a' + i % 26);
+    K table = xT(xD(ktest::syms({"a", "b"}), knk(2, longs(100000, 1), longs(100000, 2))));
+    K nested = knk(2, longs(200000, 5), kp("tail"));
+    std::string bigEndian("\x00\x02\x00\x00\x00\x20\x00\x0e\x06\x00\x00\x08\x00\x00", 14);
+    K beInts = ktn(KInt, 0x80000);
+    for (int i = 0; i < 0x80000; ++i) {
+        uint32_t v = static_cast<uint32_t>(i);
+        char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        bigEndian.append(b, 4);
+        kI(beInts)[i] = i;
+    }
+    server.script("be", Reply::raw(std::make_shared<std::string>(bigEndian)));
+    struct Case {
+        const char *query;
+        K value;
+    } cases[] = {{"sorted", sorted}, {"text", text}, {"table", table}, {"nested", nested}, {"be", beInts}};
+    for (const Case &c : cases) {
+        if (std::string(c.query) != "be") server.script(c.query, Reply::value(r1(c.value)));
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.query);
+        KPtr want(c.value);
+        KPtr got(k(h, c.query, (K) nullptr));
+        expectSame(want.get(), got.get());
+        if (got) EXPECT_EQ(got->u, want->u);
+    }
+    KPtr small(k(h, "1+1", (K) nullptr));
+    EXPECT_NE(small, nullptr);
+}
+
 TEST_F(IpcQuery, ReplyCutOffInTheMiddleGivesNull) {
     server.script("cut", Reply::cutOff());
+    server.script("bigcut", Reply::cutOffValue(longs(1 << 20, 1)));
+    int h2 = khpunc("127.0.0.1", server.port(), "", 2000, 0);
+    EXPECT_EQ(k(h2, "bigcut", (K) nullptr), nullptr);
+    kclose(h2);
     EXPECT_EQ(k(h, "cut", (K) nullptr), nullptr);
     EXPECT_FALSE(errorText().empty());
     // The connection stays broken until it is closed.
@@ -404,7 +448,7 @@ TEST_F(IpcQuery, InvalidHandles) {
     EXPECT_NE(errorText().find("invalid handle"), std::string::npos);
     // Arguments are consumed even when the handle is invalid (ASan checks leaks).
     EXPECT_EQ(k(-(h + 1000), "f", kp("abc"), (K) nullptr), nullptr);
-    kclose(h + 1000);   // harmless
+    kclose(h + 1000); // harmless
 }
 
 TEST(IpcClose, CloseFromAnotherThreadEndsABlockedCall) {
@@ -433,8 +477,10 @@ TEST(IpcClose, CloseFromAnotherThreadEndsABlockedCall) {
 // ---------------------------------------------------------------------------
 namespace {
 std::atomic<size_t> failedBytes{0};
-void recordFailure(size_t bytes) { failedBytes = bytes; }
-}  // namespace
+void recordFailure(size_t bytes) {
+    failedBytes = bytes;
+}
+} // namespace
 
 TEST(IpcMemory, AllocationFailureCallsTheHandlerAndBreaksTheConnection) {
     {
@@ -444,7 +490,8 @@ TEST(IpcMemory, AllocationFailureCallsTheHandlerAndBreaksTheConnection) {
     }
     FakeQServer server(FakeQServer::Options().maxCapability(6));
     // A header announcing a message of almost 1 TB.
-    auto huge = std::make_shared<std::string>(std::string("\x01\x02\x00\xff\xf0\xff\xff\xff", 8) + "\xf9");
+    auto huge =
+        std::make_shared<std::string>(std::string("\x01\x02\x00\xff\xf0\xff\xff\xff\xf9\0\0\0\0\0\0\0", 16));
     server.script("huge", Reply::raw(huge));
     int h = khpunc("127.0.0.1", server.port(), "", 2000, CapLargeMessages);
     ASSERT_GT(h, 0);

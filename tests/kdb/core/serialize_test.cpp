@@ -119,9 +119,11 @@ K everyVector(int rows) {
         if (t == 3) continue;
         K v = ktn(t, rows);
         for (int i = 0; i < rows; ++i) {
-            if (t == KSym)
-                kS(v)[i] = ss(("s" + std::to_string(i % 7)).c_str());
-            else if (t == KGuid)
+            if (t == KSym) {
+                char name[8];
+                std::snprintf(name, sizeof name, "s%d", i % 7);
+                kS(v)[i] = ss(name);
+            } else if (t == KGuid)
                 kU(v)[i] = guid(static_cast<uint8_t>(i));
             else
                 for (size_t b = 0; b < itemSize(t); ++b)
@@ -220,12 +222,19 @@ TEST(Serialize, CompressedRoundTrip) {
 // ---------------------------------------------------------------------------
 // Big-endian senders
 // ---------------------------------------------------------------------------
-std::vector<uint8_t> bigEndianMessage(const std::string &bodyHex) {
+// A whole message around a body given in hexadecimal.
+std::vector<uint8_t> framed(const std::string &bodyHex, uint8_t order) {
     std::vector<uint8_t> body = ktest::hex(bodyHex);
     uint32_t n = static_cast<uint32_t>(body.size() + 8);
-    std::vector<uint8_t> m = {0, 0, 0, 0, uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-    m.insert(m.end(), body.begin(), body.end());
+    std::vector<uint8_t> m(n);
+    m[0] = order;
+    for (int i = 0; i < 4; ++i) m[4 + i] = static_cast<uint8_t>(n >> (8 * (order == 1 ? i : 3 - i)));
+    if (!body.empty()) std::memcpy(m.data() + 8, body.data(), body.size());
     return m;
+}
+
+std::vector<uint8_t> bigEndianMessage(const std::string &bodyHex) {
+    return framed(bodyHex, 0);
 }
 
 TEST(Serialize, BigEndianInput) {
@@ -294,11 +303,7 @@ TEST(Serialize, BigEndianInput) {
 // Hostile input: an error object, never a crash, a hang or a huge allocation.
 // ---------------------------------------------------------------------------
 std::vector<uint8_t> message(const std::string &bodyHex) {
-    std::vector<uint8_t> body = ktest::hex(bodyHex);
-    uint32_t n = static_cast<uint32_t>(body.size() + 8);
-    std::vector<uint8_t> m = {1, 0, 0, 0, uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
-    m.insert(m.end(), body.begin(), body.end());
-    return m;
+    return framed(bodyHex, 1);
 }
 
 std::vector<uint8_t> deepList(int depth) {
