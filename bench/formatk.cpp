@@ -51,7 +51,7 @@ void BM_LongVectorWhole(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(tolvex::FormatK(x));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_LongVectorWhole)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongVectorWhole)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 
 void BM_FloatVectorWhole(benchmark::State &state) {
     K x = floatVector(state.range(0), state.range(1) != 0);
@@ -59,7 +59,12 @@ void BM_FloatVectorWhole(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.SetLabel(state.range(1) ? "prices" : "7 significant digits");
 }
-BENCHMARK(BM_FloatVectorWhole)->Args({10'000'000, 1})->Args({10'000'000, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloatVectorWhole)
+    ->Args({1'000'000, 1})
+    ->Args({1'000'000, 0})
+    ->Args({10'000'000, 1})
+    ->Args({10'000'000, 0})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_GridCells(benchmark::State &state) {
     K x = floatVector(1'000'000, true);

@@ -47,9 +47,11 @@ std::shared_ptr<const std::string> tableMessage(size_t bytes) {
     std::string &s = const_cast<std::string &>(*m);
     s.reserve(40 + rows * 16);
     s.append("\x01\x02\x00\x00\x00\x00\x00\x00", 8);
-    s.append("\x62\x00\x63", 3);                                    // table, attribute, dictionary
-    s.append("\x0b\x00\x02\x00\x00\x00" "a\0b\0", 10);            // `a`b
-    s.append("\x00\x00\x02\x00\x00\x00", 6);                         // two columns
+    s.append("\x62\x00\x63", 3); // table, attribute, dictionary
+    s.append("\x0b\x00\x02\x00\x00\x00"
+             "a\0b\0",
+             10);                            // `a`b
+    s.append("\x00\x00\x02\x00\x00\x00", 6); // two columns
     for (int col = 0; col < 2; ++col) {
         s.append("\x07\x00", 2);
         uint32_t n = static_cast<uint32_t>(rows);
@@ -89,7 +91,7 @@ class RawClient {
 
     // Bytes received.
     size_t query(const char *text) {
-        K bytes = b9(3, kp(text));   // the argument leaks nothing: released below
+        K bytes = b9(3, kp(text)); // the argument leaks nothing: released below
         kG(bytes)[1] = 1;
         send(fd_, kG(bytes), static_cast<size_t>(bytes->n), 0);
         r0(bytes);
@@ -178,7 +180,7 @@ void BM_ReceivePeakMemory(benchmark::State &state) {
             if (read(toChild[0], &port, sizeof port) != sizeof port) _exit(1);
             int h = khpunc("127.0.0.1", port, "", 5000, 0);
             long before = statusKb("VmRSS:");
-            std::ofstream("/proc/self/clear_refs") << "5";   // restart the peak from here
+            std::ofstream("/proc/self/clear_refs") << "5"; // restart the peak from here
             K r = k(h, "big", (K) nullptr);
             long peak = statusKb("VmHWM:");
             long result[2] = {r ? before : -1, peak};
@@ -200,7 +202,8 @@ void BM_ReceivePeakMemory(benchmark::State &state) {
             break;
         }
         state.counters["N_MB"] = static_cast<double>(size >> 20);
-        state.counters["peak_over_N"] = static_cast<double>(result[1] - result[0]) * 1024.0 / static_cast<double>(size);
+        state.counters["peak_over_N"] =
+            static_cast<double>(result[1] - result[0]) * 1024.0 / static_cast<double>(size);
     }
 }
 BENCHMARK(BM_ReceivePeakMemory)
@@ -211,6 +214,6 @@ BENCHMARK(BM_ReceivePeakMemory)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -13,7 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
     bool little = data[0] & 1, large = data[0] & 2;
     kdb::K x = kdb::detail::decodeBody(data + 1, size - 1, little, large);
-    if (!x) std::abort(); // an error object is always expected at worst
+    if (!x) {
+        if (kdb::lastError() != "wsfull") std::abort(); // an error object at worst
+        return 0;
+    }
     if (x->t != kdb::KError) {
         kdb::K bytes = kdb::b9(3, x);
         if (!bytes) std::abort();

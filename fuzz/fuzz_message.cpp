@@ -24,7 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     kdb::K x = kdb::d9(msg.data(), msg.size());
-    if (!x) std::abort();
+    if (!x) {
+        if (kdb::lastError() != "wsfull") std::abort(); // an error object at worst
+        return 0;
+    }
     std::string plain;
     bool ok = kdb::decompressMessage(msg.data(), msg.size(), plain);
     if (ok && size >= 8 && msg[2] != 0) {

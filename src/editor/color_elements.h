@@ -55,13 +55,19 @@ using ColorRef = std::uint32_t;
 constexpr ColorRef Rgb(int r, int g, int b) {
     return ColorRef(r & 0xff) | (ColorRef(g & 0xff) << 8) | (ColorRef(b & 0xff) << 16);
 }
-constexpr int RedOf(ColorRef c) { return int(c & 0xff); }
-constexpr int GreenOf(ColorRef c) { return int((c >> 8) & 0xff); }
-constexpr int BlueOf(ColorRef c) { return int((c >> 16) & 0xff); }
+constexpr int RedOf(ColorRef c) {
+    return int(c & 0xff);
+}
+constexpr int GreenOf(ColorRef c) {
+    return int((c >> 8) & 0xff);
+}
+constexpr int BlueOf(ColorRef c) {
+    return int((c >> 16) & 0xff);
+}
 
 // Element name as in the settings and schema files ("Parse Error", ...).
 const char *ColorElementName(int element);
 // Factory default of an element.
 ColorRef ColorElementDefault(int element);
 
-}  // namespace tolvex
+} // namespace tolvex

@@ -70,7 +70,8 @@ void CTextColorLayer::onContentsChange(int pos, int removed, int added) {
         int p = 0;
         while (p < removed && p < added && chunk[p] == mirror_[pos + p]) ++p;
         int s = 0;
-        while (s < removed - p && s < added - p && chunk[added - 1 - s] == mirror_[pos + removed - 1 - s]) ++s;
+        while (s < removed - p && s < added - p && chunk[added - 1 - s] == mirror_[pos + removed - 1 - s])
+            ++s;
         mirror_.replace(pos + p, removed - p - s, chunk.mid(p, added - p - s));
         splice(pos + p, removed - p - s, added - p - s);
         pos += p, added -= p + s;
@@ -147,14 +148,15 @@ void CTextColorLayer::render(int start, int end) {
     const bool hasMarks = !marks_.empty();
     for (QTextBlock b = doc_->findBlock(start); b.isValid() && b.position() < end; b = b.next()) {
         const int bp = b.position();
-        const int bl = std::min(b.length() - 1, length() - bp);  // without the block separator
+        const int bl = std::min(b.length() - 1, length() - bp); // without the block separator
         QList<QTextLayout::FormatRange> ranges;
         int i = 0;
         while (i < bl) {
             const quint16 st = styles_[size_t(bp + i)];
             const quint8 mk = hasMarks ? marks_[size_t(bp + i)] : quint8(0);
             int j = i + 1;
-            while (j < bl && styles_[size_t(bp + j)] == st && (!hasMarks || marks_[size_t(bp + j)] == mk)) ++j;
+            while (j < bl && styles_[size_t(bp + j)] == st && (!hasMarks || marks_[size_t(bp + j)] == mk))
+                ++j;
             if (st || mk) ranges.append({i, j - i, formatFor(st, mk)});
             i = j;
         }
@@ -167,4 +169,4 @@ void CTextColorLayer::render(int start, int end) {
     if (dirtyFrom >= 0) doc_->markContentsDirty(dirtyFrom, dirtyTo - dirtyFrom);
 }
 
-}  // namespace tolvex
+} // namespace tolvex

@@ -49,13 +49,13 @@ class CTextColorLayer : public QObject {
     QTextCharFormat formatFor(quint16 style, quint8 mark);
 
     QTextDocument *doc_;
-    QString mirror_;                // the text the styles belong to
-    std::vector<quint16> styles_;   // per character; 0 = the document's own format
-    std::vector<quint8> marks_;     // per character; empty until a mark is set
+    QString mirror_;              // the text the styles belong to
+    std::vector<quint16> styles_; // per character; 0 = the document's own format
+    std::vector<quint8> marks_;   // per character; empty until a mark is set
     QVector<QTextCharFormat> styleFormats_;
     QHash<quint32, quint16> styleIds_;
     QVector<QColor> markColors_;
     QHash<quint32, QTextCharFormat> combined_;
 };
 
-}  // namespace tolvex
+} // namespace tolvex

@@ -36,7 +36,7 @@ const ColorGroup kGroups[] = {
     {"Colors - Syntax", ceBackground, ceParseError},
 };
 
-}  // namespace
+} // namespace
 
 CDialogFontsColors::CDialogFontsColors(CFontsColors *model, QWidget *parent)
     : QWidget(parent), model_(model ? model : &FontsColors()) {
@@ -78,8 +78,9 @@ void CDialogFontsColors::rebuild() {
         const int group = grid_->addGroup(QString::fromLatin1(g.name));
         for (int e = g.first; e <= g.last; ++e) {
             const QString name = QString::fromLatin1(ColorElementName(e));
-            const int id = grid_->addProperty(group, CPropertyGrid::Color, name, model_->qcolor(e),
-                                              QStringLiteral("Specifies the ") + name + QStringLiteral(" color"));
+            const int id =
+                grid_->addProperty(group, CPropertyGrid::Color, name, model_->qcolor(e),
+                                   QStringLiteral("Specifies the ") + name + QStringLiteral(" color"));
             grid_->setDefaultValue(id, CFontsColors::ToQColor(CFontsColors::factoryColor(e)));
         }
     }
@@ -98,7 +99,8 @@ void CDialogFontsColors::apply() {
         const QString name = grid_->name(id);
         if (grid_->kind(id) == CPropertyGrid::Font) {
             for (int i = 0; i < FontCount; ++i)
-                if (name == QLatin1String(kFonts[i].name)) model_->setFont(i, grid_->value(id).value<QFont>());
+                if (name == QLatin1String(kFonts[i].name))
+                    model_->setFont(i, grid_->value(id).value<QFont>());
         } else if (grid_->kind(id) == CPropertyGrid::Color) {
             for (int e = 0; e < ColorElementCount; ++e)
                 if (name == QLatin1String(ColorElementName(e))) {
@@ -114,11 +116,17 @@ void CDialogFontsColors::apply() {
     if (model_->changed()) emit schemaChanged();
 }
 
-void CDialogFontsColors::StoreToSettings() { model_->Store(); }
+void CDialogFontsColors::StoreToSettings() {
+    model_->Store();
+}
 
-void CDialogFontsColors::cancel() { LoadFromSettings(); }
+void CDialogFontsColors::cancel() {
+    LoadFromSettings();
+}
 
-bool CDialogFontsColors::changed() const { return model_->changed(); }
+bool CDialogFontsColors::changed() const {
+    return model_->changed();
+}
 
 void CDialogFontsColors::resetToDefault() {
     if (!Prompt::askYesNo(
@@ -170,4 +178,4 @@ bool CDialogFontsColors::ShowStandalone(QWidget *parent) {
     return false;
 }
 
-}  // namespace tolvex
+} // namespace tolvex

@@ -62,4 +62,4 @@ class CDialogFontsColors : public QWidget {
     bool loadedBold_ = true;
 };
 
-}  // namespace tolvex
+} // namespace tolvex

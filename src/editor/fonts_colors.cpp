@@ -72,7 +72,7 @@ int hexByte(const QString &s, int at) {
     return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
 }
 
-}  // namespace
+} // namespace
 
 const char *ColorElementName(int element) {
     return element >= 0 && element < ColorElementCount ? kElements[element].name : "";
@@ -92,7 +92,8 @@ QFont CFontsColors::DefaultFont(int index) {
         // The interface font with the face "Consolas"; where that face is
         // missing, the system's fixed-pitch font stands in for it.
         QFont f = QGuiApplication::font();
-        f.setFamilies({QStringLiteral("Consolas"), QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
+        f.setFamilies(
+            {QStringLiteral("Consolas"), QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
         f.setStyleHint(QFont::TypeWriter);
         return f;
     }
@@ -165,7 +166,7 @@ int CFontsColors::ImportText(const QByteArray &text) {
         while (!value.isEmpty() && trimmable(value.back())) value.chop(1);
         if (value.size() < 6) continue;
         const int r = hexByte(value, 0), g = hexByte(value, 2), b = hexByte(value, 4);
-        if (r < 0 || g < 0 || b < 0) continue;  // not hexadecimal: keep the current colour
+        if (r < 0 || g < 0 || b < 0) continue; // not hexadecimal: keep the current colour
         current_[size_t(element)] = Rgb(r, g, b);
         ++taken;
     }
@@ -184,8 +185,8 @@ bool WriteFileReplacing(const QString &path, const QByteArray &data, QString *er
     }
     f.close();
     std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(tmp.toStdU16String()), std::filesystem::path(path.toStdU16String()),
-                            ec);
+    std::filesystem::rename(std::filesystem::path(tmp.toStdU16String()),
+                            std::filesystem::path(path.toStdU16String()), ec);
     if (ec) {
         if (error) *error = QString::fromStdString(ec.message());
         QFile::remove(tmp);
@@ -213,4 +214,4 @@ CFontsColors &FontsColors() {
     return instance;
 }
 
-}  // namespace tolvex
+} // namespace tolvex

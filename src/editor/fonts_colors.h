@@ -76,4 +76,4 @@ CFontsColors &FontsColors();
 // Writes data to path through path + "~tmp", then replaces path in one step.
 bool WriteFileReplacing(const QString &path, const QByteArray &data, QString *error);
 
-}  // namespace tolvex
+} // namespace tolvex

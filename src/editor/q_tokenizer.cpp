@@ -77,10 +77,18 @@ struct DelimTable {
     }
 };
 const DelimTable kDelims;
-inline bool isDelim(char16_t c) { return c < 128 && kDelims.d[c]; }
-inline bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-inline bool isLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-inline bool isBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\v' || c == u'\f'; }
+inline bool isDelim(char16_t c) {
+    return c < 128 && kDelims.d[c];
+}
+inline bool isDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
+inline bool isLetter(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+inline bool isBlank(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\v' || c == u'\f';
+}
 
 // First index in [i, n) holding one of a, b, c; n when none.
 inline int findAny(const char16_t *s, int i, int n, char16_t a, char16_t b, char16_t c) {
@@ -88,8 +96,8 @@ inline int findAny(const char16_t *s, int i, int n, char16_t a, char16_t b, char
     const __m128i va = _mm_set1_epi16(short(a)), vb = _mm_set1_epi16(short(b)), vc = _mm_set1_epi16(short(c));
     for (; i + 8 <= n; i += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
-        const __m128i m =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, va), _mm_cmpeq_epi16(v, vb)), _mm_cmpeq_epi16(v, vc));
+        const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, va), _mm_cmpeq_epi16(v, vb)),
+                                       _mm_cmpeq_epi16(v, vc));
         if (const int mask = _mm_movemask_epi8(m)) return i + (__builtin_ctz(unsigned(mask)) >> 1);
     }
 #endif
@@ -97,7 +105,9 @@ inline int findAny(const char16_t *s, int i, int n, char16_t a, char16_t b, char
         if (s[i] == a || s[i] == b || s[i] == c) return i;
     return n;
 }
-inline int findOne(const char16_t *s, int i, int n, char16_t a) { return findAny(s, i, n, a, a, a); }
+inline int findOne(const char16_t *s, int i, int n, char16_t a) {
+    return findAny(s, i, n, a, a, a);
+}
 
 ColorElement suffixElement(const char16_t *t, int n) {
     const char16_t last = t[n - 1];
@@ -105,22 +115,49 @@ ColorElement suffixElement(const char16_t *t, int n) {
     bool noDot = false, noColon = false, noHighDigit = false, anyStem = true;
     char16_t letterOk = 0;
     switch (last) {
-    case u'b': e = ceBoolean, noDot = noColon = noHighDigit = true, anyStem = false; break;
-    case u'f': e = ceFloat, noColon = true; break;
-    case u'e': e = ceReal, noColon = true; break;
-    case u'i': e = ceInteger, noDot = noColon = true; break;
-    case u'j': e = ceLong, noDot = noColon = true; break;
-    case u'h': e = ceShort, noDot = noColon = true; break;
-    case u'm': e = ceMonth, noColon = true; break;
-    case u'u': e = ceMinute, noDot = true; break;
-    case u'v': e = ceSecond, noDot = true; break;
-    case u't': e = ceTime; break;
-    case u'z': e = ceDatetime, letterOk = u'T'; break;
-    case u'n': e = ceTimespan, letterOk = u'D'; break;
-    case u'p': e = ceTimestamp, letterOk = u'D'; break;
-    default: return ceInteger;
+    case u'b':
+        e = ceBoolean, noDot = noColon = noHighDigit = true, anyStem = false;
+        break;
+    case u'f':
+        e = ceFloat, noColon = true;
+        break;
+    case u'e':
+        e = ceReal, noColon = true;
+        break;
+    case u'i':
+        e = ceInteger, noDot = noColon = true;
+        break;
+    case u'j':
+        e = ceLong, noDot = noColon = true;
+        break;
+    case u'h':
+        e = ceShort, noDot = noColon = true;
+        break;
+    case u'm':
+        e = ceMonth, noColon = true;
+        break;
+    case u'u':
+        e = ceMinute, noDot = true;
+        break;
+    case u'v':
+        e = ceSecond, noDot = true;
+        break;
+    case u't':
+        e = ceTime;
+        break;
+    case u'z':
+        e = ceDatetime, letterOk = u'T';
+        break;
+    case u'n':
+        e = ceTimespan, letterOk = u'D';
+        break;
+    case u'p':
+        e = ceTimestamp, letterOk = u'D';
+        break;
+    default:
+        return ceInteger;
     }
-    const int m = n - 1;  // stem length
+    const int m = n - 1; // stem length
     if (anyStem && m == 2 && t[0] == u'0' && (t[1] == u'N' || t[1] == u'n' || t[1] == u'w' || t[1] == u'W'))
         return e;
     for (int k = 0; k < m; ++k) {
@@ -132,11 +169,15 @@ ColorElement suffixElement(const char16_t *t, int n) {
     return e;
 }
 
-}  // namespace
+} // namespace
 
-bool IsQKeyword(QStringView token) { return keywords().contains(token.utf16(), int(token.size())); }
+bool IsQKeyword(QStringView token) {
+    return keywords().contains(token.utf16(), int(token.size()));
+}
 
-int QTokenizer::lineEnd(int i) const { return findAny(s_, i, n_, u'\n', u'\r', u'\r'); }
+int QTokenizer::lineEnd(int i) const {
+    return findAny(s_, i, n_, u'\n', u'\r', u'\r');
+}
 
 int QTokenizer::stringEnd(int quote) const {
     int k = quote + 1;
@@ -168,8 +209,8 @@ void QTokenizer::ColorText(int from, int to) {
     while (fromLine > 0 && !isBreak(fromLine - 1)) --fromLine;
     fromLine_ = fromLine;
 
-    int i = 0;  // start of the current code stretch
-    int k = 0;  // search position
+    int i = 0; // start of the current code stretch
+    int k = 0; // search position
     while (k < n_) {
         const int j = findAny(s_, k, n_, u'"', u'\\', u'/');
         if (j >= n_) break;
@@ -193,10 +234,10 @@ void QTokenizer::ColorText(int from, int to) {
             } else {
                 k = j + 1;
             }
-        } else {  // backslash
+        } else { // backslash
             if (loneLine(j)) {
                 if (!codeStretch(i, j, from, to)) return;
-                add(j, n_ - 1, ceComment);  // the rest of the text
+                add(j, n_ - 1, ceComment); // the rest of the text
                 return;
             } else if (atLineStart(j)) {
                 // A system command line is Command as a whole: quotes and
@@ -263,7 +304,7 @@ void QTokenizer::ColorLine(int ls, int le, int from, int to, bool atLS) {
         if (k < 0) break;
         add(k + 1, cut - 1, ceComment);
         cut = k;
-        from = 0, to = INT_MAX;  // the code before a comment is coloured without a window
+        from = 0, to = INT_MAX; // the code before a comment is coloured without a window
         int t = ls;
         while (t < cut && isBlank(s_[t])) ++t;
         if (t == cut) return;
@@ -382,4 +423,4 @@ int CountUnescapedQuotes(QStringView text) {
     return count;
 }
 
-}  // namespace tolvex
+} // namespace tolvex

@@ -27,7 +27,8 @@ bool IsQKeyword(QStringView token);
 // break is one character ('\n' or '\r').
 class QTokenizer {
   public:
-    QTokenizer(QStringView text, std::vector<QTokenRegion> &out) : s_(text.utf16()), n_(int(text.size())), out_(out) {}
+    QTokenizer(QStringView text, std::vector<QTokenRegion> &out)
+        : s_(text.utf16()), n_(int(text.size())), out_(out) {}
 
     // Scans the whole text from position 0 and appends regions for the
     // window: from = -1 means from the start, to = -1 means to the end.
@@ -46,7 +47,7 @@ class QTokenizer {
     bool atLineStart(int i) const { return i == 0 || isBreak(i - 1); }
     // The line starting at i holds only the character at i.
     bool loneLine(int i) const { return atLineStart(i) && (i + 1 == n_ || isBreak(i + 1)); }
-    int lineEnd(int i) const;  // first line break at or after i, or n_
+    int lineEnd(int i) const; // first line break at or after i, or n_
     int stringEnd(int quote) const;
     int blockCommentEnd(int from) const;
     // Colours the code between two scan events; false when the window's end
@@ -56,7 +57,7 @@ class QTokenizer {
 
     const char16_t *s_;
     int n_;
-    int fromLine_ = 0;  // start of the line holding the window's start
+    int fromLine_ = 0; // start of the line holding the window's start
     std::vector<QTokenRegion> &out_;
 };
 
@@ -67,4 +68,4 @@ std::vector<QTokenRegion> TokenizeQ(QStringView text, int from = -1, int to = -1
 // escaped when the run of backslashes right before it has odd length).
 int CountUnescapedQuotes(QStringView text);
 
-}  // namespace tolvex
+} // namespace tolvex

@@ -90,8 +90,8 @@ void CSyntaxHighlighting::SetBackground(int start, int end, ColorRef colour, int
     layer->render(start, end);
 }
 
-void CSyntaxHighlighting::MarkOccurrences(const QString &s, ColorRef colour, int autoBackground, int from, int to,
-                                          int matchCase, int wholeWord) {
+void CSyntaxHighlighting::MarkOccurrences(const QString &s, ColorRef colour, int autoBackground, int from,
+                                          int to, int matchCase, int wholeWord) {
     if (s.isEmpty()) return;
     Flag busy(inProgress_);
     CTextColorLayer *layer = CTextColorLayer::of(doc_);
@@ -110,7 +110,8 @@ void CSyntaxHighlighting::MarkOccurrences(const QString &s, ColorRef colour, int
     for (qsizetype m = text.indexOf(needle, 0, Qt::CaseSensitive); m >= 0;
          m = text.indexOf(needle, m + len, Qt::CaseSensitive)) {
         const int e = int(m) + len;
-        if (wholeWord && ((m > 0 && !kWordDelims.contains(text[m - 1])) || (e < n && !kWordDelims.contains(text[e]))))
+        if (wholeWord &&
+            ((m > 0 && !kWordDelims.contains(text[m - 1])) || (e < n && !kWordDelims.contains(text[e]))))
             continue;
         if (e < wFrom || m > wTo) continue;
         layer->setBackground(int(m), e, qc, autoBackground != 0);
@@ -136,7 +137,9 @@ int commonSuffix(const char16_t *a, int la, const char16_t *b, int lb, int n) {
     return i;
 }
 
-bool isBreak(QChar c) { return c == u'\n' || c == u'\r'; }
+bool isBreak(QChar c) {
+    return c == u'\n' || c == u'\r';
+}
 
 QStringView slice(QStringView t, int x, int y) {
     x = std::clamp(x, 0, int(t.size()));
@@ -165,7 +168,8 @@ bool hasCommentMarker(QStringView s, int &z) {
         }
     for (int i = z; i + 1 < s.size(); ++i) {
         const QChar a = s[i], b = s[i + 1];
-        if (((a == u' ' || a == u'\t') && b == u'/') || (isBreak(a) && (b == u'/' || b == u'\\'))) return true;
+        if (((a == u' ' || a == u'\t') && b == u'/') || (isBreak(a) && (b == u'/' || b == u'\\')))
+            return true;
     }
     return z == 0 && !s.isEmpty() && (s[0] == u'/' || s[0] == u'\\');
 }
@@ -193,7 +197,8 @@ bool hasBreak(QStringView t) {
 // A slash that starts a comment somewhere in [from, to).
 bool hasCommentStart(QStringView t, int from, int to) {
     for (int i = from; i < to && i < t.size(); ++i)
-        if (t[i] == u'/' && (i == 0 || isBreak(t[i - 1]) || t[i - 1] == u' ' || t[i - 1] == u'\t')) return true;
+        if (t[i] == u'/' && (i == 0 || isBreak(t[i - 1]) || t[i - 1] == u' ' || t[i - 1] == u'\t'))
+            return true;
     return false;
 }
 int firstBreakFrom(QStringView t, int from) {
@@ -202,7 +207,7 @@ int firstBreakFrom(QStringView t, int from) {
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 RecolorWindow ComputeRecolorWindow(QStringView O, QStringView N, int suppliedP, int suppliedS, int markedFrom,
                                    int markedTo) {
@@ -214,7 +219,7 @@ RecolorWindow ComputeRecolorWindow(QStringView O, QStringView N, int suppliedP, 
     } else {
         p = commonPrefix(O.utf16(), N.utf16(), m);
         s = commonSuffix(O.utf16(), lo, N.utf16(), ln, m);
-        if (s == m) s = m - p;  // no difference found from the end
+        if (s == m) s = m - p; // no difference found from the end
         if (ln - s - p <= 0) {
             const int p0 = p, s0 = s;
             p = m - s0, s = m - p0;
@@ -274,7 +279,8 @@ RecolorWindow ComputeRecolorWindow(QStringView O, QStringView N, int suppliedP, 
     return w;
 }
 
-QString FullRecolor(QPlainTextEdit *editor, bool syntaxOn, bool *inProgress, const QColor &criticalBackground) {
+QString FullRecolor(QPlainTextEdit *editor, bool syntaxOn, bool *inProgress,
+                    const QColor &criticalBackground) {
     bool dummy = false;
     bool *flag = inProgress ? inProgress : &dummy;
     const bool old = *flag;
@@ -306,7 +312,8 @@ QString RecolorAfterEdit(QPlainTextEdit *editor, const QString &oldText, bool *i
     QTextDocument *doc = editor->document();
     const bool modified = doc->isModified();
     const QString newText = CTextColorLayer::of(doc)->text();
-    const RecolorWindow w = ComputeRecolorWindow(oldText, newText, suppliedP, suppliedS, markedFrom, markedTo);
+    const RecolorWindow w =
+        ComputeRecolorWindow(oldText, newText, suppliedP, suppliedS, markedFrom, markedTo);
     {
         CSyntaxHighlighting h(editor, inProgress);
         h.ColorText(w.from, w.to);
@@ -316,4 +323,4 @@ QString RecolorAfterEdit(QPlainTextEdit *editor, const QString &oldText, bool *i
     return newText;
 }
 
-}  // namespace tolvex
+} // namespace tolvex

@@ -107,4 +107,4 @@ QString FullRecolor(QPlainTextEdit *editor, bool syntaxOn, bool *inProgress = nu
 QString RecolorAfterEdit(QPlainTextEdit *editor, const QString &oldText, bool *inProgress = nullptr,
                          int suppliedP = -1, int suppliedS = -1, int markedFrom = -1, int markedTo = -1);
 
-}  // namespace tolvex
+} // namespace tolvex

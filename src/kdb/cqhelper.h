@@ -17,8 +17,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace tolvex {
+
+class AbortSignal;
 
 class CQHelper {
   public:
@@ -73,6 +76,25 @@ class CQHelper {
     // for the life of the process.
     static bool CredentialCacheContains(const QString &text);
     static void ClearCredentialCache();
+
+    // Query side (cqhelper_query.cpp). Result codes of Run.
+    enum : int { RunResult = 0, RunError = -128, RunBroken = -1, RunAbandoned = -256 };
+    // Sends a query and keeps what came back until the next Run. With an
+    // abort signal that the caller has released meanwhile, the answer is
+    // dropped and RunAbandoned returned; otherwise a result is entered in
+    // the result-owner table under that signal before it is kept, and
+    // *made receives it.
+    int Run(const QString &query, const std::shared_ptr<AbortSignal> &abort = {}, kdb::K *made = nullptr);
+    // The console text of the last result ("" when there is none).
+    QString ResultText(bool console) const;
+    kdb::K LastResult() const { return lastResult_; }
+    int Roundtrip() const { return roundtripMs_; }
+    int64_t MemoryDelta() const { return memoryDelta_; }
+    // The next synchronous Run wraps the query in SyncLambda.
+    void SetWrapOnce(bool on) { wrapOnce_ = on; }
+    bool WrapOnce() const { return wrapOnce_; }
+    // Hands the last result back through ReleaseResult and forgets it.
+    void ReleaseLastResult();
 
   private:
     // The query side keeps its last result here; it is dropped with the

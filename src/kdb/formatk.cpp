@@ -223,11 +223,68 @@ int layoutG(char *out, bool neg, const char *dig, int k, int x, int prec) {
     return int(p - out);
 }
 
+constexpr double Pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// "%.<prec>g" for precisions up to 9: v is scaled by an exact power of ten
+// to a prec-digit number and rounded. The scaling rounds once, so its error
+// stays far below 1e-6 at these sizes; a fraction within 1e-6 of one half
+// could go either way and is left to the exact conversion (returns -1).
+int formatScaled(char *out, double v, int prec) {
+    const bool neg = std::signbit(v);
+    const double a = std::fabs(v);
+    if (a == 0) {
+        char *p = out;
+        if (neg) *p++ = '-';
+        *p++ = '0';
+        return int(p - out);
+    }
+    uint64_t bits;
+    std::memcpy(&bits, &a, 8);
+    const int biased = int(bits >> 52);
+    if (biased == 0) return -1;              // subnormal
+    int x = ((biased - 1023) * 78913) >> 18; // floor(log2 * log10(2)), maybe one too low
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int s = prec - 1 - x;
+        if (s > 22 || s < -22) return -1;
+        const double scaled = s >= 0 ? a * Pow10[s] : a / Pow10[-s];
+        if (scaled < Pow10[prec - 1]) {
+            --x;
+            continue;
+        }
+        if (scaled >= Pow10[prec]) {
+            ++x;
+            continue;
+        }
+        const double whole = std::floor(scaled);
+        const double frac = scaled - whole;
+        if (std::fabs(frac - 0.5) < 1e-6) return -1;
+        uint64_t d = uint64_t(whole) + (frac > 0.5 ? 1 : 0);
+        if (d == uint64_t(Pow10[prec])) {
+            d /= 10;
+            ++x;
+        }
+        char dig[12];
+        int k = prec;
+        for (int i = prec - 1; i >= 0; --i) {
+            dig[i] = char('0' + d % 10);
+            d /= 10;
+        }
+        while (k > 1 && dig[k - 1] == '0') --k;
+        return layoutG(out, neg, dig, k, x, prec);
+    }
+    return -1;
+}
+
 // Writes v (finite) as "%.<prec>g" into out (room for 64 characters).
 // shortestSafe: the largest precision for which the shortest round-trip
 // digits are known to equal the rounded digits whenever there are no more
 // of them than the precision (14 for doubles, 6 for reals read as doubles).
 int formatG(char *out, double v, int prec, int shortestSafe) {
+    if (prec <= 9) {
+        const int len = formatScaled(out, v, prec);
+        if (len >= 0) return len;
+    }
     // Subnormals carry too few bits for the argument above; they take the
     // general path.
     if (prec <= shortestSafe && (v == 0 || std::fabs(v) >= std::numeric_limits<double>::min())) {

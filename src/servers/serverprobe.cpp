@@ -1,7 +1,6 @@
 // The connection test of the server connection dialog: connect with the
 // credentials as typed, ask the server about itself, close.
 #include "kdb/cqhelper.h"
-#include "kdb/formatk.h"
 #include "servers/dlgserverconn.h"
 
 #include "app/base/settings.h"
@@ -19,15 +18,15 @@ const char *const kServerInfoQuery =
     "(enlist string[.z.o]), .z.D+.z.T";
 
 namespace {
-// Runs the information query on handle; the text of its answer, or false
-// when the server sent an error or the link broke.
-bool runInfoQuery(int handle, QString *text) {
-    kdb::K x = kdb::k(handle, kServerInfoQuery, static_cast<kdb::K>(nullptr));
-    if (!x) return false;
-    const bool ok = x->t != kdb::KError;
-    if (ok) *text = FormatK(x);
-    kdb::r0(x);
-    return ok;
+// Runs the information query on the helper's link; the console-less text of
+// its answer, or nothing when the server sent an error or the link broke.
+// The answer is dropped again on the calling thread.
+std::optional<QString> runInfoQuery(CQHelper &helper) {
+    std::optional<QString> text;
+    if (helper.Run(QString::fromLatin1(kServerInfoQuery)) == CQHelper::RunResult)
+        text = helper.ResultText(false);
+    helper.ReleaseLastResult();
+    return text;
 }
 } // namespace
 
@@ -42,12 +41,10 @@ ProbeResult ProbeServer(const QString &host, int port, const QString &credential
     // that thread.
     std::promise<std::optional<QString>> answer;
     std::future<std::optional<QString>> future = answer.get_future();
-    const int handle = helper.handle();
-    std::thread worker([handle, &answer] {
-        QString text;
-        const bool ok = runInfoQuery(handle, &text);
+    std::thread worker([&helper, &answer] {
+        std::optional<QString> text = runInfoQuery(helper);
         kdb::m9();
-        answer.set_value(ok ? std::optional<QString>(text) : std::nullopt);
+        answer.set_value(std::move(text));
     });
     const int waitSec = std::max(1, GetSettingInt(QStringLiteral("ConnectTimeoutSec")));
     if (future.wait_for(std::chrono::seconds(waitSec)) != std::future_status::ready) {

@@ -24,12 +24,12 @@ void Write(const QString &path, const QByteArray &data) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(data);
 }
-}  // namespace
+} // namespace
 
 TEST(FontsColors, ExportOfTheFactorySchema) {
     CFontsColors fc;
     const QList<QByteArray> lines = fc.ExportText().split('\n');
-    ASSERT_EQ(lines.size(), 40);  // 39 lines, each ending in CR LF
+    ASSERT_EQ(lines.size(), 40); // 39 lines, each ending in CR LF
     EXPECT_TRUE(lines.last().isEmpty());
     EXPECT_EQ(lines[0], "Background:#ffffff\r");
     EXPECT_EQ(lines[1], "Brackets background:#cfcfcf\r");
@@ -46,7 +46,7 @@ TEST(FontsColors, ImportTakesWhatItCanAndKeepsTheRest) {
                                     "no colon here\n"                 // no ':'
                                     "Nonsense:#123456\n"              // no such element
                                     "Symbol:##a0b0c0##  \n"           // extra '#' and blanks
-                                    "Undefined/Error watch:#010203\n"  // name with '/'
+                                    "Undefined/Error watch:#010203\n" // name with '/'
                                     "Time:#abcdef99\n"                // longer than 6: first six count
                                     "\n:\n");
     EXPECT_EQ(taken, 4);
@@ -92,13 +92,13 @@ TEST(FontsColors, ExportImportResetRoundTrip) {
 TEST(FontsColors, SettingsRoundTripAndDefaults) {
     test::TempHome home;
     CFontsColors fc;
-    fc.Load();  // nothing stored: factory values
+    fc.Load(); // nothing stored: factory values
     EXPECT_EQ(fc.color(ceBackground), Rgb(255, 255, 255));
     EXPECT_EQ(fc.color(ceDefault), Rgb(0, 0, 0));
     EXPECT_TRUE(fc.keywordsAreBold());
     EXPECT_TRUE(fc.font(SourceFont).families().contains("Consolas"));
 
-    fc.setColor(ceBackground, Rgb(0, 0, 0));  // black must survive (not taken for missing)
+    fc.setColor(ceBackground, Rgb(0, 0, 0)); // black must survive (not taken for missing)
     fc.setColor(ceKeyword, Rgb(10, 20, 30));
     fc.setKeywordsAreBold(false);
     QFont f("Courier", 13);
@@ -110,7 +110,7 @@ TEST(FontsColors, SettingsRoundTripAndDefaults) {
 
     CFontsColors other;
     other.setChanged(true);
-    WriteSettingString("Comment", "not a number");  // malformed: default
+    WriteSettingString("Comment", "not a number"); // malformed: default
     other.Load();
     EXPECT_FALSE(other.changed());
     EXPECT_EQ(other.color(ceBackground), Rgb(0, 0, 0));
@@ -133,7 +133,8 @@ TEST(FontsColorsPage, GridEditsResetExportAndImport) {
     const int keyword = grid->find("Keyword");
     ASSERT_GE(keyword, 0);
     EXPECT_EQ(grid->description(keyword), "Specifies the Keyword color");
-    EXPECT_EQ(grid->description(grid->find("Source Font")), "Specifies the default font for the source windows");
+    EXPECT_EQ(grid->description(grid->find("Source Font")),
+              "Specifies the default font for the source windows");
     EXPECT_EQ(grid->defaultValue(keyword).value<QColor>(), QColor(0, 0, 255));
     EXPECT_EQ(grid->tree()->topLevelItem(0)->text(0), "Fonts");
     EXPECT_EQ(grid->tree()->topLevelItem(1)->text(0), "Colors - Table");
@@ -150,7 +151,7 @@ TEST(FontsColorsPage, GridEditsResetExportAndImport) {
     EXPECT_EQ(fc.color(ceKeyword), Rgb(1, 2, 3));
     EXPECT_EQ(fc.color(ceString), CFontsColors::factoryColor(ceString));
     page.StoreToSettings();
-    EXPECT_EQ(GetSettingInt("String"), int(CFontsColors::factoryColor(ceString)));  // a value, not a marker
+    EXPECT_EQ(GetSettingInt("String"), int(CFontsColors::factoryColor(ceString))); // a value, not a marker
 
     // "Keywords are bold" alone sets the change flag.
     page.LoadFromSettings();
@@ -179,11 +180,12 @@ TEST(FontsColorsPage, GridEditsResetExportAndImport) {
     // Export and import through the file dialogs; Cancel does nothing.
     const QString path = home.file("mine.schema");
     Prompt::setHandler([&](const PromptRequest &r) {
-        return PromptAnswer{QMessageBox::NoButton, r.kind == PromptRequest::SaveFile ? QStringList{path} : QStringList{}};
+        return PromptAnswer{QMessageBox::NoButton,
+                            r.kind == PromptRequest::SaveFile ? QStringList{path} : QStringList{}};
     });
     page.exportSchema();
     EXPECT_TRUE(ReadAll(path).contains("Keyword:#010203\r\n"));
-    page.importSchema();  // cancelled
+    page.importSchema(); // cancelled
     Write(path, "Keyword:#aabbcc\n");
     Prompt::setHandler([&](const PromptRequest &) { return PromptAnswer{QMessageBox::NoButton, {path}}; });
     page.importSchema();
@@ -192,8 +194,9 @@ TEST(FontsColorsPage, GridEditsResetExportAndImport) {
     // A file that cannot be read is reported.
     Prompt::clearRecorded();
     Prompt::setHandler([&](const PromptRequest &r) {
-        return PromptAnswer{QMessageBox::Ok, r.kind == PromptRequest::OpenFile ? QStringList{home.file("nope")}
-                                                                                 : QStringList{}};
+        return PromptAnswer{QMessageBox::Ok, r.kind == PromptRequest::OpenFile
+                                                 ? QStringList{home.file("nope")}
+                                                 : QStringList{}};
     });
     page.importSchema();
     ASSERT_EQ(Prompt::recorded().size(), 2);

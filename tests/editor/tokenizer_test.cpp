@@ -22,13 +22,16 @@ QString Render(const QString &text, std::vector<QTokenRegion> regions) {
         EXPECT_GE(r.start, at) << "overlapping regions in " << text.toStdString();
         EXPECT_LE(r.start, r.end);
         out += text.mid(at, r.start - at);
-        out += u'[' + text.mid(r.start, r.end - r.start + 1) + u']' + QLatin1String(ColorElementName(r.element));
+        out +=
+            u'[' + text.mid(r.start, r.end - r.start + 1) + u']' + QLatin1String(ColorElementName(r.element));
         at = r.end + 1;
     }
     return out + text.mid(at);
 }
 
-QString Tokens(const QString &text, int from = -1, int to = -1) { return Render(text, TokenizeQ(text, from, to)); }
+QString Tokens(const QString &text, int from = -1, int to = -1) {
+    return Render(text, TokenizeQ(text, from, to));
+}
 
 struct Case {
     const char *text;
@@ -42,16 +45,16 @@ void RunCases(const std::vector<Case> &cases) {
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(QTokenizer, StringsAndEscapes) {
     RunCases({
         {"", ""},
-        {"x:\"abc", "[x]Identifier[:]Operator[\"abc]String"},                         // never closed
+        {"x:\"abc", "[x]Identifier[:]Operator[\"abc]String"}, // never closed
         {"s:\"a\\\"b\";t", "[s]Identifier[:]Operator[\"a\\\"b\"]String[;]Operator[t]Identifier"},
-        {"s:\"a\\\\\"b", "[s]Identifier[:]Operator[\"a\\\\\"]String[b]Identifier"},  // \\ then the end
-        {"\"a\nb\" c", "[\"a\nb\"]String[ ]Operator[c]Identifier"},                   // spans lines
-        {"\"a /b\"", "[\"a /b\"]String"},                                             // no comment inside
+        {"s:\"a\\\\\"b", "[s]Identifier[:]Operator[\"a\\\\\"]String[b]Identifier"}, // \\ then the end
+        {"\"a\nb\" c", "[\"a\nb\"]String[ ]Operator[c]Identifier"},                 // spans lines
+        {"\"a /b\"", "[\"a /b\"]String"},                                           // no comment inside
         {"\"x\"\\l y", "[\"x\"]String[\\]Operator[l]Identifier[ ]Operator[y]Identifier"},
     });
 }
@@ -59,17 +62,17 @@ TEST(QTokenizer, StringsAndEscapes) {
 TEST(QTokenizer, CommentsSlashesAndBackslashes) {
     RunCases({
         {"x+/y", "[x]Identifier[+/]Operator[y]Identifier"},
-        {"x +/ y", "[x]Identifier[ +/ ]Operator[y]Identifier"},  // +/ is over, not a comment
+        {"x +/ y", "[x]Identifier[ +/ ]Operator[y]Identifier"}, // +/ is over, not a comment
         {"x + / y", "[x]Identifier[ + ]Operator[/ y]Comment"},
-        {"x\t/y \"q", "[x]Identifier[\t]Operator[/y \"q]Comment"},  // quote inside a comment is ignored
-        {"/ a\nb", "[/ a]Comment\n[b]Identifier"},                   // slash and blank: one-line comment
+        {"x\t/y \"q", "[x]Identifier[\t]Operator[/y \"q]Comment"}, // quote inside a comment is ignored
+        {"/ a\nb", "[/ a]Comment\n[b]Identifier"},                 // slash and blank: one-line comment
         {"/a \"b\nc", "[/a \"b]Comment\n[c]Identifier"},
-        {"a\n/\nb \"c\n\\\nd", "[a]Identifier\n[/\nb \"c\n\\]Comment\n[d]Identifier"},  // block comment
-        {"a\n/\nb", "[a]Identifier\n[/\nb]Comment"},                                    // never closed
-        {"a\n\\\nb \"c\nd", "[a]Identifier\n[\\\nb \"c\nd]Comment"},                    // rest is comment
+        {"a\n/\nb \"c\n\\\nd", "[a]Identifier\n[/\nb \"c\n\\]Comment\n[d]Identifier"}, // block comment
+        {"a\n/\nb", "[a]Identifier\n[/\nb]Comment"},                                   // never closed
+        {"a\n\\\nb \"c\nd", "[a]Identifier\n[\\\nb \"c\nd]Comment"},                   // rest is comment
         {"a\n/\nb\n\\\nc\n\\\nd", "[a]Identifier\n[/\nb\n\\]Comment\n[c]Identifier\n[\\\nd]Comment"},
         {"x:1 /", "[x]Identifier[:]Operator[1]Integer[ ]Operator[/]Comment"},
-        {"x/ \n/", "[x]Identifier[/ ]Operator\n[/]Comment"},  // trailing lone slash: block to the end
+        {"x/ \n/", "[x]Identifier[/ ]Operator\n[/]Comment"}, // trailing lone slash: block to the end
     });
 }
 
@@ -77,7 +80,7 @@ TEST(QTokenizer, CommandLines) {
     RunCases({
         {"\\l /tmp/a.q /x", "[\\l /tmp/a.q /x]Command"},
         {"\\cd \"a b\"\nx", "[\\cd \"a b\"]Command\n[x]Identifier"},
-        {" \\l a.q", "[ \\]Operator[l]Identifier[ ]Operator[a.q]Identifier"},  // indented: not a command
+        {" \\l a.q", "[ \\]Operator[l]Identifier[ ]Operator[a.q]Identifier"}, // indented: not a command
         {"a\n\\t 100\nb", "[a]Identifier\n[\\t 100]Command\n[b]Identifier"},
     });
 }
@@ -120,7 +123,7 @@ TEST(QTokenizer, NumbersAndSuffixes) {
         {"0D10:00:00n", "[0D10:00:00n]Timespan"},
         {"2024.01.15D10:00:00p", "[2024.01.15D10:00:00p]Timestamp"},
         {"2024.01.15T10:00:00p", "[2024.01.15T10:00:00p]Parse Error"},
-        {"12x", "[12x]Integer"},  // no suffix letter: Integer
+        {"12x", "[12x]Integer"}, // no suffix letter: Integer
         {"0Ng", "[0Ng]Integer"},
         {"1:x", "[1:]Operator[x]Identifier"},
         {"0:`a", "[0:]Operator[`a]Symbol"},
@@ -142,15 +145,16 @@ TEST(QTokenizer, SymbolsNamesAndKeywords) {
         {"select", "[select]Keyword"},
         {"Select", "[Select]Identifier"},
         {"selects", "[selects]Identifier"},
-        {"select a from t where b", "[select]Keyword[ ]Operator[a]Identifier[ ]Operator[from]Keyword[ ]Operator[t]"
-                                    "Identifier[ ]Operator[where]Keyword[ ]Operator[b]Identifier"},
+        {"select a from t where b",
+         "[select]Keyword[ ]Operator[a]Identifier[ ]Operator[from]Keyword[ ]Operator[t]"
+         "Identifier[ ]Operator[where]Keyword[ ]Operator[b]Identifier"},
         {".z.ts", "[.z.ts]Identifier"},
         {".Q.en", "[.Q.en]Identifier"},
         {".", "[.]Operator"},
         {"aj0", "[aj0]Keyword"},
         {"f[x;y]", "[f]Identifier[[]Operator[x]Identifier[;]Operator[y]Identifier[]]Operator"},
         {"é1", "[é1]Operator"},
-        {"  \n\t\n", "  \n\t\n"},  // blank lines get nothing
+        {"  \n\t\n", "  \n\t\n"}, // blank lines get nothing
         {" x ", "[ ]Operator[x]Identifier[ ]Operator"},
     });
 }
@@ -172,7 +176,8 @@ TEST(QTokenizer, WindowColoursOnlyWhatReachesIt) {
     EXPECT_EQ(Tokens(text, 8, 8).toStdString(), "a:1\nb:[\"s\"]String\nc:2\nd:3");
     // Tokens of a line that end before the window are skipped; the line stops
     // at the first token that starts after it.
-    EXPECT_EQ(Tokens("abc+def+ghi", 5, 5).toStdString(), "abc[+]Operator[def]Identifier[+]Operator" "ghi");
+    EXPECT_EQ(Tokens("abc+def+ghi", 5, 5).toStdString(), "abc[+]Operator[def]Identifier[+]Operator"
+                                                         "ghi");
     // The window's start inside a block comment colours the whole comment.
     EXPECT_EQ(Tokens("a\n/\nb\n\\\nc", 4, 4).toStdString(), "a\n[/\nb\n\\]Comment\nc");
 }

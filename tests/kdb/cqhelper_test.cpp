@@ -214,7 +214,7 @@ TEST_F(CQHelperTest, RefusedLoginGivesZeroAndKeepsThePreviousHandle) {
     ASSERT_GT(h2, 0);
     EXPECT_EQ(q.handle(), h2);
     EXPECT_TRUE(open.waitForConnections(0, 2000));
-    EXPECT_EQ(strict.connectionCount(), 1u);
+    EXPECT_TRUE(strict.waitForConnections(1, 2000));
 }
 
 TEST_F(CQHelperTest, OwnedHandlesCloseAndBorrowedOnesDoNot) {

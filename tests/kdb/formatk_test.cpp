@@ -280,9 +280,10 @@ TEST(FormatK, FloatAndRealSuffixes) {
 // precision, including the fast path taken for short digit strings.
 TEST(FormatK, FloatItemsMatchPrintf) {
     std::vector<double> values = {
-        0.0,     1.0, -1.0, 0.5,  1e-5,    1.25e-5,   123456.0, 1234567.0,
-        9999999, 1e7, 1e15, 1e16, 1e21,    1e-300,    5e-324,   1.7976931348623157e308,
-        0.1,     0.2, 0.3,  2.5,  100.125, 9.9999995, 99.5,     0.000123456};
+        0.0, 1.0, -1.0, 0.5, 1e-5, 1.25e-5, 123456.0, 1234567.0, 9999999, 1e7, 1e15, 1e16, 1e21, 1e-300,
+        5e-324, 1.7976931348623157e308, 0.1, 0.2, 0.3, 2.5, 100.125, 9.9999995, 99.5, 0.000123456,
+        // exact ties and values that round up into the next decade
+        0.125, 0.375, 0.0625, 1234565, 1.5, 999999.95, 9999999.5, 0.99999999, 0.00001, 0.0001, 123e-7};
     std::mt19937_64 rng(42);
     std::uniform_int_distribution<int> exp(-30, 30);
     std::uniform_real_distribution<double> mant(-10, 10);

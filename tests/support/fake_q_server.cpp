@@ -44,19 +44,22 @@ std::string errorMessage(const std::string &text) {
     m += text;
     m.push_back('\0');
     uint32_t len = static_cast<uint32_t>(m.size());
-    std::memcpy(&m[4], &len, 4);   // little-endian host
+    std::memcpy(&m[4], &len, 4); // little-endian host
     return m;
 }
 
 uint64_t messageLength(const uint8_t *h) {
-    uint32_t low = h[0] == 1 ? (uint32_t(h[4]) | uint32_t(h[5]) << 8 | uint32_t(h[6]) << 16 | uint32_t(h[7]) << 24)
-                             : (uint32_t(h[7]) | uint32_t(h[6]) << 8 | uint32_t(h[5]) << 16 | uint32_t(h[4]) << 24);
+    uint32_t low = h[0] == 1
+                       ? (uint32_t(h[4]) | uint32_t(h[5]) << 8 | uint32_t(h[6]) << 16 | uint32_t(h[7]) << 24)
+                       : (uint32_t(h[7]) | uint32_t(h[6]) << 8 | uint32_t(h[5]) << 16 | uint32_t(h[4]) << 24);
     return uint64_t(h[3]) << 32 | low;
 }
 
-std::string charText(K x) { return x && x->t == KChar ? std::string(kC(x), static_cast<size_t>(x->n)) : std::string(); }
+std::string charText(K x) {
+    return x && x->t == KChar ? std::string(kC(x), static_cast<size_t>(x->n)) : std::string();
+}
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Replies
@@ -103,7 +106,9 @@ FakeQServer::Reply FakeQServer::Reply::raw(std::shared_ptr<const std::string> me
     return r;
 }
 
-K FakeQServer::Message::value() const { return d9(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()); }
+K FakeQServer::Message::value() const {
+    return d9(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+}
 
 // ---------------------------------------------------------------------------
 // One client connection. Only its own thread reads or writes it; other
@@ -117,7 +122,7 @@ struct FakeQServer::Conn {
     int number = 0;
     int capability = 0;
     bool loggedIn = false;
-    std::mutex mutex;   // guards fd against closing while another thread shuts it down, and the outbox
+    std::mutex mutex; // guards fd against closing while another thread shuts it down, and the outbox
     bool closed = false;
     std::vector<std::shared_ptr<const std::string>> outbox;
 
@@ -265,7 +270,8 @@ FakeQServer::FakeQServer(Options options) : options_(std::move(options)) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0)
+    if (::bind(listenFd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd_, 64) != 0)
         throw std::runtime_error(std::string("FakeQServer: cannot listen: ") + std::strerror(errno));
     socklen_t len = sizeof addr;
     getsockname(listenFd_, reinterpret_cast<sockaddr *>(&addr), &len);
@@ -291,7 +297,9 @@ FakeQServer::~FakeQServer() {
     if (sslCtx_) SSL_CTX_free(static_cast<SSL_CTX *>(sslCtx_));
 }
 
-std::string FakeQServer::caFile() { return testPki().caFile; }
+std::string FakeQServer::caFile() {
+    return testPki().caFile;
+}
 
 void FakeQServer::script(const std::string &query, Reply reply) {
     std::lock_guard lock(mutex_);
@@ -341,7 +349,8 @@ void FakeQServer::clearReceived() {
 
 bool FakeQServer::waitForMessages(size_t count, int timeoutMs) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return received_.size() >= count; });
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return received_.size() >= count; });
 }
 
 std::vector<FakeQServer::Login> FakeQServer::logins() const {
@@ -394,7 +403,8 @@ bool FakeQServer::handshake(Conn &c) {
         // Takes whatever the client sends (a login, a TLS hello) and answers
         // nothing until the client goes away.
         char buf[256];
-        while (c.readSome(buf, sizeof buf) > 0) {}
+        while (c.readSome(buf, sizeof buf) > 0) {
+        }
         return false;
     }
     if (sslCtx_) {
@@ -434,7 +444,7 @@ bool FakeQServer::handshake(Conn &c) {
     if (!options_.users.empty() &&
         std::find(options_.users.begin(), options_.users.end(), login) == options_.users.end()) {
         if (c.ssl) SSL_shutdown(c.ssl);
-        return false;   // refused: closed without a byte
+        return false; // refused: closed without a byte
     }
     const auto answer = static_cast<uint8_t>(std::min(clientCap, options_.capability));
     if (!c.writeAll(&answer, 1)) return false;
@@ -471,14 +481,15 @@ void FakeQServer::serve(std::shared_ptr<Conn> cp) {
             uint8_t hdr[8];
             if (!c.readExact(hdr, sizeof hdr)) break;
             const uint64_t len = messageLength(hdr);
-            if (hdr[0] > 1 || hdr[1] > 2 || hdr[2] > 2 || len < 9 || len > limit) break;   // not a kdb+ client
+            if (hdr[0] > 1 || hdr[1] > 2 || hdr[2] > 2 || len < 9 || len > limit) break; // not a kdb+ client
             std::string bytes(static_cast<size_t>(len), '\0');
             std::memcpy(bytes.data(), hdr, sizeof hdr);
             if (!c.readExact(bytes.data() + 8, bytes.size() - 8)) break;
             const bool compressed = hdr[2] != 0;
             if (compressed) {
                 std::string plain;
-                if (!decompressMessage(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), plain)) break;
+                if (!decompressMessage(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), plain))
+                    break;
                 bytes.swap(plain);
             }
             handleMessage(c, hdr[1], std::move(bytes), compressed);
@@ -528,7 +539,8 @@ bool FakeQServer::sendReply(Conn &c, const Reply &reply, int type, bool sendBack
     case Reply::Kind::Message:
         return sendBytes(c, *reply.message_, type);
     case Reply::Kind::Error:
-        if (sendBack) return sendBytes(c, *serialise(kp(("Async error: '" + reply.errorText_).c_str())), type);
+        if (sendBack)
+            return sendBytes(c, *serialise(kp(("Async error: '" + reply.errorText_).c_str())), type);
         return sendBytes(c, errorMessage(reply.errorText_), type);
     case Reply::Kind::CutOff: {
         const std::string &m = *reply.message_;
@@ -556,4 +568,4 @@ bool FakeQServer::sendBytes(Conn &c, const std::string &message, int type) {
     return c.writeAll(hdr, 8) && c.writeAll(message.data() + 8, message.size() - 8);
 }
 
-}  // namespace tolvex::test
+} // namespace tolvex::test

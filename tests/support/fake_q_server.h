@@ -48,20 +48,38 @@ namespace tolvex::test {
 class FakeQServer {
   public:
     struct Options {
-        std::vector<std::string> users;   // accepted "user:password" texts; empty = anyone
-        int capability = 6;               // highest capability agreed: answers min(client's, this)
-        bool answerHandshake = true;      // false: accept TCP, answer nothing (neither TLS nor the login)
-        bool tls = false;                 // TLS only, with the test certificate (caFile())
-        bool compress = false;            // compress replies over 2000 bytes, even on loopback
-        bool asyncSendBack = true;        // answer the asynchronous send-back form
+        std::vector<std::string> users; // accepted "user:password" texts; empty = anyone
+        int capability = 6;             // highest capability agreed: answers min(client's, this)
+        bool answerHandshake = true;    // false: accept TCP, answer nothing (neither TLS nor the login)
+        bool tls = false;               // TLS only, with the test certificate (caFile())
+        bool compress = false;          // compress replies over 2000 bytes, even on loopback
+        bool asyncSendBack = true;      // answer the asynchronous send-back form
 
         // Chained setters: FakeQServer server(FakeQServer::Options().tlsOnly().maxCapability(3));
-        Options &acceptUsers(std::vector<std::string> v) { users = std::move(v); return *this; }
-        Options &maxCapability(int v) { capability = v; return *this; }
-        Options &neverAnswerHandshake() { answerHandshake = false; return *this; }
-        Options &tlsOnly() { tls = true; return *this; }
-        Options &compressReplies() { compress = true; return *this; }
-        Options &noAsyncSendBack() { asyncSendBack = false; return *this; }
+        Options &acceptUsers(std::vector<std::string> v) {
+            users = std::move(v);
+            return *this;
+        }
+        Options &maxCapability(int v) {
+            capability = v;
+            return *this;
+        }
+        Options &neverAnswerHandshake() {
+            answerHandshake = false;
+            return *this;
+        }
+        Options &tlsOnly() {
+            tls = true;
+            return *this;
+        }
+        Options &compressReplies() {
+            compress = true;
+            return *this;
+        }
+        Options &noAsyncSendBack() {
+            asyncSendBack = false;
+            return *this;
+        }
     };
 
     // How the server answers one query.
@@ -87,7 +105,7 @@ class FakeQServer {
         friend class FakeQServer;
         enum class Kind { Message, Error, CutOff, None };
         Kind kind_ = Kind::Message;
-        std::shared_ptr<const std::string> message_;   // whole message (Message, CutOff)
+        std::shared_ptr<const std::string> message_; // whole message (Message, CutOff)
         std::string errorText_;
         int delayMs_ = 0;
     };
@@ -128,8 +146,8 @@ class FakeQServer {
     bool waitForMessages(size_t count, int timeoutMs) const;
     // Every login attempt, accepted or not, in order.
     struct Login {
-        std::string credentials;   // "user:password" as sent
-        int capability = 0;        // the capability byte the client asked for
+        std::string credentials; // "user:password" as sent
+        int capability = 0;      // the capability byte the client asked for
     };
     std::vector<Login> logins() const;
     // Clients logged in and still connected.
@@ -168,4 +186,4 @@ class FakeQServer {
     int nextConnection_ = 1;
 };
 
-}  // namespace tolvex::test
+} // namespace tolvex::test

@@ -32,7 +32,8 @@ void addExtension(X509 *cert, X509 *issuer, int nid, const char *value) {
 
 // A certificate for `key`, signed by issuerKey (self-signed when issuer is
 // null).
-X509 *makeCert(const char *commonName, EVP_PKEY *key, X509 *issuer, EVP_PKEY *issuerKey, bool ca, long serial) {
+X509 *makeCert(const char *commonName, EVP_PKEY *key, X509 *issuer, EVP_PKEY *issuerKey, bool ca,
+               long serial) {
     X509 *cert = X509_new();
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
@@ -40,10 +41,10 @@ X509 *makeCert(const char *commonName, EVP_PKEY *key, X509 *issuer, EVP_PKEY *is
     X509_gmtime_adj(X509_getm_notAfter(cert), 7L * 24 * 3600);
     X509_set_pubkey(cert, key);
     X509_NAME *name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("Tolvex tests"), -1,
-                               -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(commonName), -1, -1,
-                               0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char *>("Tolvex tests"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(commonName),
+                               -1, -1, 0);
     X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
     X509 *signer = issuer ? issuer : cert;
     if (ca) {
@@ -97,7 +98,8 @@ Store &store() {
         // of their subject name.
         char hashName[32];
         std::snprintf(hashName, sizeof hashName, "%08lx.0", X509_subject_name_hash(s.pki.caCert));
-        std::filesystem::copy_file(s.pki.caFile, dir / hashName, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(s.pki.caFile, dir / hashName,
+                                   std::filesystem::copy_options::overwrite_existing);
 
         EVP_PKEY *otherKey = newKey();
         X509 *other = makeCert("Tolvex Other CA", otherKey, nullptr, nullptr, true, 3);
@@ -110,9 +112,13 @@ Store &store() {
     return s;
 }
 
-}  // namespace
+} // namespace
 
-const TestPki &testPki() { return store().pki; }
-const std::string &otherCaFile() { return store().otherCa; }
+const TestPki &testPki() {
+    return store().pki;
+}
+const std::string &otherCaFile() {
+    return store().otherCa;
+}
 
-}  // namespace tolvex::test
+} // namespace tolvex::test

@@ -11,8 +11,8 @@ struct evp_pkey_st;
 namespace tolvex::test {
 
 struct TestPki {
-    std::string caFile;           // PEM file of the CA certificate (for SSL_CA_CERT_FILE)
-    std::string caDir;            // folder holding caFile
+    std::string caFile; // PEM file of the CA certificate (for SSL_CA_CERT_FILE)
+    std::string caDir;  // folder holding caFile
     x509_st *caCert = nullptr;
     x509_st *serverCert = nullptr;
     evp_pkey_st *serverKey = nullptr;
@@ -25,4 +25,4 @@ const TestPki &testPki();
 // the test server's certificate trusted.
 const std::string &otherCaFile();
 
-}  // namespace tolvex::test
+} // namespace tolvex::test

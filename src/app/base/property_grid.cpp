@@ -19,11 +19,12 @@
 
 namespace tolvex {
 
-std::function<QColor(const QColor &, QWidget *)> CPropertyGrid::colorChooser = [](const QColor &c, QWidget *w) {
-    return QColorDialog::getColor(c, w);
+std::function<QColor(const QColor &, QWidget *)> CPropertyGrid::colorChooser =
+    [](const QColor &c, QWidget *w) { return QColorDialog::getColor(c, w); };
+std::function<QFont(const QFont &, QWidget *, bool *)> CPropertyGrid::fontChooser = [](const QFont &f,
+                                                                                       QWidget *w, bool *ok) {
+    return QFontDialog::getFont(ok, f, w, QString(), QFontDialog::ScalableFonts);
 };
-std::function<QFont(const QFont &, QWidget *, bool *)> CPropertyGrid::fontChooser =
-    [](const QFont &f, QWidget *w, bool *ok) { return QFontDialog::getFont(ok, f, w, QString(), QFontDialog::ScalableFonts); };
 
 namespace {
 constexpr int kIdRole = Qt::UserRole + 1;
@@ -71,7 +72,7 @@ class ColorEditor : public QWidget {
     void show(const QColor &c) { label_->setPixmap(swatch(c).pixmap(14, 14)); }
     QLabel *label_;
 };
-}  // namespace
+} // namespace
 
 class CPropertyGridDelegate : public QStyledItemDelegate {
   public:
@@ -83,7 +84,8 @@ class CPropertyGridDelegate : public QStyledItemDelegate {
         if (id < 0 || index.column() != 1) return nullptr;
         const auto &p = grid_->props_[id];
         switch (p.kind) {
-        case CPropertyGrid::Text: return new QLineEdit(parent);
+        case CPropertyGrid::Text:
+            return new QLineEdit(parent);
         case CPropertyGrid::Number: {
             auto *s = new QSpinBox(parent);
             s->setRange(p.minimum, p.maximum);
@@ -94,7 +96,8 @@ class CPropertyGridDelegate : public QStyledItemDelegate {
             c->addItems(p.options);
             return c;
         }
-        case CPropertyGrid::Color: return new ColorEditor(parent, p.value.value<QColor>(), p.defaultValue);
+        case CPropertyGrid::Color:
+            return new ColorEditor(parent, p.value.value<QColor>(), p.defaultValue);
         case CPropertyGrid::Font: {
             // The font chooser opens at once; the grid takes its answer.
             bool ok = false;
@@ -102,21 +105,28 @@ class CPropertyGridDelegate : public QStyledItemDelegate {
             if (ok) grid_->setValue(id, f);
             return nullptr;
         }
-        case CPropertyGrid::Check: return nullptr;  // toggled through the check box
+        case CPropertyGrid::Check:
+            return nullptr; // toggled through the check box
         }
         return QStyledItemDelegate::createEditor(parent, option, index);
     }
     void setEditorData(QWidget *editor, const QModelIndex &index) const override {
         const auto &p = grid_->props_[index.data(kIdRole).toInt()];
-        if (auto *e = qobject_cast<QLineEdit *>(editor)) e->setText(p.value.toString());
-        else if (auto *s = qobject_cast<QSpinBox *>(editor)) s->setValue(p.value.toInt());
-        else if (auto *c = qobject_cast<QComboBox *>(editor)) c->setCurrentText(p.value.toString());
+        if (auto *e = qobject_cast<QLineEdit *>(editor))
+            e->setText(p.value.toString());
+        else if (auto *s = qobject_cast<QSpinBox *>(editor))
+            s->setValue(p.value.toInt());
+        else if (auto *c = qobject_cast<QComboBox *>(editor))
+            c->setCurrentText(p.value.toString());
     }
     void setModelData(QWidget *editor, QAbstractItemModel *, const QModelIndex &index) const override {
         const int id = index.data(kIdRole).toInt();
-        if (auto *e = qobject_cast<QLineEdit *>(editor)) grid_->setValue(id, e->text());
-        else if (auto *s = qobject_cast<QSpinBox *>(editor)) grid_->setValue(id, s->value());
-        else if (auto *c = qobject_cast<QComboBox *>(editor)) grid_->setValue(id, c->currentText());
+        if (auto *e = qobject_cast<QLineEdit *>(editor))
+            grid_->setValue(id, e->text());
+        else if (auto *s = qobject_cast<QSpinBox *>(editor))
+            grid_->setValue(id, s->value());
+        else if (auto *c = qobject_cast<QComboBox *>(editor))
+            grid_->setValue(id, c->currentText());
         else if (auto *k = dynamic_cast<ColorEditor *>(editor)) {
             if (k->color != grid_->props_[id].value.value<QColor>()) grid_->setValue(id, k->color);
         }
@@ -151,7 +161,7 @@ CPropertyGrid::CPropertyGrid(QWidget *parent) : QWidget(parent) {
         const QVariant v = item->data(0, kIdRole);
         if (!v.isValid() || column != 1) return;
         const int id = v.toInt();
-        if (props_[id].kind != Check) return;
+        if (id >= props_.size() || props_[id].kind != Check) return;
         const bool on = item->checkState(1) == Qt::Checked;
         if (on != props_[id].value.toBool()) setValue(id, on);
     });
@@ -173,19 +183,26 @@ int CPropertyGrid::addProperty(int group, Kind kind, const QString &name, const 
     Prop p;
     p.kind = kind, p.name = name, p.description = description, p.value = value;
     const int id = int(props_.size());
+    const QSignalBlocker block(tree_);
     p.item = new QTreeWidgetItem(groups_.value(group), {name});
     p.item->setData(0, kIdRole, id);
     p.item->setData(1, kIdRole, id);
-    p.item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | (kind == Check ? Qt::ItemIsUserCheckable
-                                                                                : Qt::ItemIsEditable));
+    p.item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable |
+                     (kind == Check ? Qt::ItemIsUserCheckable : Qt::ItemIsEditable));
     props_.append(p);
     refresh(id);
     return id;
 }
 
-void CPropertyGrid::setRange(int id, int minimum, int maximum) { props_[id].minimum = minimum, props_[id].maximum = maximum; }
-void CPropertyGrid::setOptions(int id, const QStringList &options) { props_[id].options = options; }
-void CPropertyGrid::setDefaultValue(int id, const QVariant &value) { props_[id].defaultValue = value; }
+void CPropertyGrid::setRange(int id, int minimum, int maximum) {
+    props_[id].minimum = minimum, props_[id].maximum = maximum;
+}
+void CPropertyGrid::setOptions(int id, const QStringList &options) {
+    props_[id].options = options;
+}
+void CPropertyGrid::setDefaultValue(int id, const QVariant &value) {
+    props_[id].defaultValue = value;
+}
 
 void CPropertyGrid::clear() {
     tree_->clear();
@@ -211,7 +228,8 @@ void CPropertyGrid::setValue(int id, const QVariant &value, bool byUser) {
 QString CPropertyGrid::displayText(int id) const {
     const Prop &p = props_[id];
     switch (p.kind) {
-    case Check: return p.value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case Check:
+        return p.value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
     case Color: {
         const QColor c = p.value.value<QColor>();
         return QStringLiteral("%1, %2, %3").arg(c.red()).arg(c.green()).arg(c.blue());
@@ -220,7 +238,8 @@ QString CPropertyGrid::displayText(int id) const {
         const QFont f = p.value.value<QFont>();
         return QStringLiteral("%1, %2pt").arg(f.family()).arg(f.pointSize());
     }
-    default: return p.value.toString();
+    default:
+        return p.value.toString();
     }
 }
 
@@ -231,7 +250,7 @@ void CPropertyGrid::refresh(int id) {
     if (p.kind == Check) p.item->setCheckState(1, p.value.toBool() ? Qt::Checked : Qt::Unchecked);
     if (p.kind == Color) p.item->setIcon(1, swatch(p.value.value<QColor>()));
     QFont f = p.item->font(1);
-    f.setBold(p.modified);  // changed values stand out
+    f.setBold(p.modified); // changed values stand out
     p.item->setFont(1, f);
 }
 
@@ -243,7 +262,8 @@ void CPropertyGrid::showDescription() {
         return;
     }
     const Prop &p = props_[v.toInt()];
-    description_->setText(QStringLiteral("<b>%1</b><br>%2").arg(p.name.toHtmlEscaped(), p.description.toHtmlEscaped()));
+    description_->setText(
+        QStringLiteral("<b>%1</b><br>%2").arg(p.name.toHtmlEscaped(), p.description.toHtmlEscaped()));
 }
 
-}  // namespace tolvex
+} // namespace tolvex

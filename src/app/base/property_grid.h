@@ -5,12 +5,12 @@
 
 #include <QColor>
 #include <QFont>
-#include <climits>
-#include <functional>
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
 #include <QWidget>
+#include <climits>
+#include <functional>
 
 class QLabel;
 class QTreeWidget;
@@ -37,7 +37,7 @@ class CPropertyGrid : public QWidget {
     void clear();
 
     int count() const { return int(props_.size()); }
-    int find(const QString &name) const;  // -1 when absent
+    int find(const QString &name) const; // -1 when absent
     Kind kind(int id) const { return props_[id].kind; }
     QString name(int id) const { return props_[id].name; }
     QString description(int id) const { return props_[id].description; }
@@ -79,4 +79,4 @@ class CPropertyGrid : public QWidget {
     QVector<Prop> props_;
 };
 
-}  // namespace tolvex
+} // namespace tolvex

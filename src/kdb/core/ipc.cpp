@@ -53,11 +53,11 @@ constexpr uint64_t DirectReadMin = uint64_t(1) << 20;
 struct Connection {
     net::Socket socket = net::InvalidSocket;
     std::unique_ptr<tls::Session> tls;
-    int capability = 0;        // agreed with the server in the handshake
-    bool local = false;        // the peer is on this host: never compress
+    int capability = 0; // agreed with the server in the handshake
+    bool local = false; // the peer is on this host: never compress
     std::atomic<bool> broken{false};
-    std::mutex readMutex;      // one reader (or synchronous call) at a time
-    std::mutex writeMutex;     // one message being written at a time
+    std::mutex readMutex;  // one reader (or synchronous call) at a time
+    std::mutex writeMutex; // one message being written at a time
 
     ~Connection() {
         tls.reset();
@@ -155,8 +155,9 @@ int64_t handshakeRead(Connection &c, uint8_t *p, size_t n, const net::Deadline &
 
 uint64_t readLength(const uint8_t *hdr) {
     const bool little = hdr[0] == 1;
-    uint32_t low = little ? (uint32_t(hdr[4]) | uint32_t(hdr[5]) << 8 | uint32_t(hdr[6]) << 16 | uint32_t(hdr[7]) << 24)
-                          : (uint32_t(hdr[7]) | uint32_t(hdr[6]) << 8 | uint32_t(hdr[5]) << 16 | uint32_t(hdr[4]) << 24);
+    uint32_t low =
+        little ? (uint32_t(hdr[4]) | uint32_t(hdr[5]) << 8 | uint32_t(hdr[6]) << 16 | uint32_t(hdr[7]) << 24)
+               : (uint32_t(hdr[7]) | uint32_t(hdr[6]) << 8 | uint32_t(hdr[5]) << 16 | uint32_t(hdr[4]) << 24);
     return uint64_t(hdr[3]) << 32 | low;
 }
 
@@ -182,13 +183,11 @@ void adviseLargePages(void *p, size_t n) {
 #endif
 }
 
-K readWhole(Connection &c, const uint8_t *hdr, const uint8_t *head, uint64_t len);
-
 // The body of a message whose first 6 bytes (type, attribute, count) are in
-// `head`: when it is exactly one simple vector (not symbols), the vector is
-// allocated and its items are read into it, with no intermediate buffer.
-// direct is false when the message has another shape (nothing more read).
-K readVectorDirect(Connection &c, const uint8_t *hdr, const uint8_t *head, uint64_t len, bool &direct) {
+// `head`: when it is exactly one simple vector (not symbols), the buffer is
+// freed, the vector allocated and its items read into it. direct is false
+// (and nothing more read) when the message has another shape.
+K readVectorDirect(Connection &c, const uint8_t *head, uint64_t len, bool &direct, uint8_t *buf) {
     direct = false;
     const auto t = static_cast<int8_t>(head[0]);
     if (t < KBool || t > KTime || t == KSym || (head[1] & 0x80)) return nullptr;
@@ -196,8 +195,9 @@ K readVectorDirect(Connection &c, const uint8_t *hdr, const uint8_t *head, uint6
     uint32_t count;
     std::memcpy(&count, head + 2, 4);
     if (width == 0 || len != 8 + 6 + uint64_t(count) * width) return nullptr;
-    (void)hdr;
     direct = true;
+    const uint8_t attr = head[1];
+    std::free(buf);
     K x = detail::allocVector(t, count);
     if (!x) {
         reportAllocFailure(static_cast<size_t>(len));
@@ -205,7 +205,7 @@ K readVectorDirect(Connection &c, const uint8_t *hdr, const uint8_t *head, uint6
         c.breakOff();
         return nullptr;
     }
-    x->u = head[1];
+    x->u = attr;
     adviseLargePages(kG(x), size_t(count) * width);
     net::NetResult r = c.readAll(kG(x), size_t(count) * width);
     if (r != net::NetResult::Ok) {
@@ -221,7 +221,8 @@ K readMessage(Connection &c, int &type) {
     uint8_t hdr[8];
     net::NetResult r = c.readAll(hdr, sizeof hdr);
     if (r != net::NetResult::Ok) {
-        setLastError(r == net::NetResult::Closed ? "connection closed" : "connection broken: " + net::lastSocketError());
+        setLastError(r == net::NetResult::Closed ? "connection closed"
+                                                 : "connection broken: " + net::lastSocketError());
         c.breakOff();
         return nullptr;
     }
@@ -236,23 +237,9 @@ K readMessage(Connection &c, int &type) {
         return nullptr;
     }
     type = hdr[1];
-    if (hdr[2] == 0 && hdr[0] == (HostLittle ? 1 : 0) && len >= DirectReadMin) {
-        // A plain message in our byte order that carries one simple vector
-        // (the usual shape of a big reply) is read straight into the vector.
-        uint8_t head[6];
-        r = c.readAll(head, sizeof head);
-        if (r != net::NetResult::Ok) return readFailed(c, r);
-        bool direct = false;
-        K x = readVectorDirect(c, hdr, head, len, direct);
-        if (direct) return x;
-        return readWhole(c, hdr, head, len);
-    }
-    return readWhole(c, hdr, nullptr, len);
-}
-
-K readWhole(Connection &c, const uint8_t *hdr, const uint8_t *head, uint64_t len) {
-    // The body is read straight into one buffer of the message's size, which
-    // is freed as soon as it has been decoded.
+    // The message is read straight into one buffer of its size, allocated
+    // before anything of the body is read and freed as soon as the message
+    // has been decoded.
     auto *buf = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(len)));
     if (!buf) {
         reportAllocFailure(static_cast<size_t>(len));
@@ -260,14 +247,24 @@ K readWhole(Connection &c, const uint8_t *hdr, const uint8_t *head, uint64_t len
         c.breakOff();
         return nullptr;
     }
-    adviseLargePages(buf, static_cast<size_t>(len));
-    size_t have = 8;
     std::memcpy(buf, hdr, 8);
-    if (head) {
-        std::memcpy(buf + 8, head, 6);
+    size_t have = 8;
+    if (hdr[2] == 0 && hdr[0] == (HostLittle ? 1 : 0) && len >= DirectReadMin) {
+        // A big plain message in our byte order that carries one simple
+        // vector (the usual shape of a big reply) is read straight into the
+        // vector; the buffer, barely touched, goes back at once.
+        r = c.readAll(buf + 8, 6);
+        if (r != net::NetResult::Ok) {
+            std::free(buf);
+            return readFailed(c, r);
+        }
         have += 6;
+        bool direct = false;
+        K x = readVectorDirect(c, buf + 8, len, direct, buf);
+        if (direct) return x;
     }
-    net::NetResult r = c.readAll(buf + have, static_cast<size_t>(len) - have);
+    adviseLargePages(buf + have, static_cast<size_t>(len) - have);
+    r = c.readAll(buf + have, static_cast<size_t>(len) - have);
     if (r != net::NetResult::Ok) {
         std::free(buf);
         return readFailed(c, r);
@@ -287,7 +284,8 @@ bool sendMessage(Connection &c, uint8_t type, K x) {
     uint8_t *msg = kG(bytes);
     if (len > c.messageLimit()) {
         r0(bytes);
-        setLastError("limit: message of " + std::to_string(len) + " bytes is over what the connection allows");
+        setLastError("limit: message of " + std::to_string(len) +
+                     " bytes is over what the connection allows");
         return false;
     }
     msg[1] = type;
@@ -322,7 +320,7 @@ void dropArgs(K *args, int nargs) {
     for (int i = 0; i < nargs; ++i) r0(args[i]);
 }
 
-}  // namespace
+} // namespace
 
 int khpunc(const char *host, int port, const char *credentials, int timeoutMs, int capability) {
     const std::string hostName = host ? host : "";
@@ -338,7 +336,8 @@ int khpunc(const char *host, int port, const char *credentials, int timeoutMs, i
 
     if (capability & CapTls) {
         c->tls = std::make_unique<tls::Session>();
-        tls::SetupResult t = c->tls->connect(c->socket, hostName, tls::ClientSettings::fromEnvironment(), deadline, error);
+        tls::SetupResult t =
+            c->tls->connect(c->socket, hostName, tls::ClientSettings::fromEnvironment(), deadline, error);
         if (t != tls::SetupResult::Ok) {
             setLastError(error);
             if (t == tls::SetupResult::TimedOut) return -2;
@@ -358,7 +357,8 @@ int khpunc(const char *host, int port, const char *credentials, int timeoutMs, i
     hello.push_back('\0');
     int64_t n = handshakeWrite(*c, reinterpret_cast<const uint8_t *>(hello.data()), hello.size(), deadline);
     if (n < 0) {
-        setLastError(n == -2 ? "timeout: no answer to the handshake" : "handshake failed: " + net::lastSocketError());
+        setLastError(n == -2 ? "timeout: no answer to the handshake"
+                             : "handshake failed: " + net::lastSocketError());
         return n == -2 ? -2 : -1;
     }
     uint8_t answer = 0;
@@ -368,7 +368,8 @@ int khpunc(const char *host, int port, const char *credentials, int timeoutMs, i
         return 0;
     }
     if (n < 0) {
-        setLastError(n == -2 ? "timeout: no answer to the handshake" : "handshake failed: " + net::lastSocketError());
+        setLastError(n == -2 ? "timeout: no answer to the handshake"
+                             : "handshake failed: " + net::lastSocketError());
         return n == -2 ? -2 : -1;
     }
     if (answer > asked) {
@@ -382,7 +383,9 @@ int khpunc(const char *host, int port, const char *credentials, int timeoutMs, i
     return addConnection(std::move(c));
 }
 
-int khp(const char *host, int port) { return khpunc(host, port, "", 0, 0); }
+int khp(const char *host, int port) {
+    return khpunc(host, port, "", 0, 0);
+}
 
 void kclose(int handle) {
     std::shared_ptr<Connection> c;
@@ -446,8 +449,8 @@ K sslInfo(K) {
     const std::string lastTls = tls::lastTlsError();
     const char *names[] = {"SSLEAY_VERSION", "SSL_CA_CERT_FILE", "SSL_CA_CERT_PATH", "SSL_VERIFY_SERVER",
                            "SSL_LAST_ERROR"};
-    const std::string values[] = {OpenSSL_version(OPENSSL_VERSION), caFile, caPath, s.verifyServer ? "YES" : "NO",
-                                  lastTls};
+    const std::string values[] = {OpenSSL_version(OPENSSL_VERSION), caFile, caPath,
+                                  s.verifyServer ? "YES" : "NO", lastTls};
     constexpr int n = 5;
     K keys = ktn(KSym, n);
     K vals = ktn(KMixed, n);
@@ -463,4 +466,4 @@ K sslInfo(K) {
     return xD(keys, vals);
 }
 
-}  // namespace kdb
+} // namespace kdb

@@ -193,6 +193,8 @@ K b9(int mode, K x);
 // d9(bytes): the object carried by a whole message (header included),
 // compressed or not, in either byte order. Returns an error object for bad
 // input, never crashes and never allocates more than the message justifies.
+// Null when memory for the value cannot be allocated: the alloc-failure
+// handler has then been called and ee reports "wsfull".
 K d9(K bytes);
 K d9(const uint8_t *msg, size_t len);
 

@@ -45,7 +45,7 @@ inline constexpr int MaxDepth = 4096;
 
 // Decodes one message body (the bytes after the 8-byte header) in the given
 // byte order. largeCounts allows the 64-bit vector counts of messages over
-// 2 GB. Returns an error object for bad input.
+// 2 GB. Returns an error object for bad input, null when memory ran out.
 K decodeBody(const uint8_t *body, size_t len, bool littleEndian, bool largeCounts);
 
 // Decompresses a compressed message into `out`, which must have room for the

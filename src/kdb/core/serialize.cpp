@@ -73,8 +73,10 @@ class Decoder {
             r0(x);
             x = fail("badmsg: bytes left after the value");
         }
-        if (!x) return krr(error_.c_str());
-        return x;
+        if (x) return x;
+        // Memory ran out: the read fails as a broken connection would.
+        if (outOfMemory_) return nullptr;
+        return krr(error_.c_str());
     }
 
   private:
@@ -84,6 +86,7 @@ class Decoder {
     }
     K noMemory(size_t bytes) {
         reportAllocFailure(bytes);
+        outOfMemory_ = true;
         return fail("wsfull");
     }
     size_t left() const { return static_cast<size_t>(end_ - p_); }
@@ -343,6 +346,7 @@ class Decoder {
     const uint8_t *end_;
     bool swap_;
     bool large_;
+    bool outOfMemory_ = false;
     std::string error_;
 };
 
@@ -570,7 +574,7 @@ K d9(const uint8_t *msg, size_t len) {
                                                        &std::free);
     if (!buf) {
         reportAllocFailure(total);
-        return krr("wsfull");
+        return nullptr;
     }
     if (!detail::decompressInto(msg, len, info, buf.get())) return krr("badmsg: corrupt compressed message");
     if (total < 9) return krr("badmsg: truncated");

@@ -24,13 +24,14 @@ class Deadline {
     bool passed() const { return remaining() == 0; }
 
   private:
-    int64_t end_;   // steady clock ms; -1 without deadline
+    int64_t end_; // steady clock ms; -1 without deadline
 };
 
 // Opens a TCP connection to host:port (an empty host means the local host).
 // Tries every address the name resolves to. On success s holds a blocking
 // socket with TCP_NODELAY set. error receives a description on failure.
-NetResult connectTcp(const std::string &host, int port, const Deadline &deadline, Socket &s, std::string &error);
+NetResult connectTcp(const std::string &host, int port, const Deadline &deadline, Socket &s,
+                     std::string &error);
 
 void setBlocking(Socket s, bool blocking);
 // True when the peer of a connected socket is on this host (loopback, or the
@@ -58,4 +59,4 @@ void closeSocket(Socket s);
 std::string lastSocketError();
 bool lastErrorWasReset();
 
-}  // namespace kdb::net
+} // namespace kdb::net

@@ -28,9 +28,11 @@ int64_t nowMs() {
 
 thread_local int lastErrno = 0;
 
-int fd(Socket s) { return static_cast<int>(s); }
+int fd(Socket s) {
+    return static_cast<int>(s);
+}
 
-}  // namespace
+} // namespace
 
 Deadline::Deadline(int timeoutMs) : end_(timeoutMs > 0 ? nowMs() + timeoutMs : -1) {}
 
@@ -51,7 +53,7 @@ NetResult waitReady(Socket s, bool forWrite, const Deadline &deadline) {
     for (;;) {
         pollfd p{fd(s), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
         int rc = poll(&p, 1, deadline.remaining());
-        if (rc > 0) return NetResult::Ok;   // errors and hang-ups surface in the next call
+        if (rc > 0) return NetResult::Ok; // errors and hang-ups surface in the next call
         if (rc == 0) return NetResult::TimedOut;
         if (errno == EINTR) continue;
         lastErrno = errno;
@@ -59,7 +61,8 @@ NetResult waitReady(Socket s, bool forWrite, const Deadline &deadline) {
     }
 }
 
-NetResult connectTcp(const std::string &host, int port, const Deadline &deadline, Socket &out, std::string &error) {
+NetResult connectTcp(const std::string &host, int port, const Deadline &deadline, Socket &out,
+                     std::string &error) {
     out = InvalidSocket;
     if (port <= 0 || port > 65535) {
         error = "invalid port " + std::to_string(port);
@@ -135,7 +138,8 @@ bool peerIsLocal(Socket s) {
         auto *m = reinterpret_cast<sockaddr_in6 *>(&self);
         if (IN6_IS_ADDR_LOOPBACK(&p->sin6_addr)) return true;
         if (IN6_IS_ADDR_V4MAPPED(&p->sin6_addr) && p->sin6_addr.s6_addr[12] == 127) return true;
-        return self.ss_family == AF_INET6 && std::memcmp(&p->sin6_addr, &m->sin6_addr, sizeof p->sin6_addr) == 0;
+        return self.ss_family == AF_INET6 &&
+               std::memcmp(&p->sin6_addr, &m->sin6_addr, sizeof p->sin6_addr) == 0;
     }
     return false;
 }
@@ -198,8 +202,12 @@ void closeSocket(Socket s) {
     if (s != InvalidSocket) close(fd(s));
 }
 
-std::string lastSocketError() { return lastErrno ? std::strerror(lastErrno) : std::string("connection closed"); }
+std::string lastSocketError() {
+    return lastErrno ? std::strerror(lastErrno) : std::string("connection closed");
+}
 
-bool lastErrorWasReset() { return lastErrno == ECONNRESET || lastErrno == EPIPE; }
+bool lastErrorWasReset() {
+    return lastErrno == ECONNRESET || lastErrno == EPIPE;
+}
 
-}  // namespace kdb::net
+} // namespace kdb::net

@@ -86,7 +86,8 @@ BIO_METHOD *socketMethod() {
 // Notes whether the peer sent anything that parsed as TLS (a handshake
 // message or an alert): a peer that never did is not a TLS server.
 void messageCallback(int writeP, int, int contentType, const void *, size_t, SSL *, void *arg) {
-    if (!writeP && (contentType == SSL3_RT_HANDSHAKE || contentType == SSL3_RT_ALERT)) *static_cast<bool *>(arg) = true;
+    if (!writeP && (contentType == SSL3_RT_HANDSHAKE || contentType == SSL3_RT_ALERT))
+        *static_cast<bool *>(arg) = true;
 }
 
 bool isIpLiteral(const std::string &host) {
@@ -94,7 +95,7 @@ bool isIpLiteral(const std::string &host) {
     return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
-}  // namespace
+} // namespace
 
 ClientSettings ClientSettings::fromEnvironment() {
     ClientSettings s;
@@ -145,8 +146,9 @@ SetupResult Session::connect(net::Socket s, const std::string &host, const Clien
     if (settings.verifyServer) {
         SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
         if (!settings.caFile.empty() || !settings.caPath.empty()) {
-            if (SSL_CTX_load_verify_locations(ctx_, settings.caFile.empty() ? nullptr : settings.caFile.c_str(),
-                                              settings.caPath.empty() ? nullptr : settings.caPath.c_str()) != 1)
+            if (SSL_CTX_load_verify_locations(
+                    ctx_, settings.caFile.empty() ? nullptr : settings.caFile.c_str(),
+                    settings.caPath.empty() ? nullptr : settings.caPath.c_str()) != 1)
                 return fail("cannot load the trusted certificates (SSL_CA_CERT_FILE=" + settings.caFile +
                             ", SSL_CA_CERT_PATH=" + settings.caPath + ")");
         } else if (SSL_CTX_set_default_verify_paths(ctx_) != 1) {
@@ -164,7 +166,8 @@ SetupResult Session::connect(net::Socket s, const std::string &host, const Clien
 
     const std::string name = host.empty() ? std::string("localhost") : host;
     if (!isIpLiteral(name)) SSL_set_tlsext_host_name(ssl_, name.c_str());
-    if (settings.verifyServer && SSL_set1_host(ssl_, name.c_str()) != 1) return fail("invalid host name " + name);
+    if (settings.verifyServer && SSL_set1_host(ssl_, name.c_str()) != 1)
+        return fail("invalid host name " + name);
 
     bool peerSpokeTls = false;
     SSL_set_msg_callback(ssl_, messageCallback);
@@ -254,4 +257,4 @@ std::string Session::describe() const {
     return std::string(SSL_get_version(ssl_)) + " " + SSL_get_cipher_name(ssl_);
 }
 
-}  // namespace kdb::tls
+} // namespace kdb::tls

@@ -15,8 +15,8 @@ namespace kdb::tls {
 // SSL_CA_CERT_FILE, SSL_CA_CERT_PATH and SSL_VERIFY_SERVER (NO switches
 // verification off).
 struct ClientSettings {
-    std::string caFile;     // empty: not set
-    std::string caPath;     // empty: not set
+    std::string caFile; // empty: not set
+    std::string caPath; // empty: not set
     bool verifyServer = true;
     static ClientSettings fromEnvironment();
 };
@@ -43,13 +43,13 @@ class Session {
     // error, -2 on time-out.
     int64_t read(void *data, size_t len, const net::Deadline &deadline);
     int64_t write(const void *data, size_t len, const net::Deadline &deadline);
-    std::string describe() const;   // protocol and cipher, for diagnostics
+    std::string describe() const; // protocol and cipher, for diagnostics
 
   private:
     ssl_ctx_st *ctx_ = nullptr;
     ssl_st *ssl_ = nullptr;
     net::Socket socket_ = net::InvalidSocket;
-    mutable std::mutex mutex_;   // OpenSSL calls on one session never overlap
+    mutable std::mutex mutex_; // OpenSSL calls on one session never overlap
 };
 
 // Text of the pending OpenSSL errors (clears the queue), "" when none.
@@ -59,4 +59,4 @@ std::string takeOpenSslErrors();
 void setLastTlsError(const std::string &text);
 std::string lastTlsError();
 
-}  // namespace kdb::tls
+} // namespace kdb::tls

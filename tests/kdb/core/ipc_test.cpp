@@ -418,7 +418,9 @@ TEST_F(IpcQuery, LargeRepliesDecode) {
         KPtr want(c.value);
         KPtr got(k(h, c.query, (K) nullptr));
         expectSame(want.get(), got.get());
-        if (got) EXPECT_EQ(got->u, want->u);
+        if (got) {
+            EXPECT_EQ(got->u, want->u);
+        }
     }
     KPtr small(k(h, "1+1", (K) nullptr));
     EXPECT_NE(small, nullptr);

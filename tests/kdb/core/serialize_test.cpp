@@ -426,6 +426,21 @@ TEST(Serialize, BadCompressedInputGivesErrorObject) {
     }
 }
 
+TEST(Serialize, LargeMessagesCarry64BitCounts) {
+    // In messages over 2 GB a vector may carry a 64-bit count, flagged in its
+    // attribute byte (here: sorted, 2 ints).
+    std::vector<uint8_t> body = ktest::hex("0681"
+                                           "0200000000000000"
+                                           "0100000002000000");
+    KPtr x(detail::decodeBody(body.data(), body.size(), true, true));
+    ASSERT_EQ(x->t, KInt);
+    EXPECT_EQ(x->u, AttrSorted);
+    ASSERT_EQ(x->n, 2);
+    EXPECT_EQ(kI(x.get())[1], 2);
+    KPtr small(detail::decodeBody(body.data(), body.size(), true, false));
+    EXPECT_EQ(small->t, KError);
+}
+
 TEST(Serialize, EncodeRefusesWhatCannotTravel) {
     KPtr withNull(ktn(KMixed, 2));
     kK(withNull.get())[0] = ki(1); // the second item stays null

@@ -1,0 +1,117 @@
+// The query side of CQHelper: Run, the text of the last result and handing
+// results back.
+#include "kdb/cqhelper.h"
+
+#include "app/base/settings.h"
+#include "kdb/formatk.h"
+#include "kdb/query_runner.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <chrono>
+#include <unistd.h>
+
+namespace tolvex {
+namespace {
+
+const char *const DefaultSyncLambda =
+    "{r:z sublist value x;$[(y*1000000) >= -22!r; r; '\"Result exceeds \",string[y],\" MB, adjust or turn off "
+    "wrap lambda or hold SHIFT while querying\"]}[; 200; 1024]";
+const char *const DefaultAsyncSendbackLambda =
+    "{neg[.z.w] {$[(::)~x;\"Async success\";x]} {@[{-8!x;x};x;{\"Async - Result can't be IPCed: '\",x}]} "
+    "@[value;x;{\"Async error: '\",x}]}";
+
+// Resident set size in bytes; 0 when it cannot be read.
+int64_t residentBytes() {
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    if (fields.size() < 2) return 0;
+    bool ok = false;
+    const qint64 pages = fields[1].trimmed().toLongLong(&ok);
+    if (!ok) return 0;
+    return pages * static_cast<int64_t>(sysconf(_SC_PAGESIZE));
+}
+
+int64_t ticksMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+kdb::K charVector(const QByteArray &bytes) { return kdb::kpn(bytes.constData(), bytes.size()); }
+
+} // namespace
+
+int CQHelper::Run(const QString &query, const std::shared_ptr<AbortSignal> &abort, kdb::K *made) {
+    if (made) *made = nullptr;
+    kdb::K previous = lastResult_;
+    lastResult_ = nullptr;
+    ReleaseResult(previous);
+
+    const int h = handle_.load();
+    const QByteArray text = query.toUtf8();
+    kdb::K r = nullptr;
+    int64_t memBefore = 0, t0 = 0;
+    const bool async = GetSettingInt(QStringLiteral("AsyncQuerying")) != 0 && settings::asyncAllowed();
+    if (h > 0 && async) {
+        QString lambda = GetSettingString(QStringLiteral("AsyncSendbackLambda"));
+        if (lambda.isEmpty()) lambda = QString::fromLatin1(DefaultAsyncSendbackLambda);
+        memBefore = residentBytes();
+        t0 = ticksMs();
+        kdb::K sent = kdb::k(-h, lambda.toUtf8().constData(), charVector(text), (kdb::K) nullptr);
+        if (sent) {
+            kdb::r0(sent);
+            r = kdb::k(h, static_cast<const char *>(nullptr), (kdb::K) nullptr);
+        }
+    } else if (h > 0) {
+        memBefore = residentBytes();
+        t0 = ticksMs();
+        QString lambda;
+        if (wrapOnce_) {
+            lambda = GetSettingString(QStringLiteral("SyncLambda"));
+            if (lambda.isEmpty()) lambda = QString::fromLatin1(DefaultSyncLambda);
+            wrapOnce_ = false;
+        }
+        if (!lambda.isEmpty())
+            r = kdb::k(h, lambda.toUtf8().constData(), charVector(text), (kdb::K) nullptr);
+        else
+            r = kdb::k(h, text.constData(), (kdb::K) nullptr);
+    }
+    // A query given up while it ran: its answer belongs to nobody. (The
+    // asynchronous form is told apart the same way.)
+    if (abort && abort->tryTake(1)) {
+        kdb::r0(r);
+        return RunAbandoned;
+    }
+    if (h > 0) {
+        roundtripMs_ = static_cast<int>(ticksMs() - t0);
+        const int64_t memAfter = residentBytes();
+        memoryDelta_ = memBefore && memAfter ? memAfter - memBefore : 0;
+    }
+    if (r) {
+        if (abort) ResultOwners::instance()->add(r, abort);
+        lastResult_ = r;
+        if (made) *made = r;
+        return r->t == kdb::KError ? RunError : RunResult;
+    }
+    if (handle_.load() != -1) Close();
+    return RunBroken;
+}
+
+QString CQHelper::ResultText(bool console) const {
+    kdb::K x = lastResult_;
+    if (!x) return QString();
+    kdb::r1(x);
+    const QString text = FormatK(x, -1, 0, -1, console, 0);
+    ReleaseResult(x);
+    return text;
+}
+
+void CQHelper::ReleaseLastResult() {
+    kdb::K x = lastResult_;
+    lastResult_ = nullptr;
+    ReleaseResult(x);
+}
+
+} // namespace tolvex

@@ -1,0 +1,137 @@
+// Running the user's queries on worker threads.
+//
+// The main window owns one QueryRunner around its connection. Each query
+// runs on a thread of its own: the thread echoes "q) " + query, calls Run on
+// the main connection and reports the result code back to the interface
+// thread. A K value that a worker made is freed on that worker: the worker
+// parks until every reference to its result has been handed back through
+// ReleaseResult, then drops it and ends.
+//
+// The abort signal of a query is held by the interface thread from the
+// moment the query starts. Giving it up (abandon, or the release of the
+// result) is the only thing that wakes the worker.
+#pragma once
+
+#include "kdb/core/k.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace tolvex {
+
+class CQHelper;
+
+// A signal that starts held by its creator. The worker takes it once it is
+// given up; nothing else wakes the worker.
+class AbortSignal {
+  public:
+    // Gives the signal up; a waiting worker takes it at once.
+    void release();
+    // Takes it when it was given up within timeoutMs.
+    bool tryTake(int timeoutMs);
+    // Waits without limit until it can be taken.
+    void take();
+    bool isHeld() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    bool held_ = true;
+};
+
+// The result-owner table: K value made by a query worker -> the abort signal
+// that worker waits on. One per process; its release messages are handled
+// on the thread that first asked for the instance (the interface thread).
+class ResultOwners : public QObject {
+    Q_OBJECT
+  public:
+    static ResultOwners *instance();
+
+    void add(kdb::K x, std::shared_ptr<AbortSignal> signal);
+    bool contains(kdb::K x) const;
+    int count() const;
+    // The release message: gives up the signal of x and forgets x.
+    void releaseNow(kdb::K x);
+    // Forgets every entry of a signal (the runner shutting down).
+    void forgetSignal(const AbortSignal *signal);
+
+  private:
+    ResultOwners() = default;
+    mutable std::mutex mutex_;
+    std::unordered_map<kdb::K, std::shared_ptr<AbortSignal>> table_;
+};
+
+// The only way any part of the program drops a reference to a K value that
+// may have come from a query worker. At the last reference of a worker's
+// result the worker is told (by a message to the interface thread) to free
+// it; otherwise the reference is dropped here. Null is ignored.
+void ReleaseResult(kdb::K x);
+
+class QueryRunner : public QObject {
+    Q_OBJECT
+  public:
+    // The connection is borrowed and must outlive the runner.
+    explicit QueryRunner(CQHelper *connection, QObject *parent = nullptr);
+    ~QueryRunner() override;
+
+    // The connection string that abandoning reconnects to.
+    std::function<QString()> activeConnection;
+
+    // Starts a query. When one is running the user is asked to abandon it;
+    // on No nothing starts and false is returned. refreshAfter is kept for
+    // the finished query (1: refresh watches and the namespace afterwards).
+    bool runQuery(const QString &query, int refreshAfter, bool runAsIs);
+    // Abandons the running query: gives up its abort signal, forgets the
+    // worker, clears the pending query and closes the handle (no reconnect).
+    void abandon();
+    // The stop-worker request: abandons the running query and reconnects.
+    void stopWorker();
+
+    bool isRunning() const { return current_ != nullptr; }
+    QString pendingQuery() const { return pending_; }
+    QString lastQuery() const { return last_; }
+    int refreshAfter() const { return refreshAfter_; }
+    void setRefreshAfter(int v) { refreshAfter_ = v; }
+    CQHelper *connection() const { return connection_; }
+    // Workers that have not ended yet (running or parked on their result).
+    int workerCount() const;
+
+  signals:
+    // A query started (interface thread).
+    void started(const QString &query);
+    // "q) " + query, emitted on the worker thread just before sending.
+    void echo(const QString &text);
+    // The current query finished with a result code of Run (interface
+    // thread). Abandoned queries report nothing.
+    void queryFinished(int code);
+
+  private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<AbortSignal> signal;
+        std::atomic<bool> done{false};
+    };
+    void workerMain(Worker *w, QString query, quint64 generation);
+    void onWorkerFinished(quint64 generation, int code);
+    void reap();
+    void reconnect();
+
+    CQHelper *connection_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    Worker *current_ = nullptr;
+    quint64 generation_ = 0;
+    QString pending_;
+    QString last_;
+    int refreshAfter_ = 1;
+};
+
+} // namespace tolvex

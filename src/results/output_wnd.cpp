@@ -1,0 +1,263 @@
+#include "results/output_wnd.h"
+
+#include "app/base/settings.h"
+#include "editor/fonts_colors.h"
+#include "editor/syntax_highlighting.h"
+#include "results/output_table.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <QThread>
+
+#include <memory>
+
+namespace tolvex {
+namespace {
+
+// The widgets draw a CR LF pair as one line break.
+QString forDisplay(const QString &text) {
+    QString s = text;
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return s;
+}
+
+QString plainSelection(const QTextCursor &c) {
+    QString s = c.selectedText();
+    s.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    s.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return s;
+}
+
+} // namespace
+
+COutputEdit::COutputEdit(QWidget *parent) : QPlainTextEdit(parent) {
+    setObjectName(QStringLiteral("Console"));
+    setReadOnly(true);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
+COutputREdit::COutputREdit(QWidget *parent) : QTextEdit(parent) {
+    setObjectName(QStringLiteral("Results"));
+    setReadOnly(true);
+    setAcceptRichText(false);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
+COutputWnd::COutputWnd(QWidget *parent) : QDockWidget(QStringLiteral("Output"), parent) {
+    setObjectName(QStringLiteral("Output"));
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName(QStringLiteral("OutputTabs"));
+    tabs_->setTabPosition(QTabWidget::South);
+    tabs_->setDocumentMode(true);
+    console_ = new COutputEdit(tabs_);
+    table_ = new COutputTable(tabs_);
+    table_->setObjectName(QStringLiteral("Table"));
+    table_->setRecordsHistory(true);
+    results_ = new COutputREdit(tabs_);
+    tabs_->addTab(console_, QStringLiteral("Console"));
+    tabs_->addTab(table_, QStringLiteral("Table"));
+    tabs_->addTab(results_, QStringLiteral("Results"));
+    setWidget(tabs_);
+    ApplyFontsAndColours();
+
+    // Text from worker threads is queued to this thread in call order.
+    connect(this, &COutputWnd::appendRequested, this, &COutputWnd::appendNow, Qt::QueuedConnection);
+    connect(table_, &COutputTable::rowCountReported, this, &COutputWnd::gridReported);
+    connect(table_, &COutputTable::cleared, this,
+            [this] { tabs_->setTabText(indexOf(TableTab), QStringLiteral("Table")); });
+    connect(console_, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        std::unique_ptr<QMenu> m(createTextMenu(ConsoleTab, this));
+        m->exec(console_->viewport()->mapToGlobal(pos));
+    });
+    connect(results_, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        std::unique_ptr<QMenu> m(createTextMenu(ResultsTab, this));
+        m->exec(results_->viewport()->mapToGlobal(pos));
+    });
+}
+
+COutputWnd::~COutputWnd() = default;
+
+void COutputWnd::ApplyFontsAndColours() {
+    const CFontsColors &fc = FontsColors();
+    console_->setFont(fc.font(ConsoleFont));
+    table_->setFont(fc.font(GridFont));
+    results_->setFont(fc.font(ResultFont));
+    QPalette p = results_->palette();
+    p.setColor(QPalette::Base, fc.qcolor(ceBackground));
+    p.setColor(QPalette::Text, fc.qcolor(ceDefault));
+    results_->setPalette(p);
+}
+
+int COutputWnd::indexOf(TabId tab) {
+    switch (tab) {
+    case ConsoleTab: return 0;
+    case TableTab: return 1;
+    case ResultsTab: return 2;
+    default: return -1;
+    }
+}
+
+COutputWnd::TabId COutputWnd::currentTab() const {
+    switch (tabs_->currentIndex()) {
+    case 0: return ConsoleTab;
+    case 1: return TableTab;
+    case 2: return ResultsTab;
+    default: return NoTab;
+    }
+}
+
+void COutputWnd::bringForward(TabId tab) {
+    const int i = indexOf(tab);
+    if (i < 0 || tabs_->currentIndex() == i) return;
+    // The page that had the focus may lose it to the new page; give it back
+    // to wherever it was outside the pane.
+    QWidget *focus = QApplication::focusWidget();
+    tabs_->setCurrentIndex(i);
+    if (focus && focus != QApplication::focusWidget() && !tabs_->isAncestorOf(focus)) focus->setFocus();
+}
+
+void COutputWnd::rememberTab() {
+    const TabId t = currentTab();
+    if (t != TableTab) previousTab_ = t;
+}
+
+void COutputWnd::gridReported(const QString &label) {
+    rememberTab();
+    bringForward(TableTab);
+    tabs_->setTabText(indexOf(TableTab), label);
+}
+
+void COutputWnd::AppendOutput(const QString &text) {
+    if (QThread::currentThread() != thread()) {
+        emit appendRequested(text);
+        return;
+    }
+    appendNow(text);
+}
+
+void COutputWnd::appendNow(const QString &text) {
+    const bool trimmed = transcript_.append(text, GetSettingInt(QStringLiteral("QMaxConsoleQueries")),
+                                            GetSettingInt(QStringLiteral("QMaxConsoleResultLength")));
+    setResultsText(text);
+    if (trimmed) {
+        console_->setPlainText(forDisplay(transcript_.text()));
+    } else {
+        QTextCursor c(console_->document());
+        c.movePosition(QTextCursor::End);
+        c.insertText(forDisplay(transcript_.lastAppended()));
+    }
+    QTextCursor end = console_->textCursor();
+    end.movePosition(QTextCursor::End);
+    console_->setTextCursor(end);
+    console_->ensureCursorVisible();
+}
+
+void COutputWnd::setResultsText(const QString &text) {
+    resultsText_ = text;
+    results_->setPlainText(forDisplay(text));
+    int start = 0;
+    if (!ResultsTextIsCode(resultsText_, &start)) return;
+    const int limit = GetSettingInt(QStringLiteral("QMaxHighlightResultKChars"));
+    qsizetype length = resultsText_.size();
+    while (length > 0 && (resultsText_[length - 1] == QLatin1Char('\r') ||
+                          resultsText_[length - 1] == QLatin1Char('\n') || resultsText_[length - 1] == QLatin1Char(' ')))
+        --length;
+    if (limit == 0 || static_cast<qint64>(limit) * 1000 >= length) {
+        // Positions in the widget: CR LF pairs count once there.
+        const int from = static_cast<int>(forDisplay(resultsText_.left(start)).size());
+        CSyntaxHighlighting hl(results_, &colouring_);
+        hl.ColorText(from, -1);
+        hl.ApplyRegions();
+        QTextCursor c = results_->textCursor();
+        c.movePosition(QTextCursor::Start);
+        results_->setTextCursor(c);
+    }
+    rememberTab();
+    bringForward(ConsoleTab);
+}
+
+void COutputWnd::ShowResult(kdb::K result, const QString &text, int64_t roundtripMs) {
+    const kdb::K oldKey = table_->keyTable(), oldValue = table_->valueTable();
+    const bool toGrid = ResultGoesToGrid(result, GetSettingInt(QStringLiteral("QGridShowDicts")) != 0,
+                                         GetSettingInt(QStringLiteral("QGridShowLists")) != 0);
+    if (toGrid) table_->SetResult(result, nullptr);
+    const bool changed = toGrid || table_->keyTable() != oldKey || table_->valueTable() != oldValue;
+    if (!changed && currentTab() == TableTab && previousTab_ != NoTab) bringForward(previousTab_);
+    AppendOutput(
+        ResultConsoleText(text, roundtripMs, GetSettingInt(QStringLiteral("QIncludeRoundtrip")) != 0));
+}
+
+void COutputWnd::Copy(TabId tab) {
+    if (tab == ConsoleTab)
+        console_->copy();
+    else if (tab == ResultsTab)
+        results_->copy();
+}
+
+void COutputWnd::Clear(TabId tab) {
+    if (tab == ConsoleTab) {
+        transcript_.clear();
+        console_->clear();
+    } else if (tab == ResultsTab) {
+        resultsText_.clear();
+        results_->clear();
+    }
+}
+
+void COutputWnd::SelectAll(TabId tab) {
+    if (tab == ConsoleTab) {
+        console_->selectAll();
+        console_->ensureCursorVisible();
+    } else if (tab == ResultsTab) {
+        results_->selectAll();
+    }
+}
+
+void COutputWnd::CopyAsSymbolList() {
+    const QString selection = plainSelection(results_->textCursor());
+    if (selection.isEmpty()) return;
+    if (QClipboard *cb = QGuiApplication::clipboard()) cb->setText(SymbolListExpression(selection));
+}
+
+QMenu *COutputWnd::createTextMenu(TabId tab, QWidget *parent) {
+    auto *menu = new QMenu(parent);
+    const bool results = tab == ResultsTab;
+    auto add = [&](const char *name, const QString &text, bool enabled, std::function<void()> fn) {
+        QAction *a = menu->addAction(text);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setEnabled(enabled);
+        if (fn) connect(a, &QAction::triggered, this, [fn] { fn(); });
+        return a;
+    };
+    const bool hasSelection =
+        results ? results_->textCursor().hasSelection() : console_->textCursor().hasSelection();
+    const kdb::K last = lastResult ? lastResult() : nullptr;
+    const QString conn = activeConnection ? activeConnection() : QString();
+    add("Copy", QStringLiteral("&Copy\tCtrl+C"), results || hasSelection, [this, tab] { Copy(tab); });
+    add("Clear", QStringLiteral("C&lear"), true, [this, tab] { Clear(tab); });
+    add("CopySymbolList", QStringLiteral("Copy as &Symbol list"), results && hasSelection,
+        [this] { CopyAsSymbolList(); });
+    menu->addSeparator();
+    add("SendResultToInstance", QStringLiteral("Send Result to Instance..."),
+        results && sendResultToInstance && !conn.isEmpty() && last, sendResultToInstance);
+    add("SaveToBinary", QStringLiteral("Save to Binary..."), results && saveToBinary && last, saveToBinary);
+    add("LoadFromBinary", QStringLiteral("Load from Binary..."), results && loadFromBinary, loadFromBinary);
+    return menu;
+}
+
+} // namespace tolvex

@@ -1,0 +1,106 @@
+// COutputWnd: the "Output" docking pane with its "Console", "Table" and
+// "Results" tabs. The console keeps a transcript of the queries run and
+// their results, trimmed to the last few queries; the Results tab holds the
+// last text whole and colours it when it is q code; the Table tab is the
+// result grid.
+#pragma once
+
+#include "kdb/core/k.h"
+#include "results/console_transcript.h"
+
+#include <QDockWidget>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+#include <functional>
+
+class QMenu;
+class QTabWidget;
+
+namespace tolvex {
+
+class COutputTable;
+
+// The Console tab: plain, read-only, both scroll bars.
+class COutputEdit : public QPlainTextEdit {
+    Q_OBJECT
+  public:
+    explicit COutputEdit(QWidget *parent = nullptr);
+};
+
+// The Results tab: rich text, read-only, wrapped at the window edge.
+class COutputREdit : public QTextEdit {
+    Q_OBJECT
+  public:
+    explicit COutputREdit(QWidget *parent = nullptr);
+};
+
+class COutputWnd : public QDockWidget {
+    Q_OBJECT
+  public:
+    // Tab ids, in the order the tabs appear: Console, Table, Results.
+    enum TabId { NoTab = 0, TableTab = 2, ConsoleTab = 3, ResultsTab = 4 };
+
+    explicit COutputWnd(QWidget *parent = nullptr);
+    ~COutputWnd() override;
+
+    // The one way text reaches the console; safe from any thread (the work
+    // is carried out on the pane's thread, in the order of the calls).
+    void AppendOutput(const QString &text);
+    // A finished query: routes the result to the grid as the settings ask,
+    // then the roundtrip line and the text to the console.
+    void ShowResult(kdb::K result, const QString &text, int64_t roundtripMs);
+
+    // The tab commands. tab is ConsoleTab or ResultsTab.
+    void Copy(TabId tab);
+    void Clear(TabId tab);
+    void SelectAll(TabId tab);
+    // "Copy as Symbol list" of the Results tab's selection.
+    void CopyAsSymbolList();
+    // The shared context menu of the two text tabs, as it would open on the
+    // given tab now. The caller owns it.
+    QMenu *createTextMenu(TabId tab, QWidget *parent = nullptr);
+
+    // Commands of later features, off until installed.
+    std::function<void()> sendResultToInstance;
+    std::function<void()> saveToBinary;
+    std::function<void()> loadFromBinary;
+    // The active connection's last result and connection string (menu states).
+    std::function<kdb::K()> lastResult;
+    std::function<QString()> activeConnection;
+
+    // Fonts and colours of the schema again (after the settings changed).
+    void ApplyFontsAndColours();
+
+    QTabWidget *tabs() const { return tabs_; }
+    COutputEdit *console() const { return console_; }
+    COutputTable *table() const { return table_; }
+    COutputREdit *results() const { return results_; }
+    const QString &transcript() const { return transcript_.text(); }
+    const QString &resultsText() const { return resultsText_; }
+    TabId currentTab() const;
+    TabId previousTab() const { return previousTab_; }
+    // Brings a tab to the front without taking the keyboard focus.
+    void bringForward(TabId tab);
+
+  signals:
+    void appendRequested(const QString &text);
+
+  private:
+    void appendNow(const QString &text);
+    void setResultsText(const QString &text);
+    void rememberTab();
+    void gridReported(const QString &label);
+    static int indexOf(TabId tab);
+
+    QTabWidget *tabs_;
+    COutputEdit *console_;
+    COutputTable *table_;
+    COutputREdit *results_;
+    ConsoleTranscript transcript_;
+    QString resultsText_;
+    TabId previousTab_ = NoTab;
+    bool colouring_ = false;
+};
+
+} // namespace tolvex
