@@ -34,8 +34,9 @@ class TerminationGuardTest : public ::testing::Test {
             return a;
         });
     }
-    // Runs f on a worker thread while the interface thread serves events.
-    void onWorker(const std::function<void()> &f) {
+    // Runs f on a worker thread while the interface thread serves events;
+    // unblock ends a worker that is still stuck after 10 s.
+    void onWorker(const std::function<void()> &f, const std::function<void()> &unblock = {}) {
         std::atomic<bool> done{false};
         std::thread t([&] {
             f();
@@ -44,6 +45,9 @@ class TerminationGuardTest : public ::testing::Test {
         QElapsedTimer timer;
         timer.start();
         while (!done && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(done) << "the worker did not finish in time";
+        if (!done && unblock) unblock();
+        while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         t.join();
     }
     void expectTheMessage() {
@@ -110,12 +114,14 @@ TEST_F(TerminationGuardTest, AMessageTooLargeToAllocateReachesTheGuard) {
     QSignalSpy stop(guard, &TerminationGuard::stopWorkerRequested);
     answer = QMessageBox::No;
     kdb::K result = reinterpret_cast<kdb::K>(1);
-    onWorker([&] {
-        const int h = kdb::khpunc("127.0.0.1", server.port(), "", 2000, kdb::CapLargeMessages);
-        ASSERT_GT(h, 0);
-        result = kdb::k(h, "big", static_cast<kdb::K>(nullptr));
-        kdb::kclose(h);
-    });
+    onWorker(
+        [&] {
+            const int h = kdb::khpunc("127.0.0.1", server.port(), "", 2000, kdb::CapLargeMessages);
+            ASSERT_GT(h, 0);
+            result = kdb::k(h, "big", static_cast<kdb::K>(nullptr));
+            kdb::kclose(h);
+        },
+        [&] { server.dropConnections(); });
     setrlimit(RLIMIT_AS, &saved);
     expectTheMessage();
     EXPECT_EQ(stop.count(), 1);

@@ -491,9 +491,9 @@ TEST(IpcMemory, AllocationFailureCallsTheHandlerAndBreaksTheConnection) {
         if (f >> mode && mode == 1) GTEST_SKIP() << "the system grants any allocation";
     }
     FakeQServer server(FakeQServer::Options().maxCapability(6));
-    // A header announcing a message of almost 1 TB.
-    auto huge =
-        std::make_shared<std::string>(std::string("\x01\x02\x00\xff\xf0\xff\xff\xff\xf9\0\0\0\0\0\0\0", 16));
+    // Only a header, announcing a message of almost 1 TB: the body is
+    // allocated before any of it is read.
+    auto huge = std::make_shared<std::string>(std::string("\x01\x02\x00\xff\xf0\xff\xff\xff", 8));
     server.script("huge", Reply::raw(huge));
     int h = khpunc("127.0.0.1", server.port(), "", 2000, CapLargeMessages);
     ASSERT_GT(h, 0);

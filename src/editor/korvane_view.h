@@ -1,0 +1,226 @@
+// CKorvaneView: the q source editor. A plain-text control that runs the
+// current line or the selection on the active server, keeps its own undo
+// and redo (one step per typing burst), indents blocks with Tab and
+// Shift+Tab, highlights matching brackets, marks identifiers, opens q help,
+// copies the selection as a q string or as an address of the server's HTTP
+// interface, and remembers the connection it belongs to.
+//
+// Colours come from the presentation layer of CSyntaxHighlighting; after an
+// edit only the window around the change is recoloured.
+#pragma once
+
+#include "editor/korvane_view_host.h"
+
+#include <QColor>
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <vector>
+
+class QAction;
+class QComboBox;
+class QDialogButtonBox;
+class QLabel;
+
+namespace tolvex {
+
+class CKorvaneDoc;
+
+// One undoable change: at position, oldText was replaced by newText.
+struct CTextChange {
+    int position = 0;
+    QString oldText;
+    QString newText;
+};
+
+// The pure rules behind the commands, reachable without a widget.
+namespace korvane {
+
+// The query of Execute Line for the caret (or selection end) c: the line
+// holding c, vertical tabs as blanks, trimmed.
+QString CurrentLineQuery(QStringView text, int c);
+// The query of Execute Selection: line breaks as line feeds, vertical tabs
+// as blanks, trimmed.
+QString SelectionQuery(const QString &selection);
+// The identifier at the caret: dotted names stay whole (.z.ts, .Q.en);
+// leading digits and underscores are dropped.
+QString IdentifierAt(QStringView text, int caret);
+// The selection as a q string literal.
+QString CopyAsStringText(const QString &selection);
+// The selection as an address of the q process's HTTP interface.
+QString CopyAsUrlText(const QString &selection, const QString &connection);
+// Percent-encoding of Copy as URL.
+QString UrlEncode(const QString &text);
+// The q help address for a word (the selection when fromSelection, else the
+// word at the caret by the control's word breaks); identifier is the
+// identifier at the caret.
+QString HelpAddress(const QString &word, bool fromSelection, const QString &identifier,
+                    const QString &helpUrl, const QString &altHelpUrl);
+// The bracket pair at the caret (the character after it first, then the
+// one before), as {open, close}; {-1, -1} when none.
+std::pair<int, int> FindBracketPair(QStringView text, int caret);
+// The status bar text of the caret pane.
+QString CaretStatusText(int line, int column, int row);
+
+} // namespace korvane
+
+class CKorvaneView : public QPlainTextEdit {
+    Q_OBJECT
+  public:
+    explicit CKorvaneView(EditorHost *host, QWidget *parent = nullptr);
+    ~CKorvaneView() override;
+
+    EditorHost *host() const { return host_; }
+    void setHost(EditorHost *host) { host_ = host; }
+    CKorvaneDoc *korvaneDoc() const { return doc_; }
+    void setKorvaneDoc(CKorvaneDoc *doc) { doc_ = doc; }
+    // The document's title without the modified mark ("" without one).
+    QString sourceTitle() const;
+
+    // The whole text as the editor holds it (line feeds between lines).
+    const QString &text() const;
+    // Replaces the whole text as the first content of the editor: no undo
+    // step, not modified, full recolour.
+    void setInitialText(const QString &text);
+    // Replaces the whole text in one undoable step, keeping the selection
+    // where it still fits.
+    void replaceAllText(const QString &text);
+
+    // Commands.
+    void executeLine(bool runAsTyped = false);
+    void executeSelection(bool runAsTyped = false);
+    void undoChange();
+    void redoChange();
+    bool canUndo() const;
+    bool canRedo() const;
+    void tabKey(bool unindent);
+    void markSelectionOrIdentifier(bool automatic = false);
+    void goToMatchingBracket();
+    void selectToMatchingBracket();
+    void showHelp();
+    QString helpAddress() const;
+    void copyAsStringHandle();
+    void copyAsUrl();
+    void goToLineDialog();
+    void goToLine(int line);
+    void lookupInNamespaces();
+    void addWatch();
+    void quickWatch();
+    void setSyntaxHighlighting(bool on);
+    bool syntaxHighlighting() const { return syntaxOn_; }
+    void setLineWrapping(bool on);
+    bool lineWrapping() const { return wrapOn_; }
+    // The selection, or the identifier at the caret.
+    QString selectionOrIdentifier() const;
+    QString identifierAtCaret() const;
+
+    // Colours.
+    void fullRecolor();
+    // An invalid colour: the schema's Background.
+    void setCriticalBackground(const QColor &colour);
+
+    // The connection this editor belongs to.
+    QString connectionString() const { return connection_; }
+    void setConnectionString(const QString &connection) { connection_ = connection; }
+    // The editor became the active view.
+    void activated();
+
+    // Caret line and column, both from 1.
+    int caretLine() const { return caretLine_; }
+    int caretColumn() const { return caretColumn_; }
+
+    // State, for the commands' enabled states and for tests.
+    std::pair<int, int> bracketPair() const { return {bracketOpen_, bracketClose_}; }
+    const QString &markedString() const { return marked_; }
+    const std::vector<CTextChange> &undoList() const { return undo_; }
+    const std::vector<CTextChange> &redoList() const { return redo_; }
+    bool changePending() const { return typed_ || pending_; }
+    // Processes a change that waits for the typing delay.
+    void processPendingChange();
+    // Restarts the typing timer with TypingDelayMS (after the settings
+    // changed).
+    void restartTypingTimer();
+    // The Go to line history: entries enclosed in semicolons.
+    const QString &gotoHistory() const { return gotoHistory_; }
+
+    // The editor's commands by object name ("ExecuteLine", "Undo", ...),
+    // with their enabled and checked states kept up to date.
+    QAction *command(const QString &name) const;
+    void updateCommands();
+
+  signals:
+    void caretMoved(int line, int column);
+    // A processed change (after the typing delay).
+    void textProcessed();
+
+  protected:
+    bool event(QEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void contextMenuEvent(QContextMenuEvent *e) override;
+    void dragEnterEvent(QDragEnterEvent *e) override;
+    void dragMoveEvent(QDragMoveEvent *e) override;
+    void dropEvent(QDropEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+
+  private:
+    void onContentsChange(int pos, int removed, int added);
+    void onTick();
+    void onSelectionChanged();
+    void processChange(bool fromUndoRedo);
+    void replaceRange(int start, int end, const QString &text, bool fromUndoRedo);
+    void highlightBrackets(bool force);
+    void clearBracketHighlight();
+    void showBracketPair();
+    void unmark(const QString &s);
+    bool wordMove(bool right, bool extend);
+    QColor backgroundColour() const;
+    void createCommands();
+
+    QPointer<CKorvaneDoc> doc_;
+    EditorHost *host_;
+    QString prevText_;
+    bool colouring_ = false;
+    bool syntaxOn_ = true;
+    bool wrapOn_ = true;
+    std::vector<CTextChange> undo_, redo_;
+    bool typed_ = false, pending_ = false;
+    bool undoRedoRunning_ = false;
+    bool loading_ = false;
+    // The span of the changes since the last processing: from changeFrom_
+    // to changeSuffix_ characters before the end.
+    bool hasChange_ = false;
+    int changeFrom_ = 0, changeSuffix_ = 0;
+    int rewrittenFrom_ = -1, rewrittenTo_ = -1;
+    int bracketOpen_ = -1, bracketClose_ = -1, bracketLength_ = 0;
+    QString marked_;
+    QString connection_;
+    QColor critical_;
+    int caretLine_ = 1, caretColumn_ = 1;
+    QString gotoHistory_;
+    QTimer typingTimer_;
+    QTimer fileCheckTimer_;
+    std::vector<QAction *> commands_;
+};
+
+// The Go to line dialog.
+class CDlgGotoLine : public QDialog {
+    Q_OBJECT
+  public:
+    CDlgGotoLine(int lineCount, int currentLine, const QString &history, QWidget *parent = nullptr);
+    // The line entered, 0 when not valid.
+    int line() const;
+    QComboBox *combo() const { return combo_; }
+    bool okEnabled() const;
+    // The history with the accepted entry added (once per distinct text).
+    static QString AddToHistory(const QString &history, const QString &entry);
+
+  private:
+    void validate();
+    int lineCount_;
+    QComboBox *combo_;
+    QDialogButtonBox *buttons_;
+};
+
+} // namespace tolvex

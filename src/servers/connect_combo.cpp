@@ -1,0 +1,107 @@
+#include "servers/connect_combo.h"
+
+#include <QFontDatabase>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QStyleOptionFrame>
+#include <QToolTip>
+
+namespace tolvex::servers {
+
+CConnectEdit::CConnectEdit(CConnectComboButton *box) : QLineEdit(box), box_(box) {
+    setObjectName(QStringLiteral("QuickConnectEdit"));
+    setPlaceholderText(QStringLiteral("Enter symbol to connect to..."));
+}
+
+QString CConnectEdit::StatusText() const {
+    const QString active = box_->activeConnection ? box_->activeConnection() : QString();
+    if (active.isEmpty()) return QStringLiteral("Disconnected");
+    if (text() != active) return QStringLiteral("<- Not Current!");
+    const QString path = box_->activeServerPath ? box_->activeServerPath() : QString();
+    return path.section(QLatin1Char('\n'), 0, 0);
+}
+
+void CConnectEdit::paintEvent(QPaintEvent *event) {
+    QLineEdit::paintEvent(event);
+    const QString status = StatusText();
+    if (status.isEmpty()) return;
+    QStyleOptionFrame opt;
+    initStyleOption(&opt);
+    const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &opt, this);
+    const int textWidth = fontMetrics().horizontalAdvance(text());
+    QRect area(contents.left() + textWidth + 2, contents.top(), 0, contents.height());
+    area.setRight(contents.right());
+    area.adjust(1, 1, -1, -1);
+    if (area.width() <= 0) return;
+    QPainter p(this);
+    p.fillRect(area, palette().color(QPalette::Base));
+    p.setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
+    p.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+    const QString shown = p.fontMetrics().elidedText(status, Qt::ElideRight, area.width());
+    p.drawText(area, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+}
+
+void CConnectEdit::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        emit enterPressed();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+CConnectComboButton::CConnectComboButton(QWidget *parent) : QComboBox(parent) {
+    setObjectName(QStringLiteral("QuickConnect"));
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    setFixedWidth(300);
+    edit_ = new CConnectEdit(this);
+    setLineEdit(edit_);
+    setCompleter(nullptr);
+    connect(edit_, &CConnectEdit::enterPressed, this, &CConnectComboButton::connectRequested);
+    connect(this, qOverload<int>(&QComboBox::activated), this, [this](int) { emit connectRequested(); });
+    connect(edit_, &QLineEdit::textChanged, edit_, qOverload<>(&QWidget::update));
+}
+
+void CConnectComboButton::AddToList(const QString &text) {
+    if (text.isEmpty() || findText(text, Qt::MatchFixedString | Qt::MatchCaseSensitive) >= 0) return;
+    const QString keep = edit_->text();
+    addItem(text);
+    edit_->setText(keep);
+}
+
+QStringList CConnectComboButton::List() const {
+    QStringList l;
+    for (int i = 0; i < count(); ++i) l << itemText(i);
+    return l;
+}
+
+void CConnectComboButton::SetList(const QStringList &items) {
+    const QString keep = edit_->text();
+    clear();
+    for (const QString &s : items) AddToList(s);
+    edit_->setText(keep);
+}
+
+void CConnectComboButton::ClearHistory() {
+    clear();
+    edit_->clear();
+}
+
+QString CConnectComboButton::ToolTipText() const {
+    const QString path = activeServerPath ? activeServerPath() : QString();
+    if (!path.isEmpty()) return path;
+    const QString active = activeConnection ? activeConnection() : QString();
+    return active.isEmpty() ? QStringLiteral("Disconnected") : QStringLiteral("Not in server tree");
+}
+
+bool CConnectComboButton::event(QEvent *event) {
+    if (event->type() == QEvent::ToolTip) {
+        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), ToolTipText(), this);
+        return true;
+    }
+    return QComboBox::event(event);
+}
+
+} // namespace tolvex::servers

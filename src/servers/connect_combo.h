@@ -1,0 +1,68 @@
+// The quick-connect box of the main tool bar: a drop-down box where the user
+// types or picks a connection string. Its edit field shows at its right end
+// whether the typed text is the active connection.
+#pragma once
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QStringList>
+
+#include <functional>
+
+namespace tolvex::servers {
+
+class CConnectComboButton;
+
+class CConnectEdit : public QLineEdit {
+    Q_OBJECT
+  public:
+    explicit CConnectEdit(CConnectComboButton *box);
+
+    // What the field shows after its text: "Disconnected" with no active
+    // connection, "<- Not Current!" when the text is not the active
+    // connection, else the first line of the active server path.
+    QString StatusText() const;
+
+  signals:
+    void enterPressed();
+
+  protected:
+    void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+  private:
+    CConnectComboButton *box_;
+};
+
+class CConnectComboButton : public QComboBox {
+    Q_OBJECT
+  public:
+    explicit CConnectComboButton(QWidget *parent = nullptr);
+
+    // The main window's active connection string and server path.
+    std::function<QString()> activeConnection;
+    std::function<QString()> activeServerPath;
+
+    CConnectEdit *Edit() const { return edit_; }
+    // Adds a connection string to the list unless it is there already.
+    void AddToList(const QString &text);
+    QStringList List() const;
+    void SetList(const QStringList &items);
+    // "Clear connect history": empties the list and the text.
+    void ClearHistory();
+    // The tool tip: the active server path, else "Not in server tree"
+    // while connected, "Disconnected" otherwise.
+    QString ToolTipText() const;
+
+  signals:
+    // Enter in the field or a choice from the list.
+    void connectRequested();
+
+  protected:
+    bool event(QEvent *event) override;
+
+  private:
+    CConnectEdit *edit_;
+};
+
+} // namespace tolvex::servers
