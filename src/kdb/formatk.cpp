@@ -256,20 +256,26 @@ int formatScaled(char *out, double v, int prec) {
             ++x;
             continue;
         }
-        const double whole = std::floor(scaled);
-        const double frac = scaled - whole;
+        // Positive and below 1e9: truncation is the floor.
+        const uint64_t whole = uint64_t(scaled);
+        const double frac = scaled - double(whole);
         if (std::fabs(frac - 0.5) < 1e-6) return -1;
-        uint64_t d = uint64_t(whole) + (frac > 0.5 ? 1 : 0);
+        uint64_t d = whole + (frac > 0.5 ? 1 : 0);
         if (d == uint64_t(Pow10[prec])) {
             d /= 10;
             ++x;
         }
         char dig[12];
         int k = prec;
-        for (int i = prec - 1; i >= 0; --i) {
-            dig[i] = char('0' + d % 10);
-            d /= 10;
+        int i = prec;
+        while (i >= 2) {
+            const unsigned r = unsigned(d % 100) * 2;
+            d /= 100;
+            i -= 2;
+            dig[i] = DigitPairs[r];
+            dig[i + 1] = DigitPairs[r + 1];
         }
+        if (i == 1) dig[0] = char('0' + d);
         while (k > 1 && dig[k - 1] == '0') --k;
         return layoutG(out, neg, dig, k, x, prec);
     }

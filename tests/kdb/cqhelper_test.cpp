@@ -238,6 +238,16 @@ TEST_F(CQHelperTest, OwnedHandlesCloseAndBorrowedOnesDoNot) {
     EXPECT_EQ(r->j, 2);
     kdb::r0(r);
     EXPECT_EQ(server.connectionCount(), 1u);
+    {
+        // A handle it opened itself is its own to close.
+        CQHelper borrowed(h);
+        const int own = borrowed.Connect(local(server));
+        ASSERT_GT(own, 0);
+        EXPECT_NE(own, h);
+        EXPECT_TRUE(borrowed.ownsHandle());
+        EXPECT_TRUE(server.waitForConnections(2, 2000));
+    }
+    EXPECT_TRUE(server.waitForConnections(1, 2000));
     owner->Close();
     EXPECT_EQ(owner->handle(), -1);
     EXPECT_TRUE(server.waitForConnections(0, 2000));

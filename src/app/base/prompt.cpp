@@ -1,7 +1,10 @@
 #include "app/base/prompt.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QMutex>
+#include <QPointer>
+#include <QThread>
 
 namespace tolvex {
 namespace {
@@ -16,6 +19,19 @@ QVector<PromptRequest> &records() {
 QMutex &lock() {
     static QMutex m;
     return m;
+}
+
+// Dialogs live on the interface thread. A call from another thread (a
+// worker that connects, for instance) waits there while the interface
+// thread shows the dialog; the parent is used only when it still exists.
+template <typename Result, typename Show> Result onInterfaceThread(QWidget *parent, Show show) {
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) return show(parent);
+    Result result{};
+    QPointer<QWidget> guarded(parent);
+    QMetaObject::invokeMethod(
+        app, [&] { result = show(guarded.data()); }, Qt::BlockingQueuedConnection);
+    return result;
 }
 
 // Gives the test handler's answer when one is installed.
@@ -43,8 +59,10 @@ QMessageBox::StandardButton Prompt::message(const QString &text, const QString &
     req.icon = icon;
     PromptAnswer answer;
     if (answerByHandler(req, answer)) return answer.button;
-    QMessageBox box(icon, caption, text, buttons, parent);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    return onInterfaceThread<QMessageBox::StandardButton>(parent, [&](QWidget *p) {
+        QMessageBox box(icon, caption, text, buttons, p);
+        return static_cast<QMessageBox::StandardButton>(box.exec());
+    });
 }
 
 void Prompt::error(const QString &text, const QString &caption, QWidget *parent) {
@@ -97,7 +115,8 @@ QString Prompt::openFile(const QString &caption, const QString &directory, const
                       QMessageBox::NoIcon,     directory, filter};
     PromptAnswer answer;
     if (answerByHandler(req, answer)) return answer.paths.value(0);
-    return QFileDialog::getOpenFileName(parent, caption, directory, filter);
+    return onInterfaceThread<QString>(
+        parent, [&](QWidget *p) { return QFileDialog::getOpenFileName(p, caption, directory, filter); });
 }
 
 QStringList Prompt::openFiles(const QString &caption, const QString &directory, const QString &filter,
@@ -106,7 +125,8 @@ QStringList Prompt::openFiles(const QString &caption, const QString &directory, 
                       QMessageBox::NoIcon,      directory, filter};
     PromptAnswer answer;
     if (answerByHandler(req, answer)) return answer.paths;
-    return QFileDialog::getOpenFileNames(parent, caption, directory, filter);
+    return onInterfaceThread<QStringList>(
+        parent, [&](QWidget *p) { return QFileDialog::getOpenFileNames(p, caption, directory, filter); });
 }
 
 QString Prompt::saveFile(const QString &caption, const QString &directory, const QString &filter,
@@ -117,14 +137,17 @@ QString Prompt::saveFile(const QString &caption, const QString &directory, const
     if (answerByHandler(req, answer)) return answer.paths.value(0);
     QFileDialog::Options opts;
     if (!confirmOverwrite) opts |= QFileDialog::DontConfirmOverwrite;
-    return QFileDialog::getSaveFileName(parent, caption, directory, filter, nullptr, opts);
+    return onInterfaceThread<QString>(parent, [&](QWidget *p) {
+        return QFileDialog::getSaveFileName(p, caption, directory, filter, nullptr, opts);
+    });
 }
 
 QString Prompt::directory(const QString &caption, const QString &dir, QWidget *parent) {
     PromptRequest req{PromptRequest::Directory, caption, {}, QMessageBox::Ok, QMessageBox::NoIcon, dir, {}};
     PromptAnswer answer;
     if (answerByHandler(req, answer)) return answer.paths.value(0);
-    return QFileDialog::getExistingDirectory(parent, caption, dir);
+    return onInterfaceThread<QString>(
+        parent, [&](QWidget *p) { return QFileDialog::getExistingDirectory(p, caption, dir); });
 }
 
 void Prompt::setHandler(Handler h) {

@@ -30,6 +30,9 @@ struct PromptAnswer {
     QStringList paths;
 };
 
+// Any thread may ask: a call from a thread other than the interface thread
+// waits while the interface thread shows the dialog (the interface thread
+// must not be waiting for that thread meanwhile).
 class Prompt {
   public:
     // Message box. Returns the button pressed.

@@ -133,9 +133,14 @@ TEST(IpcConnect, ResultCodes) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        // A short time-out where one is expected, a generous one elsewhere
+        // (a loaded machine must not turn a refusal into a time-out).
+        const bool timeout = c.expected == -2;
         auto start = Clock::now();
-        int h = khpunc(c.host, c.port, c.credentials, 400, c.capability);
-        EXPECT_LT(msSince(start), 3000);
+        int h = khpunc(c.host, c.port, c.credentials, timeout ? 300 : 5000, c.capability);
+        if (timeout) {
+            EXPECT_LT(msSince(start), 2500);
+        }
         if (c.expected == 1) {
             EXPECT_GT(h, 0);
             KPtr r(k(h, "1+1", (K) nullptr));

@@ -1,0 +1,102 @@
+// CKorvaneDoc: a q source file open in an editor. Loads a file (UTF-8, with
+// or without a byte-order mark), saves the editor's text with the chosen
+// line breaks and encoding after asking about characters the 8-bit code
+// page cannot hold, marks its title with "*" while modified, and watches
+// its file for changes made by other programs.
+//
+// Saving never risks the old file: the text goes to "<file>~tmp", is
+// flushed to disk and then renamed over the file in one step. A failed save
+// leaves the old file whole, tells the user and keeps the document modified.
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringConverter>
+
+namespace tolvex {
+
+class CKorvaneView;
+
+class CKorvaneDoc : public QObject {
+    Q_OBJECT
+  public:
+    // The document of a view; the view owns it.
+    explicit CKorvaneDoc(CKorvaneView *view);
+
+    CKorvaneView *view() const { return view_; }
+    QString path() const { return path_; }
+    // The title without the modified mark: the file name, or "Tolvex<n>".
+    QString baseTitle() const { return baseTitle_; }
+    // The title as shown: with "*" while modified.
+    QString title() const { return title_; }
+    // Sets the title, adding or removing the modified mark.
+    void setTitle(const QString &title);
+    bool isModified() const;
+    const QString &savedText() const { return savedText_; }
+
+    // Reads a file into the editor. false (with the reason in *error) when
+    // it cannot be read; the editor is left alone then.
+    bool load(const QString &path, QString *error);
+    // Save (Ctrl+S): Save As when the document has no file yet. Save As
+    // asks for the file. Both return false when the user cancelled or the
+    // save failed (which has been reported).
+    bool save();
+    bool saveAs();
+    // Writes the document to path. A save the user asked for (the
+    // document's own path, or Save As) runs the checks and questions and
+    // records the file; any other path (a recovery copy) is written in the
+    // 8-bit code page without them.
+    bool saveTo(const QString &path, bool saveAsRunning = false);
+
+    // The outside-change check, run by the editor every 500 ms.
+    void checkFile();
+    // The editor processed a change: refreshes the modified mark.
+    void textProcessed();
+
+    // The encoding of the file's bytes for a text, and back.
+    static QByteArray Encode(const QString &text, bool utf8, int lineFormat);
+    static QString Decode(const QByteArray &bytes);
+    // Whether the 8-bit code page holds every character of text.
+    static bool FitsEightBit(const QString &text);
+    // The 8-bit code page that documents are written in when not in UTF-8:
+    // the system's. Where the system's is UTF-8, a single-byte code page
+    // stands in when set here.
+    static void SetEightBitEncoding(QStringConverter::Encoding encoding);
+    static QStringConverter::Encoding EightBitEncoding();
+
+    // Writes data to path through path + "~tmp", flushed to disk, then
+    // renamed over path in one step. The file keeps its permissions; a
+    // symbolic link keeps pointing to the file it named.
+    static bool WriteFileAtomically(const QString &path, const QByteArray &data, QString *error);
+
+  signals:
+    void titleChanged(const QString &title);
+    // A user save wrote the file (path may be new after Save As).
+    void saved(const QString &path);
+
+  private:
+    struct Stamp {
+        QDateTime time;
+        qint64 size = -1;
+        bool operator==(const Stamp &o) const { return time == o.time && size == o.size; }
+    };
+    static Stamp stampOf(const QString &path);
+    void setPath(const QString &path);
+    void refreshTitle();
+    // The editor's text with line feeds between lines, nothing converted.
+    QString editorText() const;
+
+    QPointer<CKorvaneView> view_;
+    QString path_;
+    QString baseTitle_;
+    QString title_;
+    QString savedText_;
+    Stamp stamp_;
+    bool utf8_ = false;
+    bool saveAs_ = false;
+    bool checking_ = false;
+};
+
+} // namespace tolvex
