@@ -1,12 +1,13 @@
 // Tolvex entry point: the start-up order of the program up to the main
 // window, and what it keeps at exit.
 #include "app/base/prompt.h"
+#include "app/automation.h"
+#include "app/mainframe.h"
 #include "app/startup.h"
 #include "kdb/termination_guard.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QMainWindow>
 
 #include <cstdio>
 
@@ -33,19 +34,19 @@ int main(int argc, char **argv) {
     StartupState state =
         Startup::prepare(QApplication::arguments().mid(1), QCoreApplication::applicationDirPath());
 
-    QMainWindow window;
-    window.setObjectName(QStringLiteral("MainFrame"));
-    window.setWindowTitle(QStringLiteral("Tolvex"));
-    window.setAcceptDrops(true);
-    window.resize(1200, 800);
+    CMainFrame window;
     TerminationGuard::install();
 
     Startup::upgrade(state);
 
+    window.RestoreWorkspace();
+    window.NewEditor();
     window.show();
 
-    const QString active = Startup::initialConnection(state);
+    // Connects once the window is up and painting.
+    window.PostConnect(Startup::initialConnection(state), false);
+    RunAutomationIfAsked(window);
     const int rc = app.exec();
-    Startup::saveActiveConnection(active);
+    Startup::saveActiveConnection(window.ActiveConnection());
     return rc;
 }

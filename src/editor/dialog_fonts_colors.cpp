@@ -120,8 +120,11 @@ void CDialogFontsColors::StoreToSettings() {
     model_->Store();
 }
 
+// Cancel drops the grid's unapplied edits; the current values (including an
+// import or a reset made on the page) stay in use until the next load.
 void CDialogFontsColors::cancel() {
-    LoadFromSettings();
+    loadedBold_ = model_->keywordsAreBold();
+    rebuild();
 }
 
 bool CDialogFontsColors::changed() const {

@@ -6,7 +6,7 @@
 //
 // Host protocol: LoadFromSettings() before showing; on OK apply() then
 // StoreToSettings() (changed() tells whether panes must redraw); on Cancel
-// cancel().
+// cancel(), not LoadFromSettings().
 #pragma once
 
 #include <QWidget>
@@ -35,7 +35,8 @@ class CDialogFontsColors : public QWidget {
     void apply();
     // Writes the current fonts and colours to the settings.
     void StoreToSettings();
-    // Cancel: back to what the settings hold.
+    // Cancel: drops the grid's unapplied edits. An import or reset already
+    // made stays in use until the next LoadFromSettings.
     void cancel();
     bool changed() const;
 

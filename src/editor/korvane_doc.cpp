@@ -119,7 +119,7 @@ QStringConverter::Encoding CKorvaneDoc::EightBitEncoding() {
 
 QString CKorvaneDoc::Decode(const QByteArray &bytes) {
     QByteArrayView body(bytes);
-    if (body.startsWith("\xEF\xBB\xBF")) body = body.mid(3);
+    if (body.startsWith("\xEF\xBB\xBF")) body = body.sliced(3);
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     QString text = utf8(body);
     if (utf8.hasError()) {

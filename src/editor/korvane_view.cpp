@@ -264,6 +264,8 @@ void CKorvaneView::setInitialText(const QString &t) {
     setPlainText(t);
     loading_ = false;
     hasChange_ = typed_ = pending_ = false;
+    undo_.clear();
+    redo_.clear();
     document()->setModified(false);
     fullRecolor();
 }

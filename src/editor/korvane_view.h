@@ -82,7 +82,7 @@ class CKorvaneView : public QPlainTextEdit {
     // The whole text as the editor holds it (line feeds between lines).
     const QString &text() const;
     // Replaces the whole text as the first content of the editor: no undo
-    // step, not modified, full recolour.
+    // history (it starts afresh), not modified, full recolour.
     void setInitialText(const QString &text);
     // Replaces the whole text in one undoable step, keeping the selection
     // where it still fits.

@@ -96,6 +96,18 @@ class CQHelper {
     // Hands the last result back through ReleaseResult and forgets it.
     void ReleaseLastResult();
 
+    // Binary result files (cqhelper_binary.cpp): a two-byte marker (FE 20
+    // for simple vectors other than symbols, FF 01 for everything else) and
+    // the value serialised as in an IPC message, without the header.
+    // On failure *error receives what to show the user: the file error, or
+    // BinaryRefusedText for a file that is not a binary result.
+    static const char *const BinaryRefusedText;
+    static bool SaveBinary(const QString &path, kdb::K value, QString *error = nullptr);
+    // Replaces the last result (the previous one goes back through
+    // ReleaseResult), the roundtrip (load time) and the memory delta.
+    // Nothing changes on failure.
+    bool LoadBinary(const QString &path, QString *error = nullptr);
+
   private:
     // The query side keeps its last result here; it is dropped with the
     // object.

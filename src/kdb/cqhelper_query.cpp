@@ -10,14 +10,15 @@
 #include <QFile>
 
 #include <chrono>
+#include <mutex>
 #include <unistd.h>
 
 namespace tolvex {
 namespace {
 
-const char *const DefaultSyncLambda =
-    "{r:z sublist value x;$[(y*1000000) >= -22!r; r; '\"Result exceeds \",string[y],\" MB, adjust or turn off "
-    "wrap lambda or hold SHIFT while querying\"]}[; 200; 1024]";
+const char *const DefaultSyncLambda = "{r:z sublist value x;$[(y*1000000) >= -22!r; r; '\"Result exceeds "
+                                      "\",string[y],\" MB, adjust or turn off "
+                                      "wrap lambda or hold SHIFT while querying\"]}[; 200; 1024]";
 const char *const DefaultAsyncSendbackLambda =
     "{neg[.z.w] {$[(::)~x;\"Async success\";x]} {@[{-8!x;x};x;{\"Async - Result can't be IPCed: '\",x}]} "
     "@[value;x;{\"Async error: '\",x}]}";
@@ -39,14 +40,27 @@ int64_t ticksMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-kdb::K charVector(const QByteArray &bytes) { return kdb::kpn(bytes.constData(), bytes.size()); }
+kdb::K charVector(const QByteArray &bytes) {
+    return kdb::kpn(bytes.constData(), bytes.size());
+}
+
+// Guards the hand-over of last results: an abandoned query's worker may
+// still be finishing its Run while the next query's Run starts.
+std::mutex &resultMutex() {
+    static std::mutex m;
+    return m;
+}
 
 } // namespace
 
 int CQHelper::Run(const QString &query, const std::shared_ptr<AbortSignal> &abort, kdb::K *made) {
     if (made) *made = nullptr;
-    kdb::K previous = lastResult_;
-    lastResult_ = nullptr;
+    kdb::K previous;
+    {
+        std::lock_guard l(resultMutex());
+        previous = lastResult_;
+        lastResult_ = nullptr;
+    }
     ReleaseResult(previous);
 
     const int h = handle_.load();
@@ -79,8 +93,9 @@ int CQHelper::Run(const QString &query, const std::shared_ptr<AbortSignal> &abor
             r = kdb::k(h, text.constData(), (kdb::K) nullptr);
     }
     // A query given up while it ran: its answer belongs to nobody. (The
-    // asynchronous form is told apart the same way.)
-    if (abort && abort->tryTake(1)) {
+    // asynchronous form is told apart the same way.) Otherwise the answer
+    // is kept from here on, and abandoning no longer wakes the worker.
+    if (abort && !abort->keep(1)) {
         kdb::r0(r);
         return RunAbandoned;
     }
@@ -91,11 +106,23 @@ int CQHelper::Run(const QString &query, const std::shared_ptr<AbortSignal> &abor
     }
     if (r) {
         if (abort) ResultOwners::instance()->add(r, abort);
-        lastResult_ = r;
+        kdb::K stale;
+        {
+            std::lock_guard l(resultMutex());
+            stale = lastResult_;
+            lastResult_ = r;
+        }
+        ReleaseResult(stale);
         if (made) *made = r;
         return r->t == kdb::KError ? RunError : RunResult;
     }
-    if (handle_.load() != -1) Close();
+    // Only the handle this query used is closed: the interface thread may
+    // have reconnected meanwhile.
+    int used = h;
+    if (h > 0 && handle_.compare_exchange_strong(used, -1) && ownsHandle_)
+        kdb::kclose(h);
+    else if (h <= 0 && handle_.load() != -1)
+        Close();
     return RunBroken;
 }
 
@@ -109,8 +136,12 @@ QString CQHelper::ResultText(bool console) const {
 }
 
 void CQHelper::ReleaseLastResult() {
-    kdb::K x = lastResult_;
-    lastResult_ = nullptr;
+    kdb::K x;
+    {
+        std::lock_guard l(resultMutex());
+        x = lastResult_;
+        lastResult_ = nullptr;
+    }
     ReleaseResult(x);
 }
 

@@ -1,5 +1,6 @@
 #include "kdb/query_runner.h"
 
+#include "app/base/connection_string.h"
 #include "app/base/prompt.h"
 #include "app/base/settings.h"
 #include "kdb/cqhelper.h"
@@ -39,6 +40,37 @@ bool AbortSignal::isHeld() const {
     std::lock_guard l(mutex_);
     return held_;
 }
+
+bool AbortSignal::keep(int timeoutMs) {
+    std::unique_lock l(mutex_);
+    if (cv_.wait_for(l, std::chrono::milliseconds(timeoutMs), [this] { return !held_; })) {
+        held_ = true;
+        return false;
+    }
+    kept_ = true;
+    return true;
+}
+
+bool AbortSignal::abandon() {
+    {
+        std::lock_guard l(mutex_);
+        if (kept_) return false;
+        held_ = false;
+    }
+    cv_.notify_all();
+    return true;
+}
+
+namespace {
+std::mutex &freeHookMutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<void(kdb::K)> &freeHook() {
+    static std::function<void(kdb::K)> h;
+    return h;
+}
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Result owners
@@ -94,7 +126,8 @@ void ReleaseResult(kdb::K x) {
     if (!x) return;
     ResultOwners *owners = ResultOwners::instance();
     if (kdb::isLastReference(x) && owners->contains(x)) {
-        QMetaObject::invokeMethod(owners, [owners, x] { owners->releaseNow(x); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            owners, [owners, x] { owners->releaseNow(x); }, Qt::QueuedConnection);
         return;
     }
     kdb::r0(x);
@@ -143,40 +176,49 @@ void QueryRunner::reap() {
     }
 }
 
-void QueryRunner::reconnect() {
-    const QString conn = activeConnection ? activeConnection() : QString();
-    if (!conn.isEmpty()) connection_->Connect(conn);
+void QueryRunner::setResultFreeHook(std::function<void(kdb::K)> hook) {
+    std::lock_guard l(freeHookMutex());
+    freeHook() = std::move(hook);
 }
 
 bool QueryRunner::runQuery(const QString &query, int refreshAfter, bool runAsIs) {
     refreshAfter_ = refreshAfter;
+    QString reconnectTo;
     if (current_) {
-        if (!Prompt::askYesNo(QStringLiteral("Another query is still running\nDo you want to abort it and run this "
-                                             "one?\nWARNING: Proceed at your own risk!\n(Experiences may vary "
-                                             "widely depending on your luck and karma)"),
-                              QStringLiteral("Warning")))
+        if (!Prompt::askYesNo(
+                QStringLiteral("Another query is still running\nDo you want to abort it and run this "
+                               "one?\nWARNING: Proceed at your own risk!\n(Experiences may vary "
+                               "widely depending on your luck and karma)"),
+                QStringLiteral("Warning")))
             return false;
         abandon();
-        reconnect();
+        // The new worker connects again before it sends: the interface
+        // thread never waits on the network.
+        reconnectTo = activeConnection ? activeConnection() : QString();
     }
-    reap();
     if (GetSettingInt(QStringLiteral("WrapSyncQueries")) && !runAsIs) connection_->SetWrapOnce(true);
 
     pending_ = query;
+    startWorker(Job::Query, query, reconnectTo);
+    return true;
+}
+
+void QueryRunner::startWorker(Job job, const QString &query, const QString &reconnectTo) {
+    reap();
     auto w = std::make_unique<Worker>();
     w->signal = std::make_shared<AbortSignal>();
     Worker *raw = w.get();
     current_ = raw;
     const quint64 gen = ++generation_;
     workers_.push_back(std::move(w));
-    emit started(query);
-    raw->thread = std::thread([this, raw, query, gen] { workerMain(raw, query, gen); });
-    return true;
+    if (job == Job::Query) emit started(query);
+    raw->thread = std::thread(
+        [this, raw, job, query, reconnectTo, gen] { workerMain(raw, job, query, reconnectTo, gen); });
 }
 
 void QueryRunner::abandon() {
     if (!current_) return;
-    current_->signal->release();
+    current_->signal->abandon();
     current_ = nullptr;
     pending_.clear();
     connection_->Close();
@@ -185,10 +227,34 @@ void QueryRunner::abandon() {
 void QueryRunner::stopWorker() {
     if (!current_) return;
     abandon();
-    reconnect();
+    const QString conn = activeConnection ? activeConnection() : QString();
+    if (!conn.isEmpty()) startWorker(Job::Reconnect, QString(), conn);
 }
 
-void QueryRunner::workerMain(Worker *w, QString query, quint64 generation) {
+void QueryRunner::workerMain(Worker *w, Job job, QString query, QString reconnectTo, quint64 generation) {
+    // Abandoned before it began: nothing is sent and nothing is posted.
+    auto abandoned = [w] { return !w->signal->isHeld(); };
+    if (!reconnectTo.isEmpty() && !abandoned()) {
+        const int result = connection_->Connect(reconnectTo);
+        if (job != Job::Query) {
+            if (!abandoned())
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, generation, job, result, reconnectTo, query] {
+                        onReconnectFinished(generation, job, result, reconnectTo, query);
+                    },
+                    Qt::QueuedConnection);
+            kdb::m9();
+            w->done.store(true);
+            return;
+        }
+    }
+    if (job != Job::Query || abandoned()) {
+        kdb::m9();
+        w->done.store(true);
+        return;
+    }
+
     int code = CQHelper::RunBroken;
     kdb::K result = nullptr;
     if (!query.isEmpty()) {
@@ -203,7 +269,13 @@ void QueryRunner::workerMain(Worker *w, QString query, quint64 generation) {
     QMetaObject::invokeMethod(
         this, [this, generation, code] { onWorkerFinished(generation, code); }, Qt::QueuedConnection);
     if (result) {
+        // Parked until every reference to the result went back through
+        // ReleaseResult; then the result is freed here, where it was made.
         w->signal->take();
+        {
+            std::lock_guard l(freeHookMutex());
+            if (freeHook()) freeHook()(result);
+        }
         kdb::r0(result);
     }
     kdb::m9();
@@ -215,9 +287,53 @@ void QueryRunner::onWorkerFinished(quint64 generation, int code) {
     // more: its answer is not shown.
     if (generation != generation_ || !current_) return;
     current_ = nullptr;
+    const QString query = pending_;
     last_ = pending_;
     pending_.clear();
+    if (code != CQHelper::RunBroken) reconnectState_ = MayReconnect;
     emit queryFinished(code);
+    if (code == CQHelper::RunBroken) onBrokenConnection(query);
+}
+
+void QueryRunner::onBrokenConnection(const QString &query) {
+    if (reconnectState_ == UserDisconnected) return;
+    connection_->Close();
+    if (reconnectState_ == ReconnectDone) {
+        reconnectState_ = MayReconnect;
+        emit connectionError();
+        return;
+    }
+    emit consoleText(QStringLiteral("Connection handle invalid, reconnecting..."));
+    const QString conn = activeConnection ? activeConnection() : QString();
+    if (conn.isEmpty()) {
+        reconnectState_ = ReconnectDone;
+        reportReconnectFailure();
+        return;
+    }
+    startWorker(Job::RerunAfterReconnect, query, conn);
+}
+
+void QueryRunner::reportReconnectFailure() {
+    emit consoleText(QStringLiteral("Failed to reconnect.\r\n"));
+    emit reconnectFailed();
+    emit connectionError();
+}
+
+void QueryRunner::onReconnectFinished(quint64 generation, Job job, int result, const QString &connection,
+                                      const QString &query) {
+    if (generation != generation_ || !current_) return;
+    current_ = nullptr;
+    if (job == Job::Reconnect) {
+        emit reconnected(result);
+        return;
+    }
+    reconnectState_ = ReconnectDone;
+    if (result <= 0) {
+        reportReconnectFailure();
+        return;
+    }
+    emit consoleText(QStringLiteral("Reconnected to ") + MaskPassword(connection));
+    runQuery(query, 1, false);
 }
 
 } // namespace tolvex

@@ -42,10 +42,22 @@ class AbortSignal {
     void take();
     bool isHeld() const;
 
+    // The worker's step once its answer is in: waits up to timeoutMs for
+    // the signal to be given up. Given up: takes it and returns false (the
+    // query was abandoned). Otherwise the answer is kept from now on, and
+    // returns true.
+    bool keep(int timeoutMs);
+    // The interface thread abandoning the query: gives the signal up unless
+    // the answer was already kept (it then belongs to the result-owner
+    // table and goes back through ReleaseResult like any result). True
+    // when it was given up.
+    bool abandon();
+
   private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool held_ = true;
+    bool kept_ = false;
 };
 
 // The result-owner table: K value made by a query worker -> the abort signal
@@ -93,8 +105,19 @@ class QueryRunner : public QObject {
     // Abandons the running query: gives up its abort signal, forgets the
     // worker, clears the pending query and closes the handle (no reconnect).
     void abandon();
-    // The stop-worker request: abandons the running query and reconnects.
+    // The stop-worker request: abandons the running query and reconnects
+    // (on a worker; reconnected() tells the result).
     void stopWorker();
+
+    // Reconnect state after a broken connection: 0 may reconnect, 1 one
+    // reconnect done, 128 the user disconnected (nothing is retried).
+    enum : int { MayReconnect = 0, ReconnectDone = 1, UserDisconnected = 128 };
+    int reconnectState() const { return reconnectState_; }
+    void setReconnectState(int state) { reconnectState_ = state; }
+
+    // Tests: called on the worker thread that made a result, just before it
+    // drops the result at its last reference.
+    static void setResultFreeHook(std::function<void(kdb::K)> hook);
 
     bool isRunning() const { return current_ != nullptr; }
     QString pendingQuery() const { return pending_; }
@@ -111,8 +134,23 @@ class QueryRunner : public QObject {
     // "q) " + query, emitted on the worker thread just before sending.
     void echo(const QString &text);
     // The current query finished with a result code of Run (interface
-    // thread). Abandoned queries report nothing.
+    // thread). Abandoned queries report nothing. After a broken connection
+    // (-1) the runner itself closes the handle, reconnects once on a worker
+    // and re-runs the query; the signals below tell what it did.
     void queryFinished(int code);
+    // Console lines of the reconnect ("Connection handle invalid,
+    // reconnecting...", "Failed to reconnect.\r\n", "Reconnected to ..."
+    // with the password masked).
+    void consoleText(const QString &text);
+    // The reconnect after a broken connection failed: the main window
+    // disconnects.
+    void reconnectFailed();
+    // A second broken connection in a row, or a failed reconnect: the
+    // status bar shows "Connection error" in red.
+    void connectionError();
+    // A reconnect made by stopWorker() or by abandoning finished with this
+    // result of Connect (interface thread).
+    void reconnected(int result);
 
   private:
     struct Worker {
@@ -120,10 +158,17 @@ class QueryRunner : public QObject {
         std::shared_ptr<AbortSignal> signal;
         std::atomic<bool> done{false};
     };
-    void workerMain(Worker *w, QString query, quint64 generation);
+    // What a worker does: connect first when reconnectTo is not empty, then
+    // run the query when there is one.
+    enum class Job { Query, Reconnect, RerunAfterReconnect };
+    void startWorker(Job job, const QString &query, const QString &reconnectTo);
+    void workerMain(Worker *w, Job job, QString query, QString reconnectTo, quint64 generation);
     void onWorkerFinished(quint64 generation, int code);
+    void onReconnectFinished(quint64 generation, Job job, int result, const QString &connection,
+                             const QString &query);
+    void onBrokenConnection(const QString &query);
+    void reportReconnectFailure();
     void reap();
-    void reconnect();
 
     CQHelper *connection_;
     std::vector<std::unique_ptr<Worker>> workers_;
@@ -132,6 +177,7 @@ class QueryRunner : public QObject {
     QString pending_;
     QString last_;
     int refreshAfter_ = 1;
+    int reconnectState_ = MayReconnect;
 };
 
 } // namespace tolvex

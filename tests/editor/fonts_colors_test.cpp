@@ -174,7 +174,11 @@ TEST(FontsColorsPage, GridEditsResetExportAndImport) {
     EXPECT_EQ(fc.color(ceKeyword), CFontsColors::factoryColor(ceKeyword));
     EXPECT_EQ(grid->value(grid->find("Keyword")).value<QColor>(), QColor(0, 0, 255));
     // Cancel of the sheet: the reset stays in use until the next load.
+    grid->setValue(grid->find("Symbol"), QColor(7, 7, 7));
     page.cancel();
+    EXPECT_EQ(fc.color(ceKeyword), CFontsColors::factoryColor(ceKeyword));
+    EXPECT_EQ(grid->value(grid->find("Symbol")).value<QColor>(), fc.qcolor(ceSymbol));
+    page.LoadFromSettings();
     EXPECT_EQ(fc.color(ceKeyword), Rgb(1, 2, 3));
 
     // Export and import through the file dialogs; Cancel does nothing.

@@ -883,3 +883,150 @@ TEST(RenderSettings, DefaultsAndClamping) {
     EXPECT_TRUE(now.NullsAreEmpty);
     EXPECT_TRUE(now.EscapeSlash);
 }
+
+namespace {
+
+// Random well-formed values of every shape, with odd attribute bytes, odd
+// primitive codes and symbol or string bytes that are not valid UTF-8.
+class RandomValues {
+  public:
+    explicit RandomValues(uint64_t seed) : rng_(seed) {}
+
+    K make(int depth) {
+        const int kind = pick(depth > 4 ? 3 : 12);
+        K x = nullptr;
+        switch (kind) {
+        case 0:
+            x = atom();
+            break;
+        case 1:
+        case 2:
+            x = vector();
+            break;
+        case 3:
+            x = krr(bytes(6).c_str());
+            break;
+        case 4: {
+            const int n = pick(4);
+            x = ktn(KMixed, n);
+            for (int i = 0; i < n; ++i) kK(x)[i] = make(depth + 1);
+            break;
+        }
+        case 5: {
+            const int n = 1 + pick(3);
+            K keys = ktn(KSym, n), values = ktn(KMixed, n);
+            for (int i = 0; i < n; ++i) {
+                kS(keys)[i] = ss(name('k', i).c_str());
+                kK(values)[i] = make(depth + 1);
+            }
+            x = xD(keys, values);
+            break;
+        }
+        case 6:
+            x = randomTable();
+            break;
+        case 7: {
+            const int rows = pick(14);
+            x = xD(randomTable(1, rows), randomTable(1, rows));
+            break;
+        }
+        case 8:
+            x = kprim(KUnary + pick(3), pick(256));
+            break;
+        case 9:
+        case 10: {
+            const int t = KProjection + pick(7); // projection, composition, the six iterations
+            const int n = t == KProjection || t == KComposition ? pick(4) : 1;
+            x = kfn(t, n);
+            for (int i = 0; i < n; ++i)
+                kK(x)[i] = pick(2) ? kprim(KUnary + pick(3), pick(50)) : make(depth + 1);
+            break;
+        }
+        default: {
+            x = vector();
+            x->t = int8_t(20 + pick(57)); // enumerations
+            break;
+        }
+        }
+        if (x && x->t >= 0) x->u = uint8_t(pick(256));
+        return x;
+    }
+
+  private:
+    int pick(int n) { return int(rng_() % uint64_t(n)); }
+    std::string bytes(int max) {
+        std::string s(size_t(pick(max + 1)), '\0');
+        for (char &c : s) c = char(pick(3) ? 'a' + pick(26) : 0x80 + pick(128));
+        return s;
+    }
+    K atom() {
+        int t = 1 + pick(19);
+        if (t == 3) t = KLong;
+        if (t == KSym) return ks(bytes(5).c_str());
+        if (t == KGuid) return ka(-KGuid);
+        K x = ka(-t);
+        x->j = int64_t(rng_());
+        if (pick(4) == 0) x->j = t == KFloat || t == KDatetime ? 0x7FF8000000000000LL : NullLong;
+        return x;
+    }
+    K vector() {
+        int t = 1 + pick(19);
+        if (t == 3) t = KChar;
+        const int n = pick(6);
+        K x = ktn(t, n);
+        if (t == KSym) {
+            for (int i = 0; i < n; ++i) {
+                const std::string b = bytes(4);
+                kS(x)[i] = sn(b.data(), int64_t(b.size()));
+            }
+        } else {
+            for (size_t i = 0; i < size_t(n) * itemSize(t); ++i) kG(x)[i] = uint8_t(pick(4) ? rng_() : 0x80);
+        }
+        return x;
+    }
+    static std::string name(char prefix, int i) {
+        std::string s(1, prefix);
+        s += char('0' + i);
+        return s;
+    }
+    K randomTable(int cols = 0, int rows = -1) {
+        const int n = cols ? cols : 1 + pick(3);
+        if (rows < 0) rows = pick(14);
+        K names = ktn(KSym, n), columns = ktn(KMixed, n);
+        for (int i = 0; i < n; ++i) {
+            kS(names)[i] = ss(name('c', i).c_str());
+            kK(columns)[i] = pick(2) ? iota(KLong, rows) : ktn(KSym, rows);
+        }
+        return xT(xD(names, columns));
+    }
+    std::mt19937_64 rng_;
+};
+
+} // namespace
+
+// Every random value renders; a limit that the whole text fits in changes
+// nothing, and element texts of lists render too.
+TEST(FormatK, RandomValuesAlwaysRender) {
+    RandomValues gen(2024);
+    for (int round = 0; round < 3000; ++round) {
+        Owned x(gen.make(0));
+        ASSERT_NE(x.k, nullptr);
+        RenderSettings s;
+        s.PostfixInts = round % 2;
+        s.EscapeSlash = round % 3;
+        s.NullsAreEmpty = round % 5 == 0;
+        s.QMaxTableRowsAsText = 1 + round % 12;
+        ScopedRenderSettings scoped(s);
+        const QString whole = FormatK(x.k, -1, 0, -1, round % 7 == 0);
+        EXPECT_EQ(FormatK(x.k, -1, 0, -1, round % 7 == 0, whole.size() + 1), whole) << round;
+        for (int64_t limit : {1, 3, 10, 40}) {
+            const QString cut = FormatK(x.k, -1, 0, -1, false, limit);
+            if (cut.size() > limit + 40) {
+                // Only atoms and whole items of the value may run past the limit.
+                EXPECT_TRUE(cut.endsWith("...") || x.k->t < 0 || x.k->t >= KUnary) << round;
+            }
+        }
+        if (x.k->t >= 0 && x.k->t <= KTime)
+            for (int64_t i = 0; i <= x.k->n; ++i) (void)FormatK(x.k, -1, 0, i, false, 20);
+    }
+}

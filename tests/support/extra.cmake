@@ -18,3 +18,9 @@ foreach(t tests_kdb_cqhelper_test tests_app_dlg_settings_test)
     target_compile_definitions(${t} PRIVATE TOLVEX_AUTH_PLUGIN_DIR="${TOLVEX_AUTH_PLUGIN_DIR}")
   endif()
 endforeach()
+
+# A fake q server as a program of its own, for the end-to-end test of the
+# real executable and for scripts/screenshot.sh.
+add_executable(fakeq ${CMAKE_CURRENT_LIST_DIR}/fakeq_main.cpp)
+target_link_libraries(fakeq PRIVATE tolvex_testsupport)
+target_include_directories(fakeq PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)

@@ -1,0 +1,448 @@
+// Running queries: CQHelper's query side and the query runner against the
+// fake q server. Synchronous, wrapped and asynchronous sends; abandoning a
+// running query; a broken connection with its one reconnect and re-run;
+// results freed on the worker that made them; an interface thread that
+// never waits on the network.
+#include "kdb/query_runner.h"
+
+#include "app/base/prompt.h"
+#include "app/base/settings.h"
+#include "kdb/cqhelper.h"
+#include "kdb/format_roundtrip.h"
+#include "support/fake_q_server.h"
+#include "support/temp_home.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+using namespace tolvex;
+using tolvex::test::FakeQServer;
+
+namespace {
+
+const char *const DefaultSyncLambda =
+    "{r:z sublist value x;$[(y*1000000) >= -22!r; r; '\"Result exceeds \",string[y],\" MB, adjust or turn off "
+    "wrap lambda or hold SHIFT while querying\"]}[; 200; 1024]";
+const char *const DefaultAsyncLambda =
+    "{neg[.z.w] {$[(::)~x;\"Async success\";x]} {@[{-8!x;x};x;{\"Async - Result can't be IPCed: '\",x}]} "
+    "@[value;x;{\"Async error: '\",x}]}";
+const char *const AnotherQueryText =
+    "Another query is still running\nDo you want to abort it and run this one?\nWARNING: Proceed at your own "
+    "risk!\n(Experiences may vary widely depending on your luck and karma)";
+
+// Runs the event loop until pred holds or timeoutMs passed.
+template <typename Pred> bool waitFor(Pred pred, int timeoutMs = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+kdb::K longs(std::initializer_list<int64_t> v) {
+    kdb::K x = kdb::ktn(kdb::KLong, static_cast<int64_t>(v.size()));
+    int64_t i = 0;
+    for (int64_t j : v) kdb::kJ(x)[i++] = j;
+    return x;
+}
+
+// What a runner reported, in order.
+struct Recorder {
+    std::vector<int> finished;
+    QStringList console;
+    int connectionErrors = 0;
+    int reconnectFailures = 0;
+    std::vector<int> reconnects;
+    QStringList echoes;
+    std::mutex echoMutex;
+    std::thread::id echoThread;
+
+    void attach(QueryRunner &r) {
+        QObject::connect(&r, &QueryRunner::queryFinished, [this](int code) { finished.push_back(code); });
+        QObject::connect(&r, &QueryRunner::consoleText, [this](const QString &t) { console << t; });
+        QObject::connect(&r, &QueryRunner::connectionError, [this] { ++connectionErrors; });
+        QObject::connect(&r, &QueryRunner::reconnectFailed, [this] { ++reconnectFailures; });
+        QObject::connect(&r, &QueryRunner::reconnected, [this](int result) { reconnects.push_back(result); });
+        QObject::connect(
+            &r, &QueryRunner::echo, &r,
+            [this](const QString &t) {
+                std::lock_guard l(echoMutex);
+                echoes << t;
+                echoThread = std::this_thread::get_id();
+            },
+            Qt::DirectConnection);
+    }
+};
+
+class QueryRunnerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        WriteSettingInt("ConnectTimeoutSec", 2);
+        Prompt::setHandler([this](const PromptRequest &) {
+            PromptAnswer a;
+            a.button = answer;
+            return a;
+        });
+        connString = QStringLiteral("`:127.0.0.1:%1").arg(server.port());
+        ASSERT_GT(conn.Connect(connString), 0);
+        runner = std::make_unique<QueryRunner>(&conn);
+        runner->activeConnection = [this] { return connString; };
+        rec.attach(*runner);
+    }
+    void TearDown() override {
+        runner.reset();
+        QueryRunner::setResultFreeHook(nullptr);
+        settings::setAsyncAllowed(false);
+        // Release messages posted while the runner shut down.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(ResultOwners::instance()->count(), 0);
+    }
+    // Runs a query and waits until it has finished n queries in all.
+    void runAndWait(const QString &q, bool runAsIs = false, size_t n = 1) {
+        ASSERT_TRUE(runner->runQuery(q, 1, runAsIs));
+        ASSERT_TRUE(waitFor([&] { return rec.finished.size() >= n && !runner->isRunning(); }));
+    }
+
+    test::TempHome home;
+    FakeQServer server;
+    CQHelper conn;
+    QString connString;
+    std::unique_ptr<QueryRunner> runner;
+    Recorder rec;
+    QMessageBox::StandardButton answer = QMessageBox::Yes;
+};
+
+TEST_F(QueryRunnerTest, SynchronousQueryKeepsItsResultAndEchoes) {
+    server.script("til 3", FakeQServer::Reply::value(longs({0, 1, 2}), 30));
+    runAndWait("til 3");
+    ASSERT_EQ(rec.finished, std::vector<int>{CQHelper::RunResult});
+    EXPECT_EQ(conn.ResultText(true), "0 1 2");
+    EXPECT_EQ(rec.echoes, QStringList{"q) til 3"});
+    EXPECT_NE(rec.echoThread, std::this_thread::get_id()) << "the echo comes from the worker";
+    EXPECT_EQ(runner->lastQuery(), "til 3");
+    EXPECT_TRUE(runner->pendingQuery().isEmpty());
+    EXPECT_GE(conn.Roundtrip(), 30);
+    EXPECT_TRUE(FormatRoundtrip(conn.Roundtrip()).endsWith("ms"));
+
+    const auto got = server.received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type, 1);
+    EXPECT_EQ(got[0].query, "til 3");
+    EXPECT_TRUE(got[0].function.empty()) << "sent as typed: " << got[0].function;
+}
+
+TEST_F(QueryRunnerTest, QErrorGivesErrorCodeAndConsoleText) {
+    server.script("1+`a", FakeQServer::Reply::error("type"));
+    runAndWait("1+`a");
+    ASSERT_EQ(rec.finished, std::vector<int>{CQHelper::RunError});
+    EXPECT_TRUE(conn.ResultText(true).startsWith("ERROR: 'type")) << conn.ResultText(true).toStdString();
+    EXPECT_EQ(runner->reconnectState(), QueryRunner::MayReconnect);
+}
+
+TEST_F(QueryRunnerTest, WrapOnceUnlessRunAsTyped) {
+    WriteSettingInt("WrapSyncQueries", 1);
+    server.script("x", FakeQServer::Reply::value(kdb::kj(1)));
+    runAndWait("x", false, 1);
+    runAndWait("x", true, 2); // Shift held: as typed
+    WriteSettingString("SyncLambda", "{[q] value q}");
+    runAndWait("x", false, 3);
+    WriteSettingInt("WrapSyncQueries", 0);
+    runAndWait("x", false, 4);
+
+    const auto got = server.received();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].function, DefaultSyncLambda);
+    EXPECT_EQ(got[0].query, "x");
+    EXPECT_TRUE(got[1].function.empty());
+    EXPECT_EQ(got[2].function, "{[q] value q}");
+    EXPECT_TRUE(got[3].function.empty());
+    for (const auto &m : got) EXPECT_EQ(m.type, 1);
+    EXPECT_EQ(rec.finished, (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_FALSE(conn.WrapOnce()) << "the flag is used up by one query";
+}
+
+TEST_F(QueryRunnerTest, AsynchronousSendBackOnlyWithAsyncSwitch) {
+    server.script("2*3", FakeQServer::Reply::value(kdb::kj(6)));
+    server.script("oops", FakeQServer::Reply::error("oops"));
+
+    // Switched on, but the program was started without "--async".
+    settings::setAsyncAllowed(true);
+    WriteSettingInt("AsyncQuerying", 1);
+    settings::setAsyncAllowed(false);
+    runAndWait("2*3", false, 1);
+    ASSERT_EQ(server.received().size(), 1u);
+    EXPECT_EQ(server.received()[0].type, 1);
+
+    settings::setAsyncAllowed(true);
+    WriteSettingInt("AsyncQuerying", 1);
+    runAndWait("2*3", false, 2);
+    EXPECT_EQ(conn.ResultText(true), "6");
+    runAndWait("oops", false, 3);
+    EXPECT_EQ(conn.ResultText(false), "\"Async error: 'oops\"");
+    WriteSettingString("AsyncSendbackLambda", "{neg[.z.w] value x}");
+    runAndWait("2*3", false, 4);
+
+    const auto got = server.received();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[1].type, 0);
+    EXPECT_EQ(got[1].function, DefaultAsyncLambda);
+    EXPECT_EQ(got[1].query, "2*3");
+    EXPECT_EQ(got[3].function, "{neg[.z.w] value x}");
+    EXPECT_EQ(rec.finished, (std::vector<int>{0, 0, 0, 0}));
+}
+
+TEST_F(QueryRunnerTest, AbandoningARunningQuery) {
+    server.script("slow", FakeQServer::Reply::value(kdb::kj(1), 1500));
+    server.script("fast", FakeQServer::Reply::value(kdb::kj(2)));
+
+    // No: the first query goes on and nothing else starts.
+    answer = QMessageBox::No;
+    ASSERT_TRUE(runner->runQuery("slow", 1, false));
+    ASSERT_TRUE(server.waitForMessages(1, 2000));
+    EXPECT_FALSE(runner->runQuery("fast", 0, false));
+    ASSERT_EQ(Prompt::recorded().size(), 1);
+    EXPECT_EQ(Prompt::recorded()[0].text, AnotherQueryText);
+    EXPECT_EQ(Prompt::recorded()[0].caption, "Warning");
+    EXPECT_EQ(Prompt::recorded()[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(runner->pendingQuery(), "slow");
+    ASSERT_TRUE(waitFor([&] { return !rec.finished.empty(); }));
+    EXPECT_EQ(conn.ResultText(true), "1");
+    EXPECT_EQ(server.received().size(), 1u);
+
+    // Yes: the running query is abandoned (its answer never shown), the
+    // handle closed, the connection made again and the new query run.
+    answer = QMessageBox::Yes;
+    rec.finished.clear();
+    ASSERT_TRUE(runner->runQuery("slow", 1, false));
+    ASSERT_TRUE(server.waitForMessages(2, 2000));
+    ASSERT_TRUE(runner->runQuery("fast", 1, false));
+    ASSERT_TRUE(waitFor([&] { return !rec.finished.empty(); }));
+    EXPECT_EQ(rec.finished, std::vector<int>{CQHelper::RunResult});
+    EXPECT_EQ(conn.ResultText(true), "2");
+    EXPECT_EQ(runner->lastQuery(), "fast");
+    EXPECT_EQ(server.logins().size(), 2u);
+    // The abandoned worker ends by itself once its call returns; nothing of
+    // it is ever reported.
+    ASSERT_TRUE(waitFor([&] { return runner->workerCount() == 1; }, 4000)); // the parked "fast" worker
+    QThread::msleep(100);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rec.finished.size(), 1u);
+}
+
+TEST(CQHelperRun, GivenUpSignalGivesAbandoned) {
+    test::TempHome home;
+    FakeQServer server;
+    server.script("slow", FakeQServer::Reply::value(kdb::kj(1), 600));
+    CQHelper conn;
+    ASSERT_GT(conn.Connect(QStringLiteral("`:127.0.0.1:%1").arg(server.port())), 0);
+    auto signal = std::make_shared<AbortSignal>();
+    std::atomic<int> code{1};
+    std::thread worker([&] {
+        code = conn.Run("slow", signal);
+        kdb::m9();
+    });
+    ASSERT_TRUE(server.waitForMessages(1, 2000));
+    EXPECT_TRUE(signal->abandon());
+    worker.join();
+    EXPECT_EQ(code.load(), CQHelper::RunAbandoned);
+    EXPECT_EQ(conn.LastResult(), nullptr);
+    EXPECT_EQ(ResultOwners::instance()->count(), 0);
+
+    // Once an answer is kept, abandoning no longer gives the signal up: the
+    // result belongs to the owner table.
+    auto kept = std::make_shared<AbortSignal>();
+    server.script("now", FakeQServer::Reply::value(kdb::kj(5)));
+    EXPECT_EQ(conn.Run("now", kept), CQHelper::RunResult);
+    EXPECT_FALSE(kept->abandon());
+    EXPECT_TRUE(kept->isHeld());
+    EXPECT_TRUE(ResultOwners::instance()->contains(conn.LastResult()));
+    ResultOwners::instance()->forgetSignal(kept.get());
+}
+
+TEST_F(QueryRunnerTest, InterfaceThreadNeverWaitsOnTheNetwork) {
+    // A server that accepts connections but never answers the login: a
+    // Connect to it blocks until the time-out.
+    FakeQServer mute(FakeQServer::Options().neverAnswerHandshake());
+    WriteSettingInt("ConnectTimeoutSec", 5);
+    server.script("slow", FakeQServer::Reply::value(kdb::kj(1), 3000));
+
+    // The event loop turns while the runner is still busy.
+    auto eventLoopRunsWhile = [&](auto busy) {
+        bool fired = false;
+        QTimer::singleShot(20, [&] { fired = true; });
+        return waitFor([&] { return fired; }, 1000) && busy();
+    };
+
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(runner->runQuery("slow", 1, false));
+    EXPECT_TRUE(eventLoopRunsWhile([&] { return runner->isRunning(); }));
+    // Abandoning reconnects on the new query's worker, here to the mute server.
+    connString = QStringLiteral("`:127.0.0.1:%1").arg(mute.port());
+    ASSERT_TRUE(runner->runQuery("fast", 1, false));
+    EXPECT_TRUE(eventLoopRunsWhile([&] { return runner->isRunning() && rec.finished.empty(); }));
+    // So does the stop-worker request.
+    runner->stopWorker();
+    EXPECT_TRUE(eventLoopRunsWhile([&] { return runner->isRunning() && rec.reconnects.empty(); }));
+    EXPECT_LT(t.elapsed(), 2500) << "none of this waited for the 3 s reply or the 5 s connect time-out";
+
+    ASSERT_TRUE(waitFor([&] { return !rec.reconnects.empty(); }, 8000));
+    EXPECT_EQ(rec.reconnects[0], CQHelper::ConnectTimedOut);
+    EXPECT_TRUE(rec.finished.empty());
+}
+
+TEST_F(QueryRunnerTest, StopWorkerAbandonsAndReconnects) {
+    server.script("slow", FakeQServer::Reply::value(kdb::kj(1), 1000));
+    ASSERT_TRUE(runner->runQuery("slow", 1, false));
+    ASSERT_TRUE(server.waitForMessages(1, 2000));
+    runner->stopWorker();
+    EXPECT_TRUE(runner->pendingQuery().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return !rec.reconnects.empty(); }));
+    EXPECT_GT(rec.reconnects[0], 0);
+    EXPECT_EQ(conn.handle(), rec.reconnects[0]);
+    EXPECT_FALSE(runner->isRunning());
+    QThread::msleep(1200);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rec.finished.empty()) << "a stopped query reports nothing";
+}
+
+TEST_F(QueryRunnerTest, CutOffReplyGivesOneReconnectAndOneRerun) {
+    connString = QStringLiteral("`:127.0.0.1:%1:bob:pw-secret").arg(server.port());
+    server.script("q", FakeQServer::Reply::cutOffValue(longs({1, 2, 3, 4, 5, 6, 7, 8})));
+    // The server mends itself while the runner reconnects.
+    QObject::connect(runner.get(), &QueryRunner::consoleText, [&](const QString &t) {
+        if (t == "Connection handle invalid, reconnecting...")
+            server.script("q", FakeQServer::Reply::value(kdb::kj(42)));
+    });
+    runAndWait("q", false, 2);
+    EXPECT_EQ(rec.finished, (std::vector<int>{CQHelper::RunBroken, CQHelper::RunResult}));
+    EXPECT_EQ(rec.console, (QStringList{"Connection handle invalid, reconnecting...",
+                                        QStringLiteral("Reconnected to `:127.0.0.1:%1:bob:***").arg(server.port())}));
+    EXPECT_EQ(conn.ResultText(true), "42");
+    EXPECT_EQ(server.received().size(), 2u);
+    ASSERT_EQ(server.logins().size(), 2u);
+    EXPECT_EQ(server.logins()[1].credentials, "bob:pw-secret");
+    EXPECT_EQ(rec.connectionErrors, 0);
+    EXPECT_EQ(runner->reconnectState(), QueryRunner::MayReconnect);
+}
+
+TEST_F(QueryRunnerTest, SecondFailureInARowOnlyReportsConnectionError) {
+    server.script("q", FakeQServer::Reply::cutOff());
+    runAndWait("q", false, 2);
+    QThread::msleep(100);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rec.finished, (std::vector<int>{CQHelper::RunBroken, CQHelper::RunBroken}));
+    EXPECT_EQ(rec.connectionErrors, 1);
+    EXPECT_EQ(rec.reconnectFailures, 0);
+    EXPECT_EQ(rec.console.size(), 2);
+    EXPECT_EQ(server.received().size(), 2u) << "one re-run, no more";
+    EXPECT_EQ(conn.handle(), -1);
+    EXPECT_EQ(runner->reconnectState(), QueryRunner::MayReconnect);
+
+    // The next failure may reconnect again.
+    runAndWait("q", false, 4);
+    EXPECT_EQ(rec.connectionErrors, 2);
+}
+
+TEST_F(QueryRunnerTest, FailedReconnectDisconnects) {
+    server.script("q", FakeQServer::Reply::cutOff());
+    {
+        // A port that nobody listens on any more.
+        FakeQServer gone;
+        connString = QStringLiteral("`:127.0.0.1:%1").arg(gone.port());
+    }
+    runAndWait("q");
+    ASSERT_TRUE(waitFor([&] { return rec.connectionErrors == 1; }));
+    EXPECT_EQ(rec.console, (QStringList{"Connection handle invalid, reconnecting...", "Failed to reconnect.\r\n"}));
+    EXPECT_EQ(rec.reconnectFailures, 1);
+    EXPECT_EQ(runner->reconnectState(), QueryRunner::ReconnectDone);
+}
+
+TEST_F(QueryRunnerTest, UserDisconnectedMeansNoReconnect) {
+    server.script("q", FakeQServer::Reply::cutOff());
+    runner->setReconnectState(QueryRunner::UserDisconnected);
+    runAndWait("q");
+    QThread::msleep(100);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rec.finished, std::vector<int>{CQHelper::RunBroken});
+    EXPECT_TRUE(rec.console.isEmpty());
+    EXPECT_EQ(server.logins().size(), 1u);
+}
+
+TEST_F(QueryRunnerTest, ResultIsFreedOnItsWorkerAfterTheLastRelease) {
+    struct Freed {
+        kdb::K x;
+        std::thread::id thread;
+        int refs;
+    };
+    std::mutex m;
+    std::vector<Freed> freed;
+    QueryRunner::setResultFreeHook([&](kdb::K x) {
+        std::lock_guard l(m);
+        freed.push_back({x, std::this_thread::get_id(), x->r});
+    });
+    auto freedCount = [&] {
+        std::lock_guard l(m);
+        return freed.size();
+    };
+
+    server.script("a", FakeQServer::Reply::value(longs({1, 2, 3})));
+    server.script("b", FakeQServer::Reply::value(kdb::kj(7)));
+    runAndWait("a");
+    std::thread::id workerA;
+    {
+        std::lock_guard l(rec.echoMutex);
+        workerA = rec.echoThread;
+    }
+    kdb::K a = conn.LastResult();
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(ResultOwners::instance()->contains(a));
+    EXPECT_EQ(runner->workerCount(), 1) << "the worker is parked on its result";
+
+    // The grid takes a reference of its own; the connection lets go of its
+    // one when the next query runs.
+    kdb::r1(a);
+    runAndWait("b", false, 2);
+    QThread::msleep(50);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(freedCount(), 0u) << "still referenced by the grid";
+    EXPECT_EQ(runner->workerCount(), 2);
+
+    // The grid's release is the last one: the worker frees it and ends.
+    ReleaseResult(a);
+    ASSERT_TRUE(waitFor([&] { return freedCount() == 1 && runner->workerCount() == 1; }));
+    {
+        std::lock_guard l(m);
+        EXPECT_EQ(freed[0].x, a);
+        EXPECT_EQ(freed[0].thread, workerA);
+        EXPECT_NE(freed[0].thread, std::this_thread::get_id());
+        EXPECT_EQ(freed[0].refs, 0) << "freed at its last reference";
+    }
+    EXPECT_FALSE(ResultOwners::instance()->contains(a));
+
+    // Values that no worker made are dropped at once; null is ignored.
+    kdb::K local = kdb::kj(1);
+    ReleaseResult(local);
+    ReleaseResult(nullptr);
+    conn.ReleaseLastResult();
+    ASSERT_TRUE(waitFor([&] { return freedCount() == 2 && runner->workerCount() == 0; }));
+}
+
+TEST_F(QueryRunnerTest, NotConnectedGivesBroken) {
+    conn.Close();
+    CQHelper idle;
+    EXPECT_EQ(idle.Run("1+1"), CQHelper::RunBroken);
+    EXPECT_EQ(idle.ResultText(true), "");
+}
+
+} // namespace

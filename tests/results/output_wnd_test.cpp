@@ -1,0 +1,174 @@
+// The output pane with real widgets: what the console and Results tabs show,
+// which tab comes forward, the tab commands, and text arriving from other
+// threads.
+#include "results/output_wnd.h"
+
+#include "app/base/settings.h"
+#include "results/output_table.h"
+#include "support/temp_home.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
+
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace tolvex;
+
+namespace {
+
+kdb::K longs(std::initializer_list<int64_t> v) {
+    kdb::K x = kdb::ktn(kdb::KLong, static_cast<int64_t>(v.size()));
+    int i = 0;
+    for (int64_t j : v) kdb::kJ(x)[i++] = j;
+    return x;
+}
+
+kdb::K table3() {
+    kdb::K names = kdb::ktn(kdb::KSym, 1);
+    kdb::kS(names)[0] = kdb::ss("a");
+    return kdb::xT(kdb::xD(names, kdb::knk(1, longs({1, 2, 3}))));
+}
+
+kdb::K dict() {
+    kdb::K keys = kdb::ktn(kdb::KSym, 2);
+    kdb::kS(keys)[0] = kdb::ss("x");
+    kdb::kS(keys)[1] = kdb::ss("y");
+    return kdb::xD(keys, longs({1, 2}));
+}
+
+class OutputWndTest : public ::testing::Test {
+  protected:
+    void SetUp() override { wnd.show(); }
+    void settle() {
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    }
+    // Shows a value as a finished query does: the echo, then the result.
+    void query(const QString &q, kdb::K value, const QString &text) {
+        wnd.AppendOutput("q) " + q);
+        wnd.ShowResult(value, text, 7);
+        kdb::r0(value);
+        settle();
+    }
+    test::TempHome home;
+    COutputWnd wnd;
+};
+
+} // namespace
+
+TEST_F(OutputWndTest, TabsInOrderAndConsoleWidgetFollowsTheTrimmedTranscript) {
+    ASSERT_EQ(wnd.tabs()->count(), 3);
+    EXPECT_EQ(wnd.tabs()->tabText(0), "Console");
+    EXPECT_EQ(wnd.tabs()->tabText(1), "Table");
+    EXPECT_EQ(wnd.tabs()->tabText(2), "Results");
+
+    WriteSettingInt("QMaxConsoleQueries", 2);
+    wnd.AppendOutput("\n! Server changed to `:h:5001\n");
+    for (const char *q : {"A", "B", "C"}) query(q, kdb::kj(1), QString("res") + q);
+    EXPECT_TRUE(wnd.transcript().startsWith("q) B\r\n(Roundtrip: 007ms)\r\nresB\r\n\r\n"));
+    EXPECT_FALSE(wnd.transcript().contains("q) A"));
+    EXPECT_FALSE(wnd.transcript().contains("Server changed"));
+    // The widget shows the transcript with one line break per CR LF.
+    QString shown = wnd.transcript();
+    shown.replace("\r\n", "\n");
+    EXPECT_EQ(wnd.console()->toPlainText(), shown);
+}
+
+TEST_F(OutputWndTest, LongResultIsCutInTheConsoleAndWholeInResults) {
+    const QString big(12000, QChar('x'));
+    wnd.AppendOutput(big);
+    EXPECT_TRUE(wnd.transcript().contains(QString(5000, QChar('x')) + "<...>\r\n"));
+    EXPECT_FALSE(wnd.transcript().contains(QString(5001, QChar('x'))));
+    EXPECT_EQ(wnd.resultsText(), big);
+    EXPECT_EQ(wnd.results()->toPlainText(), big);
+
+    WriteSettingInt("QMaxConsoleResultLength", 0);
+    wnd.AppendOutput(big);
+    EXPECT_TRUE(wnd.transcript().endsWith(big + "\r\n"));
+}
+
+TEST_F(OutputWndTest, GridTakesTablesAndAtomBringsBackThePreviousTab) {
+    wnd.bringForward(COutputWnd::ResultsTab);
+    query("([]a:1 2 3)", table3(), "+(,`a)!,1 2 3");
+    EXPECT_EQ(wnd.currentTab(), COutputWnd::TableTab);
+    EXPECT_EQ(wnd.tabs()->tabText(1), wnd.table()->displayLabel());
+    EXPECT_TRUE(wnd.tabs()->tabText(1).endsWith(":3")) << wnd.tabs()->tabText(1).toStdString();
+    EXPECT_EQ(wnd.previousTab(), COutputWnd::ResultsTab);
+
+    const kdb::K shown = wnd.table()->valueTable();
+    query("1+1", kdb::kj(2), "2");
+    EXPECT_EQ(wnd.currentTab(), COutputWnd::ResultsTab) << "an atom leaves the grid and the tab before it returns";
+    EXPECT_EQ(wnd.table()->valueTable(), shown);
+}
+
+TEST_F(OutputWndTest, SettingsAndTypesThatLeaveTheGridUntouched) {
+    query("([]a:1 2 3)", table3(), "t");
+    const kdb::K shown = wnd.table()->valueTable();
+    WriteSettingInt("QGridShowDicts", 0);
+    query("`x`y!1 2", dict(), "`x`y!1 2");
+    query("\"abc\"", kdb::kp("abc"), "\"abc\"");
+    kdb::K sym = kdb::ks("e");
+    query("`e", sym, "`e");
+    EXPECT_EQ(wnd.table()->valueTable(), shown);
+
+    WriteSettingInt("QGridShowDicts", 1);
+    query("`x`y!1 2", dict(), "`x`y!1 2");
+    EXPECT_NE(wnd.table()->valueTable(), shown);
+}
+
+TEST_F(OutputWndTest, CodeResultIsColouredAndBringsTheConsoleForward) {
+    wnd.bringForward(COutputWnd::ResultsTab);
+    query("f", kdb::kp("{x+y}"), "{x+y}");
+    EXPECT_EQ(wnd.currentTab(), COutputWnd::ConsoleTab);
+    // Some characters of the Results text now carry a colour of their own.
+    QTextCursor c(wnd.results()->document());
+    bool coloured = false;
+    for (QTextBlock b = wnd.results()->document()->begin(); b.isValid(); b = b.next())
+        for (const QTextLayout::FormatRange &r : b.layout()->formats())
+            if (r.format.hasProperty(QTextFormat::ForegroundBrush)) coloured = true;
+    EXPECT_TRUE(coloured);
+    EXPECT_EQ(wnd.results()->textCursor().position(), 0);
+}
+
+TEST_F(OutputWndTest, TextCommandsOfBothTabs) {
+    wnd.AppendOutput("x:`a`b`c");
+    // Copy as Symbol list from a selection of the Results text.
+    wnd.SelectAll(COutputWnd::ResultsTab);
+    std::unique_ptr<QMenu> menu(wnd.createTextMenu(COutputWnd::ResultsTab));
+    QAction *sym = menu->findChild<QAction *>("CopySymbolList");
+    ASSERT_TRUE(sym);
+    ASSERT_TRUE(sym->isEnabled());
+    sym->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), "`$(\"a\";\"b\";\"c\")");
+
+    std::unique_ptr<QMenu> consoleMenu(wnd.createTextMenu(COutputWnd::ConsoleTab));
+    EXPECT_FALSE(consoleMenu->findChild<QAction *>("CopySymbolList")->isEnabled());
+    EXPECT_FALSE(consoleMenu->findChild<QAction *>("Copy")->isEnabled()) << "nothing selected";
+    EXPECT_FALSE(consoleMenu->findChild<QAction *>("SaveToBinary")->isEnabled());
+
+    // Clear empties only its own tab.
+    wnd.Clear(COutputWnd::ConsoleTab);
+    EXPECT_TRUE(wnd.transcript().isEmpty());
+    EXPECT_TRUE(wnd.console()->toPlainText().isEmpty());
+    EXPECT_EQ(wnd.resultsText(), "x:`a`b`c");
+    wnd.Clear(COutputWnd::ResultsTab);
+    EXPECT_TRUE(wnd.results()->toPlainText().isEmpty());
+}
+
+TEST_F(OutputWndTest, TextFromAnotherThreadArrivesInOrder) {
+    std::thread t([this] {
+        for (int i = 0; i < 50; ++i) wnd.AppendOutput(QString("q) %1").arg(i));
+    });
+    t.join();
+    EXPECT_TRUE(wnd.transcript().isEmpty()) << "nothing is touched off the interface thread";
+    settle();
+    QString expected;
+    for (int i = 0; i < 50; ++i) expected += QString("q) %1\r\n").arg(i);
+    EXPECT_EQ(wnd.transcript(), expected);
+}

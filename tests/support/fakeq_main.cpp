@@ -1,0 +1,71 @@
+// A fake q server as a program of its own, for the end-to-end test and the
+// screenshot script. It listens on the loopback interface, prints
+// "PORT <n>" on its first line and answers a few queries until it is
+// ended (SIGTERM, SIGINT or the end of standard input with --stdin):
+//
+//   1+1                     2
+//   til 5                   0 1 2 3 4
+//   ([] sym:`a`b`c; px:1.5 2.5 3.5)   a three-row table
+//   {x+y}                   the lambda's text
+//   slow                    42, after 3 seconds
+//   anything else           the generic null
+#include "support/fake_q_server.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+using tolvex::test::FakeQServer;
+
+namespace {
+volatile std::sig_atomic_t stopRequested = 0;
+void onSignal(int) { stopRequested = 1; }
+
+kdb::K threeRowTable() {
+    kdb::K names = kdb::ktn(kdb::KSym, 2);
+    kdb::kS(names)[0] = kdb::ss("sym");
+    kdb::kS(names)[1] = kdb::ss("px");
+    kdb::K syms = kdb::ktn(kdb::KSym, 3);
+    const char *s[] = {"a", "b", "c"};
+    for (int i = 0; i < 3; ++i) kdb::kS(syms)[i] = kdb::ss(s[i]);
+    kdb::K px = kdb::ktn(kdb::KFloat, 3);
+    for (int i = 0; i < 3; ++i) kdb::kF(px)[i] = 1.5 + i;
+    return kdb::xT(kdb::xD(names, kdb::knk(2, syms, px)));
+}
+} // namespace
+
+int main(int argc, char **argv) {
+    bool watchStdin = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--stdin") == 0) watchStdin = true;
+
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    FakeQServer server;
+    server.script("1+1", FakeQServer::Reply::value(kdb::kj(2)));
+    kdb::K til = kdb::ktn(kdb::KLong, 5);
+    for (int i = 0; i < 5; ++i) kdb::kJ(til)[i] = i;
+    server.script("til 5", FakeQServer::Reply::value(til));
+    server.script("([] sym:`a`b`c; px:1.5 2.5 3.5)", FakeQServer::Reply::value(threeRowTable()));
+    server.script("{x+y}", FakeQServer::Reply::value(kdb::kp("{x+y}")));
+    server.script("slow", FakeQServer::Reply::value(kdb::kj(42), 3000));
+
+    std::printf("PORT %d\n", server.port());
+    std::fflush(stdout);
+
+    if (watchStdin) {
+        std::thread([] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+            }
+            stopRequested = 1;
+        }).detach();
+    }
+    while (!stopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return 0;
+}
