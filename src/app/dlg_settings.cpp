@@ -392,8 +392,12 @@ void CDlgSettings::accept() {
 }
 
 void CDlgSettings::reject() {
-    for (const SettingsPageHooks &h : hooks_)
-        if (h.load) h.load();
+    for (const SettingsPageHooks &h : hooks_) {
+        if (h.cancel)
+            h.cancel();
+        else if (h.load)
+            h.load();
+    }
     QDialog::reject();
 }
 

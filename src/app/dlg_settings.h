@@ -26,6 +26,9 @@ struct SettingsPageHooks {
     std::function<void()> load;
     std::function<void()> store;
     std::function<bool()> needsRedraw; // read after store; may be empty
+    // Cancel: when set, called instead of load (a page that keeps what the
+    // user did until its next load, such as a colour reset).
+    std::function<void()> cancel;
 };
 
 // A page of plain settings fields, each bound to a settings key; the

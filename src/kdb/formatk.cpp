@@ -190,35 +190,33 @@ char *putDigits(char *p, uint64_t v, int width) {
 // ---------------------------------------------------------------------------
 // Lays out significant digits D (no trailing zeros) with decimal exponent X as
 // %g does for precision P.
-int layoutG(char *out, bool neg, const char *dig, int k, int x, int prec) {
-    char *p = out;
-    if (neg) *p++ = '-';
+template <typename C> int layoutG(C *out, bool neg, const char *dig, int k, int x, int prec) {
+    C *p = out;
+    if (neg) *p++ = C('-');
     if (x < -4 || x >= prec) {
-        *p++ = dig[0];
+        *p++ = C(dig[0]);
         if (k > 1) {
-            *p++ = '.';
-            std::memcpy(p, dig + 1, size_t(k - 1));
-            p += k - 1;
+            *p++ = C('.');
+            for (int i = 1; i < k; ++i) *p++ = C(dig[i]);
         }
-        *p++ = 'e';
-        *p++ = x < 0 ? '-' : '+';
-        unsigned ax = unsigned(x < 0 ? -x : x);
-        if (ax >= 100) *p++ = char('0' + ax / 100);
-        p = put2(p, ax % 100);
+        *p++ = C('e');
+        *p++ = C(x < 0 ? '-' : '+');
+        const unsigned ax = unsigned(x < 0 ? -x : x);
+        if (ax >= 100) *p++ = C('0' + ax / 100);
+        *p++ = C('0' + ax / 10 % 10);
+        *p++ = C('0' + ax % 10);
     } else if (x >= 0) {
-        int intDigits = x + 1;
-        for (int i = 0; i < intDigits; ++i) *p++ = i < k ? dig[i] : '0';
+        const int intDigits = x + 1;
+        for (int i = 0; i < intDigits; ++i) *p++ = C(i < k ? dig[i] : '0');
         if (k > intDigits) {
-            *p++ = '.';
-            std::memcpy(p, dig + intDigits, size_t(k - intDigits));
-            p += k - intDigits;
+            *p++ = C('.');
+            for (int i = intDigits; i < k; ++i) *p++ = C(dig[i]);
         }
     } else {
-        *p++ = '0';
-        *p++ = '.';
-        for (int i = 0; i < -x - 1; ++i) *p++ = '0';
-        std::memcpy(p, dig, size_t(k));
-        p += k;
+        *p++ = C('0');
+        *p++ = C('.');
+        for (int i = 0; i < -x - 1; ++i) *p++ = C('0');
+        for (int i = 0; i < k; ++i) *p++ = C(dig[i]);
     }
     return int(p - out);
 }
@@ -230,13 +228,13 @@ constexpr double Pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
 // to a prec-digit number and rounded. The scaling rounds once, so its error
 // stays far below 1e-6 at these sizes; a fraction within 1e-6 of one half
 // could go either way and is left to the exact conversion (returns -1).
-int formatScaled(char *out, double v, int prec) {
+template <typename C> int formatScaled(C *out, double v, int prec) {
     const bool neg = std::signbit(v);
     const double a = std::fabs(v);
     if (a == 0) {
-        char *p = out;
-        if (neg) *p++ = '-';
-        *p++ = '0';
+        C *p = out;
+        if (neg) *p++ = C('-');
+        *p++ = C('0');
         return int(p - out);
     }
     uint64_t bits;
@@ -531,6 +529,14 @@ bool putFloating(Buf &b, double v, int prec, int shortestSafe, const Nulls &n) {
     if (std::isinf(v)) {
         b.ascii(v > 0 ? n.inf : n.ninf);
         return true;
+    }
+    if (prec <= 9) {
+        // The common case goes straight into the text.
+        const int len = formatScaled(b.room(48), v, prec);
+        if (len >= 0) {
+            b.commit(len);
+            return false;
+        }
     }
     char tmp[64];
     int len = formatG(tmp, v, prec, shortestSafe);
