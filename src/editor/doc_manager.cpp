@@ -82,6 +82,7 @@ CKorvaneDoc *CDocManager::openDocument(const QString &path) {
     const QString full = normalPath(path);
     if (CKorvaneDoc *open = findDocument(full)) {
         activate(open);
+        addRecentFile(full);
         return open;
     }
     CKorvaneDoc *doc = createDocument();

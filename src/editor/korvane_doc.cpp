@@ -90,13 +90,21 @@ void CKorvaneDoc::refreshTitle() {
     if (!view_) return;
     QTextDocument *d = view_->document();
     // Back to the saved text (typed and deleted again): not modified.
-    if (d->isModified() && view_->text().size() == savedText_.size() && editorText() == savedText_)
+    // The editor's plain text (kept in step with every edit) is compared
+    // first; the raw text only when that matches.
+    if (d->isModified() && view_->text() == savedPlain_ && editorText() == savedText_)
         d->setModified(false);
     const QString t = d->isModified() ? baseTitle_ + u'*' : baseTitle_;
     if (t == title_) return;
     title_ = t;
     view_->setWindowTitle(t);
     emit titleChanged(t);
+}
+
+void CKorvaneDoc::setSavedText(const QString &text) {
+    savedText_ = text;
+    savedPlain_ = text;
+    savedPlain_.replace(QChar::Nbsp, u' ');
 }
 
 void CKorvaneDoc::textProcessed() {
@@ -220,7 +228,7 @@ bool CKorvaneDoc::load(const QString &path, QString *error) {
         view_->fullRecolor();
     }
     stamp_ = stampOf(path);
-    savedText_ = text;
+    setSavedText(text);
     view_->document()->setModified(false);
     setPath(path);
     refreshTitle();
@@ -307,7 +315,7 @@ bool CKorvaneDoc::saveTo(const QString &target, bool saveAsRunning) {
     if (!userSave) return true;
     if (target != path_) setPath(target);
     stamp_ = stampOf(target);
-    savedText_ = text;
+    setSavedText(text);
     if (editorText() == text) view_->document()->setModified(false);
     refreshTitle();
     emit saved(target);

@@ -85,6 +85,7 @@ class CKorvaneDoc : public QObject {
     static Stamp stampOf(const QString &path);
     void setPath(const QString &path);
     void refreshTitle();
+    void setSavedText(const QString &text);
     // The editor's text with line feeds between lines, nothing converted.
     QString editorText() const;
 
@@ -93,6 +94,7 @@ class CKorvaneDoc : public QObject {
     QString baseTitle_;
     QString title_;
     QString savedText_;
+    QString savedPlain_; // the same as the editor's plain text shows it
     Stamp stamp_;
     bool utf8_ = false;
     bool saveAs_ = false;

@@ -24,6 +24,11 @@
 
 using namespace tolvex;
 
+// Readable failures.
+void PrintTo(const QString &s, std::ostream *os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
 namespace {
 
 struct FakeHost : EditorHost {
@@ -75,7 +80,7 @@ class KorvaneView : public ::testing::Test {
     }
     void setText(const QString &t, int caret = -1) {
         view->setInitialText(t);
-        caretAt(caret < 0 ? int(t.size()) : caret);
+        caretAt(caret < 0 ? int(view->text().size()) : caret);
     }
     void caretAt(int pos, int anchor = -1) {
         QTextCursor c = view->textCursor();

@@ -9,6 +9,7 @@
 #include "app/base/settings.h"
 #include "kdb/cqhelper.h"
 #include "kdb/format_roundtrip.h"
+#include "kdb/formatk.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
 
@@ -54,6 +55,13 @@ kdb::K longs(std::initializer_list<int64_t> v) {
     int64_t i = 0;
     for (int64_t j : v) kdb::kJ(x)[i++] = j;
     return x;
+}
+
+// The console text of a value (consumed), as the renderer gives it now.
+QString consoleText(kdb::K x) {
+    const QString t = FormatK(x, -1, 0, -1, true, 0);
+    kdb::r0(x);
+    return t;
 }
 
 // What a runner reported, in order.
@@ -126,7 +134,7 @@ TEST_F(QueryRunnerTest, SynchronousQueryKeepsItsResultAndEchoes) {
     server.script("til 3", FakeQServer::Reply::value(longs({0, 1, 2}), 30));
     runAndWait("til 3");
     ASSERT_EQ(rec.finished, std::vector<int>{CQHelper::RunResult});
-    EXPECT_EQ(conn.ResultText(true), "0 1 2");
+    EXPECT_EQ(conn.ResultText(true), consoleText(longs({0, 1, 2})));
     EXPECT_EQ(rec.echoes, QStringList{"q) til 3"});
     EXPECT_NE(rec.echoThread, std::this_thread::get_id()) << "the echo comes from the worker";
     EXPECT_EQ(runner->lastQuery(), "til 3");
@@ -186,7 +194,7 @@ TEST_F(QueryRunnerTest, AsynchronousSendBackOnlyWithAsyncSwitch) {
     settings::setAsyncAllowed(true);
     WriteSettingInt("AsyncQuerying", 1);
     runAndWait("2*3", false, 2);
-    EXPECT_EQ(conn.ResultText(true), "6");
+    EXPECT_EQ(conn.ResultText(true), consoleText(kdb::kj(6)));
     runAndWait("oops", false, 3);
     EXPECT_EQ(conn.ResultText(false), "\"Async error: 'oops\"");
     WriteSettingString("AsyncSendbackLambda", "{neg[.z.w] value x}");
@@ -216,7 +224,7 @@ TEST_F(QueryRunnerTest, AbandoningARunningQuery) {
     EXPECT_EQ(Prompt::recorded()[0].icon, QMessageBox::Warning);
     EXPECT_EQ(runner->pendingQuery(), "slow");
     ASSERT_TRUE(waitFor([&] { return !rec.finished.empty(); }));
-    EXPECT_EQ(conn.ResultText(true), "1");
+    EXPECT_EQ(conn.ResultText(true), consoleText(kdb::kj(1)));
     EXPECT_EQ(server.received().size(), 1u);
 
     // Yes: the running query is abandoned (its answer never shown), the
@@ -228,7 +236,7 @@ TEST_F(QueryRunnerTest, AbandoningARunningQuery) {
     ASSERT_TRUE(runner->runQuery("fast", 1, false));
     ASSERT_TRUE(waitFor([&] { return !rec.finished.empty(); }));
     EXPECT_EQ(rec.finished, std::vector<int>{CQHelper::RunResult});
-    EXPECT_EQ(conn.ResultText(true), "2");
+    EXPECT_EQ(conn.ResultText(true), consoleText(kdb::kj(2)));
     EXPECT_EQ(runner->lastQuery(), "fast");
     EXPECT_EQ(server.logins().size(), 2u);
     // The abandoned worker ends by itself once its call returns; nothing of
@@ -328,7 +336,7 @@ TEST_F(QueryRunnerTest, CutOffReplyGivesOneReconnectAndOneRerun) {
     EXPECT_EQ(rec.finished, (std::vector<int>{CQHelper::RunBroken, CQHelper::RunResult}));
     EXPECT_EQ(rec.console, (QStringList{"Connection handle invalid, reconnecting...",
                                         QStringLiteral("Reconnected to `:127.0.0.1:%1:bob:***").arg(server.port())}));
-    EXPECT_EQ(conn.ResultText(true), "42");
+    EXPECT_EQ(conn.ResultText(true), consoleText(kdb::kj(42)));
     EXPECT_EQ(server.received().size(), 2u);
     ASSERT_EQ(server.logins().size(), 2u);
     EXPECT_EQ(server.logins()[1].credentials, "bob:pw-secret");

@@ -1,0 +1,331 @@
+// The main window with real widgets against fake q servers: switching
+// servers (quick-connect box, back and forward), the title, critical
+// servers, the query log, query runs that break, and a window that stays
+// usable while a slow query runs.
+#include "app/mainframe.h"
+
+#include "app/base/prompt.h"
+#include "app/base/settings.h"
+#include "app/plain_q_editor.h"
+#include "editor/fonts_colors.h"
+#include "kdb/query_runner.h"
+#include "results/output_wnd.h"
+#include "servers/connect_combo.h"
+#include "support/fake_q_server.h"
+#include "support/temp_home.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProgressBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace tolvex;
+using tolvex::test::FakeQServer;
+
+namespace {
+
+bool waitFor(const std::function<bool()> &done, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+QString connOf(const FakeQServer &s) { return QString("`:127.0.0.1:%1").arg(s.port()); }
+
+class MainFrameTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QFile f(home.file("Servers.cfg"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        // Answer every question with Yes unless a test says otherwise.
+        Prompt::setHandler([this](const PromptRequest &r) {
+            asked << r.text;
+            PromptAnswer a;
+            a.button = answerYes ? QMessageBox::Yes : QMessageBox::No;
+            return a;
+        });
+        frame = std::make_unique<CMainFrame>();
+        frame->runServerDialog = [this](servers::CDlgServerConn &) {
+            ++dialogs;
+            return false;
+        };
+        frame->show();
+    }
+    void TearDown() override { frame.reset(); }
+
+    // Runs a query and waits until it is finished and shown.
+    void runAndWait(const QString &q) {
+        frame->RunQuery(q, 1, false);
+        ASSERT_TRUE(waitFor([this] { return !frame->Runner()->isRunning(); }, 8000)) << q.toStdString();
+        QApplication::processEvents();
+    }
+
+    test::TempHome home;
+    std::unique_ptr<CMainFrame> frame;
+    QStringList asked;
+    bool answerYes = true;
+    int dialogs = 0;
+};
+
+} // namespace
+
+TEST_F(MainFrameTest, PanesInOrderAndLaterOnesEmpty) {
+    QStringList captions;
+    for (QDockWidget *d : frame->Docks()) captions << d->windowTitle();
+    EXPECT_EQ(captions, QStringList({"Namespace Explorer", "Server View", "Watch", "Results History", "File View",
+                                     "Output", "Grid View", "Properties"}));
+    EXPECT_EQ(frame->windowTitle(), "Tolvex");
+    EXPECT_EQ(frame->PaneText(CMainFrame::ConnectionPane), "Disconnected");
+    EXPECT_FALSE(frame->Action("Debugger")->isEnabled());
+    EXPECT_FALSE(frame->Action("ConnectPrevious")->isEnabled());
+}
+
+TEST_F(MainFrameTest, QuickConnectBoxConnectsOnEnterAndShowsWhetherItIsCurrent) {
+    FakeQServer a;
+    servers::CConnectComboButton *box = frame->ConnectBoxes().first();
+    EXPECT_EQ(box->Edit()->StatusText(), "Disconnected");
+    QTest::keyClicks(box->Edit(), QString("127.0.0.1:%1").arg(a.port()));
+    QTest::keyClick(box->Edit(), Qt::Key_Return);
+    EXPECT_EQ(frame->ActiveConnection(), connOf(a));
+    EXPECT_EQ(frame->Output()->transcript().count("! Server changed to " + connOf(a)), 1);
+    EXPECT_EQ(box->currentText(), connOf(a));
+    EXPECT_TRUE(box->List().contains(connOf(a)));
+    EXPECT_EQ(box->Edit()->StatusText(), "");
+    EXPECT_EQ(box->ToolTipText(), "Not in server tree");
+    frame->SetActiveServerPath("Prod\\Trade\nDev\\Trade");
+    EXPECT_EQ(box->Edit()->StatusText(), "Prod\\Trade");
+    box->setEditText(connOf(a) + "1");
+    EXPECT_EQ(box->Edit()->StatusText(), "<- Not Current!");
+
+    frame->ClearConnectHistory();
+    EXPECT_EQ(box->count(), 0);
+    EXPECT_TRUE(box->currentText().isEmpty());
+}
+
+TEST_F(MainFrameTest, FailedQuickConnectOpensTheDialogAndLoneBacktickCountsAsEmpty) {
+    servers::CConnectComboButton *box = frame->ConnectBoxes().first();
+    box->setEditText("`");
+    frame->QuickConnect(box);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(box->count(), 0) << "a lone backtick is not remembered";
+    box->setEditText("127.0.0.1:1");
+    frame->QuickConnect(box);
+    EXPECT_EQ(dialogs, 2);
+    EXPECT_EQ(frame->PaneText(CMainFrame::ConnectionPane), "Can't connect to `:127.0.0.1:1");
+    EXPECT_EQ(frame->PaneColour(CMainFrame::ConnectionPane), QColor(255, 0, 0));
+}
+
+TEST_F(MainFrameTest, BackAndForwardLists) {
+    FakeQServer a, b, c;
+    frame->ConnectToServer(connOf(a), false);
+    frame->ConnectToServer(connOf(a), false);
+    EXPECT_TRUE(frame->BackList().isEmpty()) << "reconnecting to the active server adds nothing";
+    frame->ConnectToServer(connOf(b), false);
+    EXPECT_EQ(frame->BackList(), QStringList({connOf(a)}));
+
+    frame->ConnectPrevious();
+    EXPECT_EQ(frame->ActiveConnection(), connOf(a));
+    EXPECT_TRUE(frame->BackList().isEmpty());
+    EXPECT_EQ(frame->ForwardList(), QStringList({connOf(b)}));
+    EXPECT_TRUE(frame->Action("ConnectNext")->isEnabled());
+
+    frame->ConnectNext();
+    EXPECT_EQ(frame->ActiveConnection(), connOf(b));
+    EXPECT_EQ(frame->BackList(), QStringList({connOf(a)}));
+    EXPECT_TRUE(frame->ForwardList().isEmpty());
+
+    frame->ConnectPrevious();
+    frame->ConnectToServer(connOf(c), false);
+    EXPECT_TRUE(frame->ForwardList().isEmpty()) << "a new server empties the forward list";
+    EXPECT_EQ(frame->BackList(), QStringList({connOf(a)}));
+
+    frame->Disconnect();
+    EXPECT_EQ(frame->BackList(), QStringList({connOf(c), connOf(a)}));
+    EXPECT_EQ(frame->PaneText(CMainFrame::ConnectionPane), "Disconnected");
+}
+
+TEST_F(MainFrameTest, TitleShowsHostPortAndServerPathsNeverThePassword) {
+    FakeQServer a;
+    frame->ConnectToServer(QString("127.0.0.1:%1:user:secret").arg(a.port()), false);
+    frame->TimerTick();
+    EXPECT_EQ(frame->windowTitle(), QString("Tolvex - 127.0.0.1:%1").arg(a.port()));
+    frame->SetActiveServerPath("Prod\\Trade\nDev\\Trade");
+    frame->TimerTick();
+    EXPECT_EQ(frame->windowTitle(), QString("Tolvex - 127.0.0.1:%1 (Prod\\Trade | Dev\\Trade)").arg(a.port()));
+    for (const QString &t : {frame->windowTitle(), frame->PaneText(CMainFrame::ConnectionPane),
+                             frame->Output()->transcript()})
+        EXPECT_FALSE(t.contains("secret")) << t.toStdString();
+    EXPECT_TRUE(frame->PaneText(CMainFrame::ConnectionPane).contains("user:***"));
+    frame->Disconnect();
+    frame->TimerTick();
+    EXPECT_EQ(frame->windowTitle(), "Tolvex");
+
+    EXPECT_EQ(CMainFrame::TitleHostPort("`:host:5001::"), "host:5001");
+    EXPECT_EQ(CMainFrame::TitleHostPort("`host:5001"), "host:5001");
+    EXPECT_EQ(CMainFrame::TitleHostPort("`:h:5001:u:p"), "h:5001");
+}
+
+TEST_F(MainFrameTest, CriticalMasksRecolourEveryEditor) {
+    FakeQServer a;
+    WriteSettingString("CriticalMasks", "prod;live");
+    CPlainQEditor *e1 = frame->NewEditor();
+    CPlainQEditor *e2 = frame->NewEditor();
+    const QColor normal = FontsColors().qcolor(ceBackground);
+    const QColor critical(255, 200, 200);
+    frame->ConnectToServer(QString("127.0.0.1:%1:prod:").arg(a.port()), false);
+    EXPECT_TRUE(frame->IsCritical());
+    EXPECT_EQ(e1->palette().color(QPalette::Base), critical);
+    EXPECT_EQ(e2->palette().color(QPalette::Base), critical);
+    EXPECT_EQ(frame->NewEditor()->palette().color(QPalette::Base), critical) << "new editors too";
+    frame->Disconnect();
+    EXPECT_FALSE(frame->IsCritical());
+    EXPECT_EQ(e1->palette().color(QPalette::Base), normal);
+
+    // A server path that matches counts as well.
+    frame->ConnectToServer(connOf(a), false);
+    EXPECT_FALSE(frame->IsCritical());
+    frame->SetActiveServerPath("live\\Trade");
+    EXPECT_TRUE(frame->IsCritical());
+}
+
+TEST_F(MainFrameTest, QueryLogNameAndEntryWithoutPassword) {
+    EXPECT_EQ(CMainFrame::QueryLogName(QDate(2023, 2, 9)), "queries_2023.02.09.log");
+    ASSERT_EQ(frame->LogQuery("`:h:5001:user:secret", "q1", "select from t"), 1);
+    ASSERT_EQ(frame->LogQuery("`:h:5001", "q2", "1+1"), 1);
+    QFile f(home.file(CMainFrame::QueryLogName(QDate::currentDate())));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_TRUE(lines[0].startsWith("/ "));
+    EXPECT_TRUE(lines[0].endsWith(" on `:h:5001:user:*** from q1")) << lines[0].toStdString();
+    EXPECT_EQ(lines[1], "  select from t");
+    EXPECT_TRUE(lines[2].endsWith(" on `:h:5001 from q2"));
+    EXPECT_EQ(lines[3], "  1+1");
+}
+
+TEST_F(MainFrameTest, EditorRunsItsLineAndTheResultReachesConsoleAndStatus) {
+    FakeQServer a;
+    a.script("1+1", FakeQServer::Reply::value(kdb::kj(2)));
+    frame->ConnectToServer(connOf(a), false);
+    CPlainQEditor *e = frame->NewEditor();
+    e->setPlainText("1+1");
+    QTest::keyClick(e, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(frame->PaneText(CMainFrame::MessagePane).startsWith("Running query: 1+1"));
+    ASSERT_TRUE(waitFor([this] { return !frame->Runner()->isRunning(); }));
+    QApplication::processEvents();
+    const QString t = frame->Output()->transcript();
+    EXPECT_TRUE(t.contains("q) 1+1\r\n(Roundtrip: ")) << t.toStdString();
+    EXPECT_TRUE(t.contains("ms)\r\n2")) << t.toStdString();
+    EXPECT_TRUE(frame->PaneText(CMainFrame::RoundtripPane).endsWith("ms"));
+    EXPECT_TRUE(QFile::exists(home.file(CMainFrame::QueryLogName(QDate::currentDate()))));
+
+    a.script("bad", FakeQServer::Reply::error("type"));
+    runAndWait("bad");
+    EXPECT_EQ(frame->PaneColour(CMainFrame::RoundtripPane), QColor(255, 0, 0));
+}
+
+TEST_F(MainFrameTest, BrokenConnectionReconnectsOnceAndRerunsThenReportsTheError) {
+    FakeQServer a;
+    a.script("boom", FakeQServer::Reply::cutOff());
+    frame->ConnectToServer(connOf(a), false);
+    runAndWait("boom");
+    ASSERT_TRUE(waitFor([this] { return !frame->Runner()->isRunning(); }, 8000));
+    QApplication::processEvents();
+    const QString t = frame->Output()->transcript();
+    EXPECT_TRUE(t.contains("Connection handle invalid, reconnecting...\r\nReconnected to " + connOf(a)))
+        << t.toStdString();
+    EXPECT_EQ(t.count("q) boom"), 2) << "re-run once";
+    EXPECT_EQ(frame->PaneText(CMainFrame::ConnectionPane), "Connection error");
+    EXPECT_EQ(frame->PaneColour(CMainFrame::ConnectionPane), QColor(255, 0, 0));
+}
+
+TEST_F(MainFrameTest, FailedReconnectDisconnects) {
+    auto a = std::make_unique<FakeQServer>();
+    a->script("boom", FakeQServer::Reply::cutOff(200));
+    const QString conn = connOf(*a);
+    frame->ConnectToServer(conn, false);
+    frame->RunQuery("boom", 1, false);
+    ASSERT_TRUE(a->waitForMessages(1, 3000));
+    a.reset(); // the server goes away for good
+    ASSERT_TRUE(waitFor([this] { return !frame->Runner()->isRunning(); }, 8000));
+    QApplication::processEvents();
+    EXPECT_TRUE(frame->Output()->transcript().contains(
+        "Connection handle invalid, reconnecting...\r\nFailed to reconnect.\r\n\r\n"));
+    EXPECT_TRUE(frame->ActiveConnection().isEmpty());
+    EXPECT_EQ(frame->PaneText(CMainFrame::ConnectionPane), "Connection error");
+}
+
+TEST_F(MainFrameTest, WindowStaysUsableWhileASlowQueryRuns) {
+    FakeQServer a, b;
+    a.script("slow", FakeQServer::Reply::value(kdb::kj(42), 4000));
+    a.script("1+1", FakeQServer::Reply::value(kdb::kj(2)));
+    frame->ConnectToServer(connOf(a), false);
+    frame->RunQuery("slow", 1, false);
+    ASSERT_TRUE(frame->Runner()->isRunning());
+
+    // The event loop runs: the window repaints and the busy animation turns.
+    QSet<int> frames;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 1600) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        frames.insert(frame->BusyFrame());
+    }
+    EXPECT_TRUE(frame->BusyAnimating());
+    EXPECT_GE(frames.size(), 3);
+    EXPECT_FALSE(frame->grab().isNull());
+    EXPECT_TRUE(frame->Progress()->isVisibleTo(frame.get()));
+
+    // Declining to abandon leaves it running.
+    answerYes = false;
+    frame->RunQuery("1+1", 1, false);
+    EXPECT_TRUE(asked.last().startsWith("Another query is still running"));
+    EXPECT_EQ(frame->Runner()->pendingQuery(), "slow");
+    // Abandoning runs the new one at once; the slow answer is never shown.
+    answerYes = true;
+    runAndWait("1+1");
+    EXPECT_TRUE(frame->Output()->transcript().contains("(Roundtrip: "));
+    EXPECT_FALSE(frame->Output()->transcript().contains("42"));
+
+    // Switching servers while a query runs.
+    frame->RunQuery("slow", 1, false);
+    EXPECT_EQ(frame->ConnectToServer(connOf(b), false), frame->Connection().handle());
+    EXPECT_TRUE(asked.last().startsWith("Query is still running!"));
+    EXPECT_EQ(frame->ActiveConnection(), connOf(b));
+    EXPECT_FALSE(frame->Runner()->isRunning());
+    frame->TimerTick();
+    EXPECT_FALSE(frame->BusyAnimating());
+}
+
+TEST_F(MainFrameTest, ResultsAreFreedByTheirWorkersOnceReleased) {
+    FakeQServer a;
+    a.script("t", FakeQServer::Reply::value(kdb::kj(1)));
+    frame->ConnectToServer(connOf(a), false);
+    runAndWait("t");
+    runAndWait("t");
+    // The first result was handed back by the second run: its worker ended.
+    ASSERT_TRUE(waitFor([this] { return frame->Runner()->workerCount() == 1; }));
+    EXPECT_EQ(ResultOwners::instance()->count(), 1);
+}
+
+TEST_F(MainFrameTest, TlsToggleWhileDisconnectedOnlyFlipsTheSetting) {
+    EXPECT_EQ(GetSettingInt("EnableTLS"), 0);
+    frame->ToggleTls();
+    EXPECT_EQ(GetSettingInt("EnableTLS"), 1);
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_TRUE(frame->Action("EnableTLS")->isChecked());
+    EXPECT_FALSE(frame->Action("AsyncQuerying")->isEnabled()) << "not started with --async";
+}

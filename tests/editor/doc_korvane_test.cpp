@@ -1,0 +1,374 @@
+// q documents on real files: loading and saving in each encoding and line
+// format, the questions before a save, the modified mark, saves that fail
+// without harming the old file, outside changes, and the document manager.
+#include "editor/doc_manager.h"
+#include "editor/korvane_doc.h"
+#include "editor/korvane_view.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTest>
+#include <QThread>
+
+#include <unistd.h>
+
+using namespace tolvex;
+
+// Readable failures.
+void PrintTo(const QString &s, std::ostream *os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+struct NullHost : EditorHost {
+    bool IsConnected() const override { return false; }
+    QString ActiveConnectionString() const override { return {}; }
+    void RunQuery(const QString &, int, bool) override {}
+    bool LogQuery(const QString &, const QString &, const QString &) override { return true; }
+    void ConnectToServer(const QString &) override {}
+    void OpenFiles(const QStringList &) override {}
+};
+
+QByteArray ReadBytes(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+void WriteBytes(const QString &path, const QByteArray &b) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(b);
+}
+// Rewrites a file so that its time and size differ from what was recorded.
+void ChangeOutside(const QString &path, const QByteArray &b) {
+    QThread::msleep(20);
+    WriteBytes(path, b);
+}
+
+class Doc : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        WriteSettingInt(QStringLiteral("TypingDelayMS"), 0);
+        CKorvaneDoc::SetEightBitEncoding(QStringConverter::System);
+        view = std::make_unique<CKorvaneView>(&host);
+        doc = new CKorvaneDoc(view.get());
+        doc->setTitle(QStringLiteral("Tolvex1"));
+    }
+    void TearDown() override { CKorvaneDoc::SetEightBitEncoding(QStringConverter::System); }
+    // Answers every question with the given buttons in turn.
+    void answer(std::vector<QMessageBox::StandardButton> buttons, QStringList paths = {}) {
+        auto queue = std::make_shared<std::vector<QMessageBox::StandardButton>>(std::move(buttons));
+        Prompt::setHandler([queue, paths](const PromptRequest &r) {
+            if (r.kind != PromptRequest::MessageBox) return PromptAnswer{QMessageBox::NoButton, paths};
+            QMessageBox::StandardButton b = QMessageBox::Ok;
+            if (!queue->empty()) {
+                b = queue->front();
+                queue->erase(queue->begin());
+            }
+            return PromptAnswer{b, {}};
+        });
+    }
+    QString file(const QString &name) const { return home.file(name); }
+    void open(const QString &name, const QByteArray &bytes) {
+        WriteBytes(file(name), bytes);
+        QString why;
+        ASSERT_TRUE(doc->load(file(name), &why)) << why.toStdString();
+    }
+    void type(const QString &s) {
+        view->setFocus();
+        QTest::keyClicks(view.get(), s);
+    }
+
+    test::TempHome home;
+    NullHost host;
+    std::unique_ptr<CKorvaneView> view;
+    CKorvaneDoc *doc = nullptr;
+};
+
+TEST_F(Doc, LoadsEveryLineBreakAndDropsTheByteOrderMark) {
+    open(QStringLiteral("a.q"), QByteArray("\xEF\xBB\xBF" "a:1\r\nb:2\nc:3\rd:\"\xC3\xA9\""));
+    EXPECT_EQ(view->toPlainText(), QStringLiteral("a:1\nb:2\nc:3\nd:\"\u00e9\""));
+    EXPECT_EQ(doc->title(), QStringLiteral("a.q"));
+    EXPECT_FALSE(doc->isModified());
+    EXPECT_TRUE(view->undoList().empty());
+    // Saving writes no mark and (LineFormat 0) CR LF line ends.
+    answer({});
+    ASSERT_TRUE(doc->save());
+    EXPECT_EQ(ReadBytes(file("a.q")), QByteArray("a:1\r\nb:2\r\nc:3\r\nd:\"\xC3\xA9\""));
+    EXPECT_TRUE(Prompt::recorded().isEmpty());
+
+    // Bytes that are not UTF-8 are read as 8-bit text, not replaced.
+    open(QStringLiteral("latin.q"), QByteArray("s:\"caf\xE9\""));
+    EXPECT_EQ(view->toPlainText(), QStringLiteral("s:\"caf\u00e9\""));
+}
+
+TEST_F(Doc, LineFormats) {
+    struct Case {
+        int format;
+        QByteArray bytes;
+    } cases[] = {{0, "x\r\ny\r\nz"}, {1, "x\ny\nz"}, {2, "x\ry\rz"}};
+    view->setInitialText(QStringLiteral("x\ny\nz"));
+    answer({});
+    for (const Case &c : cases) {
+        WriteSettingInt(QStringLiteral("LineFormat"), c.format);
+        ASSERT_TRUE(doc->saveTo(file("f.q"), true));
+        EXPECT_EQ(ReadBytes(file("f.q")), c.bytes) << c.format;
+    }
+    // A recovery copy elsewhere is written without questions and leaves the
+    // document's file alone.
+    ASSERT_TRUE(doc->saveTo(file("copy.q")));
+    EXPECT_EQ(doc->path(), file("f.q"));
+}
+
+TEST_F(Doc, CharactersTheEightBitCodePageCannotHold) {
+    CKorvaneDoc::SetEightBitEncoding(QStringConverter::Latin1);
+    const QString t = QStringLiteral("s:\"\u20ac \u00e9\"");
+    // ASCII and Latin-1 text: no question.
+    view->setInitialText(QStringLiteral("s:\"\u00e9\""));
+    answer({});
+    ASSERT_TRUE(doc->saveTo(file("l.q"), true));
+    EXPECT_TRUE(Prompt::recorded().isEmpty());
+    EXPECT_EQ(ReadBytes(file("l.q")), QByteArray("s:\"\xE9\""));
+
+    // No: 8-bit, "?" in place of what it cannot hold.
+    view->setInitialText(t);
+    answer({QMessageBox::No});
+    ASSERT_TRUE(doc->saveTo(file("n.q"), true));
+    ASSERT_EQ(Prompt::recorded().size(), 1);
+    EXPECT_TRUE(Prompt::recorded()[0].text.startsWith(QStringLiteral("Document contains Unicode characters.")));
+    EXPECT_EQ(ReadBytes(file("n.q")), QByteArray("s:\"? \xE9\""));
+    // Yes: UTF-8 without a mark, which loads back unchanged.
+    Prompt::clearRecorded();
+    answer({QMessageBox::Yes});
+    ASSERT_TRUE(doc->saveTo(file("u.q"), true));
+    EXPECT_EQ(ReadBytes(file("u.q")), t.toUtf8());
+    CKorvaneView other(&host);
+    CKorvaneDoc *d2 = new CKorvaneDoc(&other);
+    ASSERT_TRUE(d2->load(file("u.q"), nullptr));
+    EXPECT_EQ(other.toPlainText(), t);
+    // Cancel: nothing written.
+    answer({QMessageBox::Cancel});
+    EXPECT_FALSE(doc->saveTo(file("c.q"), true));
+    EXPECT_FALSE(QFile::exists(file("c.q")));
+
+    // Where the system's code page is UTF-8 nothing needs asking.
+    CKorvaneDoc::SetEightBitEncoding(QStringConverter::System);
+    if (CKorvaneDoc::FitsEightBit(t)) {
+        Prompt::clearRecorded();
+        ASSERT_TRUE(doc->saveTo(file("s.q"), true));
+        EXPECT_TRUE(Prompt::recorded().isEmpty());
+        EXPECT_EQ(ReadBytes(file("s.q")), t.toUtf8());
+    }
+}
+
+TEST_F(Doc, SoftHyphensAndEllipses) {
+    struct Case {
+        QMessageBox::StandardButton shy, ellipsis;
+        const char *written; // nullptr: the save is cancelled
+        const char *editor;
+    } cases[] = {
+        {QMessageBox::Yes, QMessageBox::Yes, "a-b...", "a-b..."},
+        {QMessageBox::No, QMessageBox::No, "ab", "ab"},
+        {QMessageBox::Yes, QMessageBox::Cancel, nullptr, "a-b\u2026"}, // the first edit stays
+    };
+    for (const Case &c : cases) {
+        view->setInitialText(QStringLiteral("a\u00adb\u2026"));
+        QFile::remove(file("h.q"));
+        answer({c.shy, c.ellipsis});
+        Prompt::clearRecorded();
+        const bool ok = doc->saveTo(file("h.q"), true);
+        ASSERT_EQ(Prompt::recorded().size(), 2);
+        EXPECT_TRUE(Prompt::recorded()[0].text.startsWith(QStringLiteral("Document contains Soft hypens (SHY)")));
+        EXPECT_TRUE(Prompt::recorded()[1].text.startsWith(QStringLiteral("Document contains Horizontal ellipsis")));
+        EXPECT_EQ(view->toPlainText(), QString::fromUtf8(c.editor));
+        if (c.written) {
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(ReadBytes(file("h.q")), QByteArray(c.written));
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_FALSE(QFile::exists(file("h.q")));
+        }
+    }
+}
+
+TEST_F(Doc, ModifiedMark) {
+    open(QStringLiteral("m.q"), "x:1");
+    view->moveCursor(QTextCursor::End);
+    type(QStringLiteral("2"));
+    EXPECT_EQ(doc->title(), QStringLiteral("m.q*"));
+    EXPECT_EQ(view->windowTitle(), QStringLiteral("m.q*"));
+    QTest::keyClick(view.get(), Qt::Key_Backspace);
+    EXPECT_EQ(doc->title(), QStringLiteral("m.q"));
+    EXPECT_FALSE(doc->isModified());
+    type(QStringLiteral("3"));
+    answer({});
+    ASSERT_TRUE(doc->save());
+    EXPECT_EQ(doc->title(), QStringLiteral("m.q"));
+    // Undo back past the save: modified again.
+    view->undoChange();
+    EXPECT_EQ(doc->title(), QStringLiteral("m.q*"));
+}
+
+TEST_F(Doc, FailedSavesKeepTheOldFileAndTheModifiedState) {
+    open(QStringLiteral("keep.q"), "old:1\r\n");
+    view->moveCursor(QTextCursor::End);
+    type(QStringLiteral("new:2"));
+    answer({});
+    // The temporary file cannot be made: a folder stands in its way.
+    ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("keep.q~tmp")));
+    EXPECT_FALSE(doc->save());
+    EXPECT_EQ(ReadBytes(file("keep.q")), QByteArray("old:1\r\n"));
+    EXPECT_TRUE(doc->isModified());
+    EXPECT_EQ(doc->title(), QStringLiteral("keep.q*"));
+    ASSERT_EQ(Prompt::recorded().size(), 1);
+    EXPECT_EQ(Prompt::recorded()[0].caption, QStringLiteral("Error"));
+    EXPECT_TRUE(Prompt::recorded()[0].text.startsWith(QStringLiteral("Failed to save document.")));
+    ASSERT_TRUE(QDir(home.path()).rmdir(QStringLiteral("keep.q~tmp")));
+
+    // A full disk: the temporary file's writes fail.
+    if (QFile::exists(QStringLiteral("/dev/full"))) {
+        ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), file("keep.q~tmp")));
+        Prompt::clearRecorded();
+        EXPECT_FALSE(doc->save());
+        EXPECT_EQ(ReadBytes(file("keep.q")), QByteArray("old:1\r\n"));
+        EXPECT_TRUE(doc->isModified());
+        EXPECT_EQ(Prompt::recorded().size(), 1);
+        QFile::remove(file("keep.q~tmp"));
+    }
+
+    // Then a save that works replaces the file and leaves no temporary one.
+    Prompt::clearRecorded();
+    ASSERT_TRUE(doc->save());
+    EXPECT_EQ(ReadBytes(file("keep.q")), QByteArray("old:1\r\nnew:2"));
+    EXPECT_FALSE(QFile::exists(file("keep.q~tmp")));
+    EXPECT_FALSE(doc->isModified());
+}
+
+TEST_F(Doc, NoPermissionToWrite) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+    const QString dir = file("ro");
+    QDir().mkdir(dir);
+    WriteBytes(dir + "/p.q", "old");
+    QString why;
+    ASSERT_TRUE(doc->load(dir + "/p.q", &why));
+    type(QStringLiteral("x"));
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    answer({});
+    EXPECT_FALSE(doc->save());
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(ReadBytes(dir + "/p.q"), QByteArray("old"));
+    EXPECT_TRUE(doc->isModified());
+}
+
+TEST_F(Doc, OutsideChangesAreNeverOverwrittenSilently) {
+    open(QStringLiteral("o.q"), "a");
+    view->moveCursor(QTextCursor::End);
+    type(QStringLiteral("b"));
+    ChangeOutside(file("o.q"), "outside edit");
+    answer({QMessageBox::No});
+    EXPECT_FALSE(doc->save());
+    EXPECT_EQ(ReadBytes(file("o.q")), QByteArray("outside edit"));
+    ASSERT_EQ(Prompt::recorded().size(), 1);
+    EXPECT_TRUE(Prompt::recorded()[0].text.contains(QStringLiteral("modified outside of the source editor")));
+    answer({QMessageBox::Yes});
+    EXPECT_TRUE(doc->save());
+    EXPECT_EQ(ReadBytes(file("o.q")), QByteArray("ab"));
+}
+
+TEST_F(Doc, CheckForOutsideChanges) {
+    open(QStringLiteral("w.q"), "l1\nl2\nl3\nl4");
+    view->goToLine(4);
+    answer({QMessageBox::No});
+    ChangeOutside(file("w.q"), "x1\nx2\nx3\nx4\nx5");
+    doc->checkFile(); // CheckFS off: nothing
+    EXPECT_TRUE(Prompt::recorded().isEmpty());
+
+    WriteSettingInt(QStringLiteral("CheckFS"), 1);
+    doc->checkFile();
+    ASSERT_EQ(Prompt::recorded().size(), 1);
+    EXPECT_EQ(Prompt::recorded()[0].text,
+              file("w.q") + QStringLiteral("\n\nThis file has been modified outside of the source editor.\nDo "
+                                           "you want to reload it?"));
+    EXPECT_EQ(view->toPlainText(), QStringLiteral("l1\nl2\nl3\nl4"));
+    // No: asked again only after the next change.
+    doc->checkFile();
+    EXPECT_EQ(Prompt::recorded().size(), 1);
+
+    type(QStringLiteral("!"));
+    ChangeOutside(file("w.q"), "y1\ny2");
+    answer({QMessageBox::Yes});
+    doc->checkFile();
+    ASSERT_EQ(Prompt::recorded().size(), 2);
+    EXPECT_TRUE(Prompt::recorded()[1].text.endsWith(
+        QStringLiteral("reload it and lose the changes made in the source editor?")));
+    EXPECT_EQ(view->toPlainText(), QStringLiteral("y1\ny2"));
+    EXPECT_FALSE(doc->isModified());
+    EXPECT_EQ(view->caretLine(), 2); // the file became shorter: its last line
+    // The reload is one step the editor can undo.
+    view->undoChange();
+    EXPECT_EQ(view->toPlainText(), QStringLiteral("l1\nl2\nl3\n!l4"));
+
+    // The editor's 500 ms timer runs the check.
+    view->setInitialText(QStringLiteral("y1\ny2"));
+    ChangeOutside(file("w.q"), "z");
+    answer({QMessageBox::Yes});
+    QTRY_COMPARE_WITH_TIMEOUT(view->toPlainText(), QStringLiteral("z"), 3000);
+}
+
+TEST_F(Doc, ManagerNewOpenRecentRestore) {
+    settings::writeCustomInt(QStringLiteral("MRULength"), 2);
+    QMdiArea area;
+    area.show();
+    CDocManager mgr(&area, &host);
+    EXPECT_EQ(area.viewMode(), QMdiArea::TabbedView);
+    EXPECT_EQ(mgr.newDocument()->title(), QStringLiteral("Tolvex1"));
+    EXPECT_EQ(mgr.newDocument()->title(), QStringLiteral("Tolvex2"));
+    for (const char *n : {"a.q", "b.q", "c.k"}) WriteBytes(file(n), n);
+    CKorvaneDoc *a = mgr.openDocument(file("a.q"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->view()->toPlainText(), QStringLiteral("a.q"));
+    mgr.openDocument(file("b.q"));
+    mgr.openDocument(file("c.k"));
+    EXPECT_EQ(mgr.openDocument(file("a.q")), a); // open already: activated
+    EXPECT_EQ(mgr.activeDocument(), a);
+    EXPECT_EQ(mgr.documents().size(), 5);
+    EXPECT_EQ(mgr.recentFiles(), (QStringList{file("a.q"), file("c.k")}));
+
+    answer({});
+    EXPECT_EQ(mgr.openDocument(file("missing.q")), nullptr);
+    EXPECT_EQ(Prompt::recorded().size(), 1);
+    EXPECT_EQ(mgr.documents().size(), 5);
+
+    // Closing a modified document asks; Cancel keeps it open.
+    CKorvaneDoc *t1 = mgr.documents()[0];
+    t1->view()->setFocus();
+    QTest::keyClicks(t1->view(), QStringLiteral("1+1"));
+    answer({QMessageBox::Cancel});
+    Prompt::clearRecorded();
+    EXPECT_FALSE(mgr.closeDocument(t1));
+    ASSERT_EQ(Prompt::recorded().size(), 1);
+    EXPECT_EQ(Prompt::recorded()[0].text, QStringLiteral("Save changes to Tolvex1?"));
+    EXPECT_EQ(mgr.documents().size(), 5);
+    answer({QMessageBox::No});
+    EXPECT_TRUE(mgr.closeDocument(t1));
+    QTest::qWait(0);
+
+    mgr.saveOpenDocuments();
+    EXPECT_TRUE(mgr.closeAll());
+    QTest::qWait(0);
+    EXPECT_TRUE(mgr.documents().isEmpty());
+
+    CDocManager next(&area, &host);
+    EXPECT_EQ(next.restoreOpenDocuments(), 3);
+    QStringList paths;
+    for (CKorvaneDoc *d : next.documents()) paths << d->path();
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{file("a.q"), file("b.q"), file("c.k")}));
+}
+
+} // namespace
