@@ -36,6 +36,11 @@ void fail(const QString &step) {
 void typeText(QWidget *w, const QString &text) {
     w->setFocus(Qt::OtherFocusReason);
     for (const QChar c : text) {
+        if (c == QLatin1Char('\n')) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+            QApplication::sendEvent(w, &press);
+            continue;
+        }
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
         QApplication::sendEvent(w, &press);
         QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
@@ -86,7 +91,7 @@ void step(std::shared_ptr<Script> s) {
         } else if (cmd == QLatin1String("type-editor")) {
             CPlainQEditor *e = w->ActiveEditor();
             if (!e) return fail(line);
-            typeText(e, arg);
+            typeText(e, QString(arg).replace(QStringLiteral("\\n"), QStringLiteral("\n")));
         } else if (cmd == QLatin1String("key")) {
             pressKeys(arg);
         } else if (cmd == QLatin1String("wait-connected")) {

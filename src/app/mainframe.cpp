@@ -52,7 +52,9 @@ namespace {
 
 const QColor ErrorColour(255, 0, 0);
 
-QString masked(const QString &conn) { return MaskPassword(conn); }
+QString masked(const QString &conn) {
+    return MaskPassword(conn);
+}
 
 // Frames of the busy animation: a dot turning round a ring, 16 pixels.
 QVector<QPixmap> makeBusyFrames() {
@@ -96,6 +98,9 @@ CMainFrame::CMainFrame(QWidget *parent) : QMainWindow(parent) {
     runner_->activeConnection = [this] { return active_; };
     connect(runner_, &QueryRunner::started, this, &CMainFrame::onQueryStarted);
     connect(runner_, &QueryRunner::queryFinished, this, &CMainFrame::onQueryFinished);
+    connect(runner_, &QueryRunner::reconnectFailed, this, &CMainFrame::Disconnect);
+    connect(runner_, &QueryRunner::connectionError, this,
+            [this] { setPane(ConnectionPane, QStringLiteral("Connection error"), ErrorColour); });
 
     mdi_ = new QMdiArea(this);
     mdi_->setObjectName(QStringLiteral("Documents"));
@@ -112,6 +117,7 @@ CMainFrame::CMainFrame(QWidget *parent) : QMainWindow(parent) {
 
     // The query worker's echo reaches the console through a queued call.
     connect(runner_, &QueryRunner::echo, output_, &COutputWnd::AppendOutput, Qt::QueuedConnection);
+    connect(runner_, &QueryRunner::consoleText, output_, &COutputWnd::AppendOutput);
     connect(TerminationGuard::instance(), &TerminationGuard::stopWorkerRequested, runner_,
             &QueryRunner::stopWorker, Qt::QueuedConnection);
 
@@ -146,7 +152,12 @@ CMainFrame::~CMainFrame() {
     GridHooks &h = gridHooks();
     h.activeConnection = nullptr;
     h.activeInfo = nullptr;
-    // The runner hands back what its workers made before the panes go.
+    // The panes hand back their references to query results first; then
+    // the runner lets each parked worker free what it made.
+    delete output_;
+    output_ = nullptr;
+    delete gridView_;
+    gridView_ = nullptr;
     delete runner_;
     runner_ = nullptr;
 }
@@ -209,7 +220,9 @@ QAction *CMainFrame::addAction(const char *name, const QString &text, std::funct
     return a;
 }
 
-QAction *CMainFrame::Action(const QString &objectName) const { return actions_.value(objectName); }
+QAction *CMainFrame::Action(const QString &objectName) const {
+    return actions_.value(objectName);
+}
 
 void CMainFrame::createActions() {
     addAction("NewDocument", QStringLiteral("&New\tCtrl+N"), [this] { NewEditor(); });
@@ -230,7 +243,8 @@ void CMainFrame::createActions() {
         }
     });
     addAction("OpenHomeFolder", QStringLiteral("Open home folder..."), [this] { openHomeFolder(); });
-    addAction("ExportExcel", QStringLiteral("Export to excel..."), [this] { output_->table()->ExportExcel(); });
+    addAction("ExportExcel", QStringLiteral("Export to excel..."),
+              [this] { output_->table()->ExportExcel(); });
     addAction("AutoSizeColumns", QStringLiteral("Auto-size columns\tCtrl+J"), [this] {
         output_->table()->AutoSizeColumns();
         gridView_->grid()->AutoSizeColumns();
@@ -243,7 +257,8 @@ void CMainFrame::createActions() {
     });
     full->setCheckable(true);
     // Edit commands reach the focused window.
-    addAction("EditCopy", QStringLiteral("&Copy\tCtrl+C"), [this] { editCommand("copy", QKeySequence::Copy); });
+    addAction("EditCopy", QStringLiteral("&Copy\tCtrl+C"),
+              [this] { editCommand("copy", QKeySequence::Copy); });
     addAction("EditCut", QStringLiteral("Cu&t\tCtrl+X"), [this] { editCommand("cut", QKeySequence::Cut); });
     addAction("EditPaste", QStringLiteral("&Paste\tCtrl+V"), [this] { paste(); });
     addAction("EditSelectAll", QStringLiteral("Select &All\tCtrl+A"),
@@ -261,7 +276,8 @@ void CMainFrame::createActions() {
         {"ChartGrid", "&Chart grid content"},
         {"ShowInFileView", "Show in File View"},
     };
-    for (const auto &[name, text] : later) addAction(name, QString::fromLatin1(text), nullptr)->setEnabled(false);
+    for (const auto &[name, text] : later)
+        addAction(name, QString::fromLatin1(text), nullptr)->setEnabled(false);
 }
 
 void CMainFrame::createMenus() {
@@ -279,7 +295,8 @@ void CMainFrame::createMenus() {
     view->addAction(Action(QStringLiteral("FullScreen")));
     QMenu *look = view->addMenu(QStringLiteral("&Application Look"));
     auto *group = new QActionGroup(this);
-    const std::pair<int, const char *> looks[] = {{210, "Fusion &Light"}, {211, "Fusion &Dark"}, {205, "&Native"}};
+    const std::pair<int, const char *> looks[] = {
+        {210, "Fusion &Light"}, {211, "Fusion &Dark"}, {205, "&Native"}};
     for (const auto &[id, text] : looks) {
         QAction *a = look->addAction(QString::fromLatin1(text));
         a->setObjectName(QStringLiteral("ApplicationLook%1").arg(id));
@@ -301,7 +318,8 @@ void CMainFrame::createMenus() {
     for (const char *n : {"ExportExcel", "AutoSizeColumns", "ChartGrid", "ResultsStash"})
         results->addAction(Action(QString::fromLatin1(n)));
     QMenu *tools = menuBar()->addMenu(QStringLiteral("&Tools"));
-    for (const char *n : {"VariablesInventory", "FunctionsInventory", "RemoteFilesInventory", "ShowInFileView"})
+    for (const char *n :
+         {"VariablesInventory", "FunctionsInventory", "RemoteFilesInventory", "ShowInFileView"})
         tools->addAction(Action(QString::fromLatin1(n)));
     tools->addSeparator();
     tools->addAction(Action(QStringLiteral("FontsColors")));
@@ -369,9 +387,13 @@ void CMainFrame::setPane(Pane pane, const QString &text, const QColor &colour) {
     l->setProperty("paneColour", colour);
 }
 
-QString CMainFrame::PaneText(Pane pane) const { return panes_[pane]->text(); }
+QString CMainFrame::PaneText(Pane pane) const {
+    return panes_[pane]->text();
+}
 
-QColor CMainFrame::PaneColour(Pane pane) const { return panes_[pane]->property("paneColour").value<QColor>(); }
+QColor CMainFrame::PaneColour(Pane pane) const {
+    return panes_[pane]->property("paneColour").value<QColor>();
+}
 
 void CMainFrame::updateCommandStates() {
     const bool connected = !active_.isEmpty();
@@ -402,7 +424,8 @@ int CMainFrame::ConnectToServer(const QString &given, bool noHistory) {
     } else {
         if (runner_->isRunning()) {
             if (!Prompt::askYesNo(
-                    QStringLiteral("Query is still running!\nDo you want to abort it and connect to another server?"),
+                    QStringLiteral(
+                        "Query is still running!\nDo you want to abort it and connect to another server?"),
                     QStringLiteral("Warning"), this))
                 return 1;
             Disconnect();
@@ -428,10 +451,11 @@ int CMainFrame::ConnectToServer(const QString &given, bool noHistory) {
                 if (GetSettingInt(QStringLiteral("QLoadNSOnConnect"))) emit refreshNamespaceRequested();
             }
             // A connection the user made again may reconnect after a break.
-            reconnectState_ = 0;
+            runner_->setReconnectState(QueryRunner::MayReconnect);
             for (servers::CConnectComboButton *box : boxes_) box->setEditText(active_);
             setPane(ConnectionPane, QStringLiteral("Connected to %1").arg(masked(text)));
-            output_->AppendOutput(QStringLiteral("\n! Server changed to ") + masked(text) + QStringLiteral("\n"));
+            output_->AppendOutput(QStringLiteral("\n! Server changed to ") + masked(text) +
+                                  QStringLiteral("\n"));
             if (CPlainQEditor *e = ActiveEditor()) e->SetConnection(text);
         }
     }
@@ -453,7 +477,7 @@ int CMainFrame::ConnectToServer(const QString &given, bool noHistory) {
 }
 
 void CMainFrame::Disconnect() {
-    reconnectState_ = 128;
+    runner_->setReconnectState(QueryRunner::UserDisconnected);
     const QString previous = active_;
     main_.Close();
     active_.clear();
@@ -520,7 +544,8 @@ void CMainFrame::QuickConnect(servers::CConnectComboButton *box, bool fromBox) {
         result = ConnectToServer(text, false);
         if (result > 0) return;
     }
-    servers::CDlgServerConn dlg(fromBox ? QStringLiteral("`Quick Connect`New server") : QString(), text, this);
+    servers::CDlgServerConn dlg(fromBox ? QStringLiteral("`Quick Connect`New server") : QString(), text,
+                                this);
     if (!text.isEmpty()) dlg.SetResultCode(result);
     const bool ok = runServerDialog ? runServerDialog(dlg) : dlg.exec() == QDialog::Accepted;
     if (ok) ConnectToServer(dlg.Connection(), false);
@@ -536,10 +561,11 @@ void CMainFrame::ToggleConnection() {
 void CMainFrame::ToggleTls() {
     const bool connected = !active_.isEmpty();
     if (connected &&
-        !Prompt::askYesNo(QStringLiteral("You are currently connected to the instance.\nChanging TLS Mode only "
-                                         "possible by disconnecting and reconnecting with changed capability.\nAre "
-                                         "you sure you want to do that?"),
-                          QStringLiteral("Warning"), this)) {
+        !Prompt::askYesNo(
+            QStringLiteral("You are currently connected to the instance.\nChanging TLS Mode only "
+                           "possible by disconnecting and reconnecting with changed capability.\nAre "
+                           "you sure you want to do that?"),
+            QStringLiteral("Warning"), this)) {
         updateCommandStates();
         return;
     }
@@ -567,7 +593,8 @@ void CMainFrame::CriticalCheck() {
     const QStringList masks =
         GetSettingString(QStringLiteral("CriticalMasks")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (const QString &m : masks) {
-        if ((!activePath_.isEmpty() && activePath_.contains(m)) || (!active_.isEmpty() && active_.contains(m))) {
+        if ((!activePath_.isEmpty() && activePath_.contains(m)) ||
+            (!active_.isEmpty() && active_.contains(m))) {
             critical = true;
             break;
         }
@@ -578,7 +605,9 @@ void CMainFrame::CriticalCheck() {
 }
 
 QColor CMainFrame::EditorBackground() const {
-    if (critical_) return CFontsColors::ToQColor(static_cast<ColorRef>(GetSettingInt(QStringLiteral("CriticalBackground"))));
+    if (critical_)
+        return CFontsColors::ToQColor(
+            static_cast<ColorRef>(GetSettingInt(QStringLiteral("CriticalBackground"))));
     return FontsColors().qcolor(ceBackground);
 }
 
@@ -605,7 +634,6 @@ void CMainFrame::onQueryStarted(const QString &query) {
 
 void CMainFrame::onQueryFinished(int code) {
     if (code >= 0 || code == CQHelper::RunError) {
-        reconnectState_ = 0;
         progress_->setValue(60);
         setPane(MessagePane, QStringLiteral("Parsing results"));
         const QString text = main_.ResultText(true);
@@ -625,29 +653,11 @@ void CMainFrame::onQueryFinished(int code) {
         TimerTick();
         return;
     }
-    // No result: the connection broke.
+    // No result: the connection broke. The runner reconnects once and
+    // re-runs the query; its signals bring the messages here.
     progress_->hide();
     setPane(MessagePane, QString());
     TimerTick();
-    if (reconnectState_ == 128) return;
-    main_.Close();
-    if (reconnectState_ == 1) {
-        setPane(ConnectionPane, QStringLiteral("Connection error"), ErrorColour);
-        reconnectState_ = 0;
-        return;
-    }
-    output_->AppendOutput(QStringLiteral("Connection handle invalid, reconnecting..."));
-    const QString conn = active_;
-    const int r = conn.isEmpty() ? -1 : main_.Connect(conn);
-    if (r <= 0) {
-        output_->AppendOutput(QStringLiteral("Failed to reconnect.\r\n"));
-        Disconnect();
-        setPane(ConnectionPane, QStringLiteral("Connection error"), ErrorColour);
-    } else {
-        output_->AppendOutput(QStringLiteral("Reconnected to ") + masked(conn));
-        RunQuery(runner_->lastQuery(), 1, false);
-    }
-    reconnectState_ = 1;
 }
 
 QString CMainFrame::QueryLogName(const QDate &date) {
@@ -660,8 +670,9 @@ int CMainFrame::LogQuery(const QString &connection, const QString &source, const
         Prompt::error(f.fileName() + QStringLiteral("\n") + f.errorString(), QStringLiteral("Error"), this);
         return 0;
     }
-    const QString entry = QStringLiteral("/ ") + localTimeText() + QStringLiteral(" on ") + masked(connection) +
-                          QStringLiteral(" from ") + source + QStringLiteral("\n  ") + query + QStringLiteral("\n");
+    const QString entry = QStringLiteral("/ ") + localTimeText() + QStringLiteral(" on ") +
+                          masked(connection) + QStringLiteral(" from ") + source + QStringLiteral("\n  ") +
+                          query + QStringLiteral("\n");
     f.write(entry.toUtf8());
     return 1;
 }
@@ -685,8 +696,10 @@ void CMainFrame::TimerTick() {
         int row = 0;
         const RowRanges rows = output_->table()->selectedRowRanges();
         if (!rows.empty()) row = rows.front().first;
-        panes_[CaretPane]->setText(
-            QStringLiteral("Ln %1  Ch %2 Row %3").arg(c.blockNumber() + 1).arg(c.positionInBlock() + 1).arg(row));
+        panes_[CaretPane]->setText(QStringLiteral("Ln %1  Ch %2 Row %3")
+                                       .arg(c.blockNumber() + 1)
+                                       .arg(c.positionInBlock() + 1)
+                                       .arg(row));
     } else {
         panes_[CaretPane]->clear();
     }
@@ -708,8 +721,10 @@ QString CMainFrame::TitleHostPort(const QString &conn) {
     if (fields.isEmpty()) return QString();
     QString host = fields[0];
     if (host.startsWith(QLatin1Char('`'))) {
-        while (!host.isEmpty() && (host[0] == QLatin1Char('`') || host[0] == QLatin1Char(':'))) host.remove(0, 1);
-        while (!host.isEmpty() && (host.back() == QLatin1Char('`') || host.back() == QLatin1Char(':'))) host.chop(1);
+        while (!host.isEmpty() && (host[0] == QLatin1Char('`') || host[0] == QLatin1Char(':')))
+            host.remove(0, 1);
+        while (!host.isEmpty() && (host.back() == QLatin1Char('`') || host.back() == QLatin1Char(':')))
+            host.chop(1);
     }
     return fields.size() > 1 ? host + QLatin1Char(':') + fields[1] : host;
 }
@@ -723,7 +738,8 @@ void CMainFrame::UpdateTitle() {
     if (!active_.isEmpty()) {
         title += QStringLiteral(" - ") + TitleHostPort(active_);
         if (!activePath_.isEmpty())
-            title += QStringLiteral(" (") + QString(activePath_).replace(QLatin1Char('\n'), QStringLiteral(" | ")) +
+            title += QStringLiteral(" (") +
+                     QString(activePath_).replace(QLatin1Char('\n'), QStringLiteral(" | ")) +
                      QLatin1Char(')');
     }
     setWindowTitle(title);
@@ -809,7 +825,7 @@ void CMainFrame::showSettings() {
                                       fc->apply();
                                       fc->StoreToSettings();
                                   },
-                                  [fc] { return fc->changed(); }});
+                                  [fc] { return fc->changed(); }, [fc] { fc->cancel(); }});
     connect(dlg.qSettingsPage(), &CQSettingsPage::clearConnectHistoryRequested, this,
             &CMainFrame::ClearConnectHistory);
     connect(&dlg, &CDlgSettings::redrawRequested, this, [this] {
@@ -853,7 +869,8 @@ void CMainFrame::SaveWorkspace() {
     WriteSettingBinary(QStringLiteral("MainFrameGeometry"), saveGeometry());
     WriteSettingBinary(QStringLiteral("MainFrameState"), saveState());
     if (!boxes_.isEmpty())
-        WriteSettingBinary(QStringLiteral("QuickConnectList"), boxes_.first()->List().join(QLatin1Char('\n')).toUtf8());
+        WriteSettingBinary(QStringLiteral("QuickConnectList"),
+                           boxes_.first()->List().join(QLatin1Char('\n')).toUtf8());
 }
 
 void CMainFrame::RestoreWorkspace() {

@@ -105,7 +105,6 @@ class CMainFrame : public QMainWindow, public servers::ServerViewHost {
     QMdiArea *Documents() const { return mdi_; }
     const QStringList &BackList() const { return back_; }
     const QStringList &ForwardList() const { return forward_; }
-    int ReconnectState() const { return reconnectState_; }
     QString PaneText(Pane pane) const;
     QColor PaneColour(Pane pane) const;
     QProgressBar *Progress() const { return progress_; }
@@ -162,7 +161,6 @@ class CMainFrame : public QMainWindow, public servers::ServerViewHost {
     QString lastTitlePath_;
     bool titleSet_ = false;
     QStringList back_, forward_;
-    int reconnectState_ = 0;
     bool critical_ = false;
     bool boxSeeded_ = false;
 

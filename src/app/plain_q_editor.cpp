@@ -20,7 +20,9 @@ void CPlainQEditor::SetBackground(const QColor &colour) {
     setPalette(p);
 }
 
-QString CPlainQEditor::CurrentLine() const { return textCursor().block().text(); }
+QString CPlainQEditor::CurrentLine() const {
+    return textCursor().block().text();
+}
 
 QString CPlainQEditor::SelectionOrLine() const {
     QString s = textCursor().selectedText();

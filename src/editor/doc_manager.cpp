@@ -92,7 +92,8 @@ CKorvaneDoc *CDocManager::openDocument(const QString &path) {
         w->removeEventFilter(this);
         area_->removeSubWindow(w);
         delete w;
-        Prompt::error(QStringLiteral("Failed to open document.\n%1\n%2").arg(full, why), QStringLiteral("Error"));
+        Prompt::error(QStringLiteral("Failed to open document.\n%1\n%2").arg(full, why),
+                      QStringLiteral("Error"));
         return nullptr;
     }
     activate(doc);
@@ -188,10 +189,9 @@ bool CDocManager::eventFilter(QObject *watched, QEvent *event) {
             doc->textProcessed();
         }
         if (doc && doc->isModified()) {
-            const auto b = Prompt::message(QStringLiteral("Save changes to %1?").arg(doc->baseTitle()),
-                                           QStringLiteral("Tolvex"),
-                                           QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                                           QMessageBox::Warning, view);
+            const auto b = Prompt::message(
+                QStringLiteral("Save changes to %1?").arg(doc->baseTitle()), QStringLiteral("Tolvex"),
+                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Warning, view);
             if ((b != QMessageBox::Yes && b != QMessageBox::No) || (b == QMessageBox::Yes && !doc->save())) {
                 event->ignore();
                 return true;

@@ -57,7 +57,7 @@ QStringConverter::Encoding fallbackEightBit() {
     if (g_eightBit != QStringConverter::System && g_eightBit != QStringConverter::Utf8) return g_eightBit;
     QStringEncoder probe(QStringConverter::System);
     return QByteArray(probe(QStringLiteral("\u00e9"))) == QByteArray("\xc3\xa9") ? QStringConverter::Latin1
-                                                                                   : QStringConverter::System;
+                                                                                 : QStringConverter::System;
 }
 
 } // namespace
@@ -91,9 +91,8 @@ void CKorvaneDoc::refreshTitle() {
     QTextDocument *d = view_->document();
     // Back to the saved text (typed and deleted again): not modified.
     // The editor's plain text (kept in step with every edit) is compared
-    // first; the raw text only when that matches.
-    if (d->isModified() && view_->text() == savedPlain_ && editorText() == savedText_)
-        d->setModified(false);
+    // first; the document's raw text only when that matches.
+    if (d->isModified() && view_->text() == savedPlain_ && d->toRawText() == savedRaw_) d->setModified(false);
     const QString t = d->isModified() ? baseTitle_ + u'*' : baseTitle_;
     if (t == title_) return;
     title_ = t;
@@ -105,6 +104,8 @@ void CKorvaneDoc::setSavedText(const QString &text) {
     savedText_ = text;
     savedPlain_ = text;
     savedPlain_.replace(QChar::Nbsp, u' ');
+    savedRaw_ = text;
+    savedRaw_.replace(u'\n', QChar::ParagraphSeparator);
 }
 
 void CKorvaneDoc::textProcessed() {
@@ -242,8 +243,8 @@ bool CKorvaneDoc::save() {
 
 bool CKorvaneDoc::saveAs() {
     QString start = path_.isEmpty() ? baseTitle_ + QStringLiteral(".q") : path_;
-    QString chosen = Prompt::saveFile(QStringLiteral("Save As"), start, QStringLiteral("Q Files (*.q;*.k)"),
-                                      view_);
+    QString chosen =
+        Prompt::saveFile(QStringLiteral("Save As"), start, QStringLiteral("Q Files (*.q;*.k)"), view_);
     if (chosen.isEmpty()) return false;
     if (QFileInfo(chosen).suffix().isEmpty()) chosen += QStringLiteral(".q");
     return saveTo(chosen, true);
@@ -266,18 +267,19 @@ bool CKorvaneDoc::saveTo(const QString &target, bool saveAsRunning) {
         if (!path_.isEmpty() && QFileInfo(target) == QFileInfo(path_) && stamp_.size >= 0) {
             const Stamp now = stampOf(target);
             if (now.size >= 0 && !(now == stamp_) &&
-                Prompt::message(target + QStringLiteral("\n\nThis file has been modified outside of the source "
-                                                        "editor.\nDo you want to overwrite it and lose the "
-                                                        "changes made outside?"),
+                Prompt::message(target +
+                                    QStringLiteral("\n\nThis file has been modified outside of the source "
+                                                   "editor.\nDo you want to overwrite it and lose the "
+                                                   "changes made outside?"),
                                 kCaption, QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning,
                                 view_) != QMessageBox::Yes)
                 return false;
         }
         auto ask = [&](QChar ch, const QString &question, const QString &replacement) {
             if (!text.contains(ch)) return true;
-            const auto b = Prompt::message(question, kCaption,
-                                           QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                                           QMessageBox::Question, view_);
+            const auto b =
+                Prompt::message(question, kCaption, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                                QMessageBox::Question, view_);
             if (b != QMessageBox::Yes && b != QMessageBox::No) return false;
             text.replace(ch, b == QMessageBox::Yes ? replacement : QString());
             view_->replaceAllText(text);
@@ -285,22 +287,26 @@ bool CKorvaneDoc::saveTo(const QString &target, bool saveAsRunning) {
             return true;
         };
         if (!ask(QChar(0x00AD),
-                 QStringLiteral("Document contains Soft hypens (SHY) characters.\n\tYes - to replace them with hard "
-                                "ones\n\tNo - to remove them\n\tCancel - to continue editing."),
+                 QStringLiteral(
+                     "Document contains Soft hypens (SHY) characters.\n\tYes - to replace them with hard "
+                     "ones\n\tNo - to remove them\n\tCancel - to continue editing."),
                  QStringLiteral("-")))
             return false;
         if (!ask(QChar(0x2026),
-                 QStringLiteral("Document contains Horizontal ellipsis characters.\n\tYes - to replace them with "
-                                "three dots\n\tNo - to remove them\n\tCancel - to continue editing."),
+                 QStringLiteral(
+                     "Document contains Horizontal ellipsis characters.\n\tYes - to replace them with "
+                     "three dots\n\tNo - to remove them\n\tCancel - to continue editing."),
                  QStringLiteral("...")))
             return false;
         if (!FitsEightBit(text)) {
             const auto b = Prompt::message(
-                QStringLiteral("Document contains Unicode characters.\n\tYes - to save in UTF-8 without leading "
-                               "BOM\n\t(loadable in q and Tolvex, but not standard windows editors)\n\tNo - to "
-                               "save in ANSI and loose them\n\t(will be replaced with ?)\n\tCancel - to continue "
-                               "editing."),
-                kCaption, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Question, view_);
+                QStringLiteral(
+                    "Document contains Unicode characters.\n\tYes - to save in UTF-8 without leading "
+                    "BOM\n\t(loadable in q and Tolvex, but not standard windows editors)\n\tNo - to "
+                    "save in ANSI and loose them\n\t(will be replaced with ?)\n\tCancel - to continue "
+                    "editing."),
+                kCaption, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Question,
+                view_);
             if (b != QMessageBox::Yes && b != QMessageBox::No) return false;
             utf8_ = b == QMessageBox::Yes;
         }
@@ -329,13 +335,14 @@ void CKorvaneDoc::checkFile() {
     // back (a save writes it anew).
     if (now.size < 0 || now == stamp_) return;
     checking_ = true;
-    const QString question = path_ +
-                             QStringLiteral("\n\nThis file has been modified outside of the source editor.\nDo "
-                                            "you want to reload it") +
-                             (isModified() ? QStringLiteral(" and lose the changes made in the source editor?")
-                                           : QStringLiteral("?"));
-    const auto b = Prompt::message(question, kCaption, QMessageBox::Yes | QMessageBox::No,
-                                   QMessageBox::Question, view_);
+    const QString question =
+        path_ +
+        QStringLiteral("\n\nThis file has been modified outside of the source editor.\nDo "
+                       "you want to reload it") +
+        (isModified() ? QStringLiteral(" and lose the changes made in the source editor?")
+                      : QStringLiteral("?"));
+    const auto b =
+        Prompt::message(question, kCaption, QMessageBox::Yes | QMessageBox::No, QMessageBox::Question, view_);
     if (b == QMessageBox::Yes && view_) {
         const int line = view_->textCursor().blockNumber();
         QString why;

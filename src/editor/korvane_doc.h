@@ -89,12 +89,13 @@ class CKorvaneDoc : public QObject {
     // The editor's text with line feeds between lines, nothing converted.
     QString editorText() const;
 
-    QPointer<CKorvaneView> view_;
+    CKorvaneView *view_; // the parent
     QString path_;
     QString baseTitle_;
     QString title_;
     QString savedText_;
     QString savedPlain_; // the same as the editor's plain text shows it
+    QString savedRaw_;   // the same as the document's raw text holds it
     Stamp stamp_;
     bool utf8_ = false;
     bool saveAs_ = false;

@@ -170,7 +170,9 @@ QString HelpAddress(const QString &rawWord, bool fromSelection, const QString &i
 std::pair<int, int> FindBracketPair(QStringView t, int caret) {
     static constexpr QStringView opens = u"([{", closes = u")]}";
     const int n = int(t.size());
-    auto isBracket = [&](int i) { return i >= 0 && i < n && (opens.contains(t[i]) || closes.contains(t[i])); };
+    auto isBracket = [&](int i) {
+        return i >= 0 && i < n && (opens.contains(t[i]) || closes.contains(t[i]));
+    };
     int at = -1;
     if (isBracket(caret))
         at = caret;
@@ -229,6 +231,9 @@ CKorvaneView::CKorvaneView(EditorHost *host, QWidget *parent) : QPlainTextEdit(p
     connect(this, &QPlainTextEdit::selectionChanged, this, &CKorvaneView::onSelectionChanged);
     connect(&typingTimer_, &QTimer::timeout, this, &CKorvaneView::onTick);
     restartTypingTimer();
+    connect(settings::notifier(), &settings::Notifier::written, this, [this](const QString &name) {
+        if (name == QLatin1String("TypingDelayMS")) restartTypingTimer();
+    });
     fileCheckTimer_.setInterval(500);
     connect(&fileCheckTimer_, &QTimer::timeout, this, [this] {
         if (doc_) doc_->checkFile();
@@ -368,11 +373,10 @@ void CKorvaneView::processChange(bool fromUndoRedo) {
             redo_.clear();
         }
     }
-    if (syntaxOn_) {
-        prevText_ = RecolorAfterEdit(this, prevText_, &colouring_, p, s, rewrittenFrom_, rewrittenTo_);
-    } else {
-        prevText_ = N;
-    }
+    if (syntaxOn_) RecolorAfterEdit(this, prevText_, &colouring_, p, s, rewrittenFrom_, rewrittenTo_);
+    // The previous text follows by the change alone: a copy of its own, so
+    // that neither it nor the editor's text is copied whole per keystroke.
+    prevText_.replace(p, lo - s - p, N.constData() + p, ln - s - p);
     rewrittenFrom_ = rewrittenTo_ = -1;
     if (doc_) doc_->textProcessed();
     updateCommands();
@@ -696,8 +700,10 @@ void CKorvaneView::onSelectionChanged() {
 void CKorvaneView::highlightBrackets(bool force) {
     const QTextCursor c = textCursor();
     std::pair<int, int> pair{-1, -1};
-    if (!c.hasSelection()) pair = korvane::FindBracketPair(text(), c.position());
-    else if (!force) return;
+    if (!c.hasSelection())
+        pair = korvane::FindBracketPair(text(), c.position());
+    else if (!force)
+        return;
     if (!force && pair.first == bracketOpen_ && pair.second == bracketClose_) return;
     clearBracketHighlight();
     bracketOpen_ = pair.first, bracketClose_ = pair.second;
@@ -730,7 +736,8 @@ void CKorvaneView::showBracketPair() {
     if (bracketClose_ > bracketOpen_ + 1)
         h.SetBackground(bracketOpen_ + 1, bracketClose_, fc.color(ceBracketsContentBackground), 0, 0);
     if (!marked_.isEmpty())
-        h.MarkOccurrences(marked_, fc.color(ceMarkedTextBackground), 0, bracketOpen_, bracketClose_ + 1, 1, 0);
+        h.MarkOccurrences(marked_, fc.color(ceMarkedTextBackground), 0, bracketOpen_, bracketClose_ + 1, 1,
+                          0);
     bracketLength_ = n;
 }
 
@@ -742,8 +749,10 @@ void CKorvaneView::goToMatchingBracket() {
     const bool atOpen = caret == bracketOpen_ || caret == bracketOpen_ + 1;
     const bool atClose = caret == bracketClose_ || caret == bracketClose_ + 1;
     int target = bracketClose_;
-    if (atClose && !atOpen) target = bracketOpen_;
-    else if (atClose && atOpen) target = caret == bracketClose_ ? bracketOpen_ : bracketClose_;
+    if (atClose && !atOpen)
+        target = bracketOpen_;
+    else if (atClose && atOpen)
+        target = caret == bracketClose_ ? bracketOpen_ : bracketClose_;
     c.setPosition(target);
     setTextCursor(c);
 }
@@ -813,7 +822,8 @@ QString CKorvaneView::helpAddress() const {
         c.select(QTextCursor::WordUnderCursor);
         word = plainSelection(c);
     }
-    return korvane::HelpAddress(word, fromSelection, identifierAtCaret(), GetSettingString(QStringLiteral("HelpURL")),
+    return korvane::HelpAddress(word, fromSelection, identifierAtCaret(),
+                                GetSettingString(QStringLiteral("HelpURL")),
                                 GetSettingString(QStringLiteral("AltHelpURL")));
 }
 
@@ -972,7 +982,8 @@ void CKorvaneView::createCommands() {
         {"CopyAsURL", "Copy as URL", "", [this] { copyAsUrl(); }, false},
         {"GoToLine", "Go to line", "Ctrl+G", [this] { goToLineDialog(); }, false},
         {"GoToMatchingBracket", "Go to matching bracket", "Ctrl+]", [this] { goToMatchingBracket(); }, false},
-        {"SyntaxHighlight", "Syntax Highlight", "Ctrl+U", [this] { setSyntaxHighlighting(!syntaxOn_); }, true},
+        {"SyntaxHighlight", "Syntax Highlight", "Ctrl+U", [this] { setSyntaxHighlighting(!syntaxOn_); },
+         true},
         {"LineWrapping", "Line Wrapping", "Ctrl+L", [this] { setLineWrapping(!wrapOn_); }, true},
         {"Undo", "Undo", "Ctrl+Z", [this] { undoChange(); }, false},
         {"Redo", "Redo", "Ctrl+Y", [this] { redoChange(); }, false},
@@ -1021,8 +1032,8 @@ void CKorvaneView::updateCommands() {
 void CKorvaneView::contextMenuEvent(QContextMenuEvent *e) {
     updateCommands();
     QMenu menu(this);
-    for (const char *name : {"QuickWatch", "AddWatch", "LookupInNamespaces", "MarkSelection", "", "CopyAsString",
-                             "CopyAsURL", "", "Cut", "Copy", "Paste", "SelectAll"}) {
+    for (const char *name : {"QuickWatch", "AddWatch", "LookupInNamespaces", "MarkSelection", "",
+                             "CopyAsString", "CopyAsURL", "", "Cut", "Copy", "Paste", "SelectAll"}) {
         if (!*name)
             menu.addSeparator();
         else

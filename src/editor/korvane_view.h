@@ -178,7 +178,7 @@ class CKorvaneView : public QPlainTextEdit {
     QColor backgroundColour() const;
     void createCommands();
 
-    QPointer<CKorvaneDoc> doc_;
+    CKorvaneDoc *doc_ = nullptr; // a child of the view
     EditorHost *host_;
     QString prevText_;
     bool colouring_ = false;

@@ -85,7 +85,11 @@ class CQHelper {
     // the result-owner table under that signal before it is kept, and
     // *made receives it.
     int Run(const QString &query, const std::shared_ptr<AbortSignal> &abort = {}, kdb::K *made = nullptr);
-    // The console text of the last result ("" when there is none).
+    // The console text of the last result ("" when there is none). A text
+    // longer than ResultTextLimit characters is cut after the item that
+    // passes the limit and ends in "...": a result never exhausts memory
+    // or freezes the program on its way to the screen.
+    static constexpr int64_t ResultTextLimit = int64_t(64) << 20;
     QString ResultText(bool console) const;
     kdb::K LastResult() const { return lastResult_; }
     int Roundtrip() const { return roundtripMs_; }

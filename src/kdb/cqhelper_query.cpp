@@ -130,7 +130,7 @@ QString CQHelper::ResultText(bool console) const {
     kdb::K x = lastResult_;
     if (!x) return QString();
     kdb::r1(x);
-    const QString text = FormatK(x, -1, 0, -1, console, 0);
+    const QString text = FormatK(x, -1, 0, -1, console, ResultTextLimit);
     ReleaseResult(x);
     return text;
 }

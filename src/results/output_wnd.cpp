@@ -105,19 +105,27 @@ void COutputWnd::ApplyFontsAndColours() {
 
 int COutputWnd::indexOf(TabId tab) {
     switch (tab) {
-    case ConsoleTab: return 0;
-    case TableTab: return 1;
-    case ResultsTab: return 2;
-    default: return -1;
+    case ConsoleTab:
+        return 0;
+    case TableTab:
+        return 1;
+    case ResultsTab:
+        return 2;
+    default:
+        return -1;
     }
 }
 
 COutputWnd::TabId COutputWnd::currentTab() const {
     switch (tabs_->currentIndex()) {
-    case 0: return ConsoleTab;
-    case 1: return TableTab;
-    case 2: return ResultsTab;
-    default: return NoTab;
+    case 0:
+        return ConsoleTab;
+    case 1:
+        return TableTab;
+    case 2:
+        return ResultsTab;
+    default:
+        return NoTab;
     }
 }
 
@@ -174,8 +182,9 @@ void COutputWnd::setResultsText(const QString &text) {
     if (!ResultsTextIsCode(resultsText_, &start)) return;
     const int limit = GetSettingInt(QStringLiteral("QMaxHighlightResultKChars"));
     qsizetype length = resultsText_.size();
-    while (length > 0 && (resultsText_[length - 1] == QLatin1Char('\r') ||
-                          resultsText_[length - 1] == QLatin1Char('\n') || resultsText_[length - 1] == QLatin1Char(' ')))
+    while (length > 0 &&
+           (resultsText_[length - 1] == QLatin1Char('\r') || resultsText_[length - 1] == QLatin1Char('\n') ||
+            resultsText_[length - 1] == QLatin1Char(' ')))
         --length;
     if (limit == 0 || static_cast<qint64>(limit) * 1000 >= length) {
         // Positions in the widget: CR LF pairs count once there.

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStyleOptionFrame>
+#include <QTimer>
 #include <QToolTip>
 
 namespace tolvex::servers {
@@ -60,7 +61,11 @@ CConnectComboButton::CConnectComboButton(QWidget *parent) : QComboBox(parent) {
     setLineEdit(edit_);
     setCompleter(nullptr);
     connect(edit_, &CConnectEdit::enterPressed, this, &CConnectComboButton::connectRequested);
-    connect(this, qOverload<int>(&QComboBox::activated), this, [this](int) { emit connectRequested(); });
+    connect(this, qOverload<int>(&QComboBox::activated), this, [this](int) {
+        if (!fromList_) return;
+        fromList_ = false;
+        emit connectRequested();
+    });
     connect(edit_, &QLineEdit::textChanged, edit_, qOverload<>(&QWidget::update));
 }
 
@@ -102,6 +107,25 @@ bool CConnectComboButton::event(QEvent *event) {
         return true;
     }
     return QComboBox::event(event);
+}
+
+} // namespace tolvex::servers
+
+namespace tolvex::servers {
+
+void CConnectComboButton::hidePopup() {
+    fromList_ = true;
+    QComboBox::hidePopup();
+    QTimer::singleShot(0, this, [this] { fromList_ = false; });
+}
+
+void CConnectComboButton::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        emit connectRequested();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
 }
 
 } // namespace tolvex::servers

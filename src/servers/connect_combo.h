@@ -60,8 +60,15 @@ class CConnectComboButton : public QComboBox {
 
   protected:
     bool event(QEvent *event) override;
+    // Enter reaches the box itself when it holds the focus.
+    void keyPressEvent(QKeyEvent *event) override;
+    // A choice from the list closes the list just before it is reported;
+    // the box also reports its text on losing the focus, which must not
+    // connect.
+    void hidePopup() override;
 
   private:
+    bool fromList_ = false;
     CConnectEdit *edit_;
 };
 

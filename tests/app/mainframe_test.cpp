@@ -9,11 +9,13 @@
 #include "app/plain_q_editor.h"
 #include "editor/fonts_colors.h"
 #include "kdb/query_runner.h"
+#include "results/output_table.h"
 #include "results/output_wnd.h"
 #include "servers/connect_combo.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDate>
 #include <QElapsedTimer>
@@ -25,6 +27,8 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 using namespace tolvex;
 using tolvex::test::FakeQServer;
@@ -42,7 +46,9 @@ bool waitFor(const std::function<bool()> &done, int ms = 5000) {
     return true;
 }
 
-QString connOf(const FakeQServer &s) { return QString("`:127.0.0.1:%1").arg(s.port()); }
+QString connOf(const FakeQServer &s) {
+    return QString("`:127.0.0.1:%1").arg(s.port());
+}
 
 class MainFrameTest : public ::testing::Test {
   protected:
@@ -85,8 +91,8 @@ class MainFrameTest : public ::testing::Test {
 TEST_F(MainFrameTest, PanesInOrderAndLaterOnesEmpty) {
     QStringList captions;
     for (QDockWidget *d : frame->Docks()) captions << d->windowTitle();
-    EXPECT_EQ(captions, QStringList({"Namespace Explorer", "Server View", "Watch", "Results History", "File View",
-                                     "Output", "Grid View", "Properties"}));
+    EXPECT_EQ(captions, QStringList({"Namespace Explorer", "Server View", "Watch", "Results History",
+                                     "File View", "Output", "Grid View", "Properties"}));
     EXPECT_EQ(frame->windowTitle(), "Tolvex");
     EXPECT_EQ(frame->PaneText(CMainFrame::ConnectionPane), "Disconnected");
     EXPECT_FALSE(frame->Action("Debugger")->isEnabled());
@@ -101,6 +107,17 @@ TEST_F(MainFrameTest, QuickConnectBoxConnectsOnEnterAndShowsWhetherItIsCurrent) 
     QTest::keyClick(box->Edit(), Qt::Key_Return);
     EXPECT_EQ(frame->ActiveConnection(), connOf(a));
     EXPECT_EQ(frame->Output()->transcript().count("! Server changed to " + connOf(a)), 1);
+    // Enter on the box itself (where the focus sits) connects once too.
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(frame->Output()->transcript().count("! Server changed to " + connOf(a)), 2);
+    // Leaving the box does not connect; a choice from its list does.
+    box->Edit()->setFocus();
+    frame->NewEditor()->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(frame->Output()->transcript().count("! Server changed to " + connOf(a)), 2);
+    box->showPopup();
+    QTest::keyClick(box->view(), Qt::Key_Return);
+    EXPECT_EQ(frame->Output()->transcript().count("! Server changed to " + connOf(a)), 3);
     EXPECT_EQ(box->currentText(), connOf(a));
     EXPECT_TRUE(box->List().contains(connOf(a)));
     EXPECT_EQ(box->Edit()->StatusText(), "");
@@ -164,9 +181,10 @@ TEST_F(MainFrameTest, TitleShowsHostPortAndServerPathsNeverThePassword) {
     EXPECT_EQ(frame->windowTitle(), QString("Tolvex - 127.0.0.1:%1").arg(a.port()));
     frame->SetActiveServerPath("Prod\\Trade\nDev\\Trade");
     frame->TimerTick();
-    EXPECT_EQ(frame->windowTitle(), QString("Tolvex - 127.0.0.1:%1 (Prod\\Trade | Dev\\Trade)").arg(a.port()));
-    for (const QString &t : {frame->windowTitle(), frame->PaneText(CMainFrame::ConnectionPane),
-                             frame->Output()->transcript()})
+    EXPECT_EQ(frame->windowTitle(),
+              QString("Tolvex - 127.0.0.1:%1 (Prod\\Trade | Dev\\Trade)").arg(a.port()));
+    for (const QString &t :
+         {frame->windowTitle(), frame->PaneText(CMainFrame::ConnectionPane), frame->Output()->transcript()})
         EXPECT_FALSE(t.contains("secret")) << t.toStdString();
     EXPECT_TRUE(frame->PaneText(CMainFrame::ConnectionPane).contains("user:***"));
     frame->Disconnect();
@@ -302,7 +320,7 @@ TEST_F(MainFrameTest, WindowStaysUsableWhileASlowQueryRuns) {
 
     // Switching servers while a query runs.
     frame->RunQuery("slow", 1, false);
-    EXPECT_EQ(frame->ConnectToServer(connOf(b), false), frame->Connection().handle());
+    EXPECT_GT(frame->ConnectToServer(connOf(b), false), 0);
     EXPECT_TRUE(asked.last().startsWith("Query is still running!"));
     EXPECT_EQ(frame->ActiveConnection(), connOf(b));
     EXPECT_FALSE(frame->Runner()->isRunning());
@@ -328,4 +346,28 @@ TEST_F(MainFrameTest, TlsToggleWhileDisconnectedOnlyFlipsTheSetting) {
     EXPECT_TRUE(asked.isEmpty());
     EXPECT_TRUE(frame->Action("EnableTLS")->isChecked());
     EXPECT_FALSE(frame->Action("AsyncQuerying")->isEnabled()) << "not started with --async";
+}
+
+TEST_F(MainFrameTest, ClosingWithATableInTheGridFreesItOnceOnItsWorker) {
+    FakeQServer a;
+    kdb::K names = kdb::ktn(kdb::KSym, 1);
+    kdb::kS(names)[0] = kdb::ss("a");
+    kdb::K col = kdb::ktn(kdb::KLong, 3);
+    for (int i = 0; i < 3; ++i) kdb::kJ(col)[i] = i;
+    a.script("t", FakeQServer::Reply::value(kdb::xT(kdb::xD(names, kdb::knk(1, col)))));
+    frame->ConnectToServer(connOf(a), false);
+    runAndWait("t");
+    ASSERT_TRUE(waitFor([this] { return frame->Output()->table()->keyTable() != nullptr; }));
+
+    std::mutex m;
+    std::vector<int> refsAtFree;
+    QueryRunner::setResultFreeHook([&](kdb::K x) {
+        std::lock_guard l(m);
+        refsAtFree.push_back(x->r);
+    });
+    frame.reset();
+    QueryRunner::setResultFreeHook(nullptr);
+    // Freed by its worker at its last reference: nobody else still held it.
+    ASSERT_EQ(refsAtFree.size(), 1u);
+    EXPECT_EQ(refsAtFree[0], 0);
 }

@@ -91,7 +91,8 @@ class Doc : public ::testing::Test {
 };
 
 TEST_F(Doc, LoadsEveryLineBreakAndDropsTheByteOrderMark) {
-    open(QStringLiteral("a.q"), QByteArray("\xEF\xBB\xBF" "a:1\r\nb:2\nc:3\rd:\"\xC3\xA9\""));
+    open(QStringLiteral("a.q"), QByteArray("\xEF\xBB\xBF"
+                                           "a:1\r\nb:2\nc:3\rd:\"\xC3\xA9\""));
     EXPECT_EQ(view->toPlainText(), QStringLiteral("a:1\nb:2\nc:3\nd:\"\u00e9\""));
     EXPECT_EQ(doc->title(), QStringLiteral("a.q"));
     EXPECT_FALSE(doc->isModified());
@@ -140,7 +141,8 @@ TEST_F(Doc, CharactersTheEightBitCodePageCannotHold) {
     answer({QMessageBox::No});
     ASSERT_TRUE(doc->saveTo(file("n.q"), true));
     ASSERT_EQ(Prompt::recorded().size(), 1);
-    EXPECT_TRUE(Prompt::recorded()[0].text.startsWith(QStringLiteral("Document contains Unicode characters.")));
+    EXPECT_TRUE(
+        Prompt::recorded()[0].text.startsWith(QStringLiteral("Document contains Unicode characters.")));
     EXPECT_EQ(ReadBytes(file("n.q")), QByteArray("s:\"? \xE9\""));
     // Yes: UTF-8 without a mark, which loads back unchanged.
     Prompt::clearRecorded();
@@ -183,8 +185,10 @@ TEST_F(Doc, SoftHyphensAndEllipses) {
         Prompt::clearRecorded();
         const bool ok = doc->saveTo(file("h.q"), true);
         ASSERT_EQ(Prompt::recorded().size(), 2);
-        EXPECT_TRUE(Prompt::recorded()[0].text.startsWith(QStringLiteral("Document contains Soft hypens (SHY)")));
-        EXPECT_TRUE(Prompt::recorded()[1].text.startsWith(QStringLiteral("Document contains Horizontal ellipsis")));
+        EXPECT_TRUE(
+            Prompt::recorded()[0].text.startsWith(QStringLiteral("Document contains Soft hypens (SHY)")));
+        EXPECT_TRUE(
+            Prompt::recorded()[1].text.startsWith(QStringLiteral("Document contains Horizontal ellipsis")));
         EXPECT_EQ(view->toPlainText(), QString::fromUtf8(c.editor));
         if (c.written) {
             EXPECT_TRUE(ok);
@@ -292,8 +296,9 @@ TEST_F(Doc, CheckForOutsideChanges) {
     doc->checkFile();
     ASSERT_EQ(Prompt::recorded().size(), 1);
     EXPECT_EQ(Prompt::recorded()[0].text,
-              file("w.q") + QStringLiteral("\n\nThis file has been modified outside of the source editor.\nDo "
-                                           "you want to reload it?"));
+              file("w.q") +
+                  QStringLiteral("\n\nThis file has been modified outside of the source editor.\nDo "
+                                 "you want to reload it?"));
     EXPECT_EQ(view->toPlainText(), QStringLiteral("l1\nl2\nl3\nl4"));
     // No: asked again only after the next change.
     doc->checkFile();

@@ -113,13 +113,13 @@ TEST_F(KorvaneView, CurrentLineForEachCaretPosition) {
         int caret;
         const char *expected; // nullptr: nothing runs
     } cases[] = {
-        {"a:1\nb:2\nc:3", 11, "c:3"},      // caret at the very end: the last line
-        {"a:1\nb:2\nc:3", 4, "b:2"},       // at the start of a line
-        {"a:1\nb:2\nc:3", 3, "a:1"},       // just before the line break
-        {"a:1\n\nc:3", 4, nullptr},        // a blank line
-        {"a:1\n \v \nc:3", 5, nullptr},    // blanks and a vertical tab
-        {"  x\vy  \n", 2, "x y"},          // vertical tab as blank, trimmed
-        {"a:1\nb:2\n", 8, nullptr},        // after the last line break: an empty line
+        {"a:1\nb:2\nc:3", 11, "c:3"},   // caret at the very end: the last line
+        {"a:1\nb:2\nc:3", 4, "b:2"},    // at the start of a line
+        {"a:1\nb:2\nc:3", 3, "a:1"},    // just before the line break
+        {"a:1\n\nc:3", 4, nullptr},     // a blank line
+        {"a:1\n \v \nc:3", 5, nullptr}, // blanks and a vertical tab
+        {"  x\vy  \n", 2, "x y"},       // vertical tab as blank, trimmed
+        {"a:1\nb:2\n", 8, nullptr},     // after the last line break: an empty line
     };
     for (const Case &c : cases) {
         host.runs.clear();
@@ -187,9 +187,10 @@ TEST_F(KorvaneView, ExecuteSelectionAndTheExecuteAllSetting) {
     view->executeSelection();
     EXPECT_EQ(host.runs.size(), 2u);
     ASSERT_EQ(Prompt::recorded().size(), 1);
-    EXPECT_EQ(Prompt::recorded()[0].text,
-              QStringLiteral("Nothing to execute as nothing is selected.\nYou can execute whole pane content in "
-                             "such cases,\nif you'll check corresponding setting in the Editor tab"));
+    EXPECT_EQ(
+        Prompt::recorded()[0].text,
+        QStringLiteral("Nothing to execute as nothing is selected.\nYou can execute whole pane content in "
+                       "such cases,\nif you'll check corresponding setting in the Editor tab"));
 }
 
 TEST_F(KorvaneView, UndoAndRedoStepByStep) {
@@ -329,12 +330,12 @@ TEST_F(KorvaneView, BracketPairsAndTheirHighlight) {
         int caret;
         int open, close;
     } cases[] = {
-        {"()()", 2, 2, 3},       // between ")" and "(": the one after the caret first
-        {"f[x;(y)]", 8, 1, 7},   // after a closing bracket
-        {"{[x] x}", 0, 0, 6},    // nested, other kinds inside
-        {"((x)", 0, -1, -1},     // no partner
-        {"\"(\" )", 1, 1, 4},    // textual: strings count
-        {"ab", 1, -1, -1},       // no bracket at the caret
+        {"()()", 2, 2, 3},     // between ")" and "(": the one after the caret first
+        {"f[x;(y)]", 8, 1, 7}, // after a closing bracket
+        {"{[x] x}", 0, 0, 6},  // nested, other kinds inside
+        {"((x)", 0, -1, -1},   // no partner
+        {"\"(\" )", 1, 1, 4},  // textual: strings count
+        {"ab", 1, -1, -1},     // no bracket at the caret
     };
     for (const Case &c : cases) {
         auto p = korvane::FindBracketPair(QString::fromUtf8(c.text), c.caret);
@@ -397,12 +398,14 @@ TEST_F(KorvaneView, IdentifierAtTheCaret) {
         int caret;
         const char *id;
     } cases[] = {
-        {"x:.z.ts[]", 4, ".z.ts"}, {".Q.en[`:db]", 0, ".Q.en"}, {"f[a_b;c]", 3, "a_b"},
-        {"12abc", 1, "abc"},       {"._1x", 2, "x"},            {"a+ b", 2, ""},
+        {"x:.z.ts[]", 4, ".z.ts"}, {".Q.en[`:db]", 0, ".Q.en"},
+        {"f[a_b;c]", 3, "a_b"},    {"12abc", 1, "abc"},
+        {"._1x", 2, "x"},          {"a+ b", 2, ""},
         {"`sym", 2, "sym"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(korvane::IdentifierAt(QString::fromUtf8(c.text), c.caret), QString::fromUtf8(c.id)) << c.text;
+        EXPECT_EQ(korvane::IdentifierAt(QString::fromUtf8(c.text), c.caret), QString::fromUtf8(c.id))
+            << c.text;
 }
 
 TEST_F(KorvaneView, HelpAddresses) {
@@ -420,8 +423,9 @@ TEST_F(KorvaneView, HelpAddresses) {
     EXPECT_EQ(korvane::HelpAddress(QString(), false, QString(), QStringLiteral("http://h/ref/"), QString()),
               QStringLiteral("http://h/ref"));
     // The word is percent-encoded into the address.
-    EXPECT_EQ(korvane::HelpAddress(QStringLiteral("a.b%c"), true, QString(), help, QStringLiteral("http://s?q=")),
-              QStringLiteral("http://s?q=a.b%25c"));
+    EXPECT_EQ(
+        korvane::HelpAddress(QStringLiteral("a.b%c"), true, QString(), help, QStringLiteral("http://s?q=")),
+        QStringLiteral("http://s?q=a.b%25c"));
 
     // F1 opens the address with the system's handler.
     UrlCatcher catcher;
@@ -453,7 +457,8 @@ TEST_F(KorvaneView, GoToLine) {
     setText(QStringLiteral("a\nb\nc\nd"), 2);
     CDlgGotoLine dlg(4, 2, QStringLiteral(";3;1;"));
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Go to line"));
-    EXPECT_EQ(dlg.findChild<QLabel *>(QStringLiteral("LineLabel"))->text(), QStringLiteral("Line number (1 - 4):"));
+    EXPECT_EQ(dlg.findChild<QLabel *>(QStringLiteral("LineLabel"))->text(),
+              QStringLiteral("Line number (1 - 4):"));
     EXPECT_EQ(dlg.combo()->currentText(), QStringLiteral("2"));
     EXPECT_EQ(dlg.combo()->count(), 2);
     EXPECT_EQ(dlg.combo()->lineEdit()->maxLength(), 6);

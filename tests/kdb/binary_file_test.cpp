@@ -17,7 +17,8 @@ using kdb::K;
 
 namespace {
 
-const QString Refused = QStringLiteral("Can't load the binary, most likely it's not a binary file saved from Tolvex.");
+const QString Refused =
+    QStringLiteral("Can't load the binary, most likely it's not a binary file saved from Tolvex.");
 
 QByteArray readAll(const QString &path) {
     QFile f(path);
@@ -94,8 +95,7 @@ std::vector<Case> everyType() {
     other("timestamp atom", kdb::ktj(-kdb::KTimestamp, 123456789));
     other("general list", kdb::knk(3, kdb::kj(1), kdb::kp("two"), syms({"x"})));
     other("dictionary", kdb::xD(syms({"a", "b"}), kdb::knk(2, kdb::kj(1), kdb::kf(2))));
-    other("table", kdb::xT(kdb::xD(syms({"sym", "px"}),
-                                   kdb::knk(2, syms({"a", "b"}), [] {
+    other("table", kdb::xT(kdb::xD(syms({"sym", "px"}), kdb::knk(2, syms({"a", "b"}), [] {
                                        K f = kdb::ktn(kdb::KFloat, 2);
                                        kdb::kF(f)[0] = 1.5;
                                        kdb::kF(f)[1] = 2.5;
@@ -250,7 +250,8 @@ TEST_F(BinaryFileTest, FilesThatQWritesWithSetLoad) {
         QByteArray bytes;
         K expected;
     } cases[] = {
-        {"long vector", QByteArray::fromHex("fe20 0700 03000000 0100000000000000 0200000000000000 0300000000000000"),
+        {"long vector",
+         QByteArray::fromHex("fe20 0700 03000000 0100000000000000 0200000000000000 0300000000000000"),
          longs({1, 2, 3})},
         {"sorted int vector", QByteArray::fromHex("fe20 0601 02000000 0a000000 14000000"), sortedInts},
         {"string", QByteArray::fromHex("fe20 0a00 02000000 6869"), kdb::kp("hi")},
@@ -260,7 +261,8 @@ TEST_F(BinaryFileTest, FilesThatQWritesWithSetLoad) {
         {"general list", QByteArray::fromHex("ff01 0000 03000000 f90100000000000000 ff01 fb0300"),
          kdb::knk(3, kdb::kj(1), kdb::kb(1), kdb::kh(3))},
         {"dictionary",
-         QByteArray::fromHex("ff01 63 0b00 02000000 6100 6200 0700 02000000 0100000000000000 0200000000000000"),
+         QByteArray::fromHex(
+             "ff01 63 0b00 02000000 6100 6200 0700 02000000 0100000000000000 0200000000000000"),
          kdb::xD(syms({"a", "b"}), longs({1, 2}))},
         {"table",
          QByteArray::fromHex("ff01 6200 63 0b00 01000000 6100 0000 01000000 0700 02000000 0100000000000000 "

@@ -28,9 +28,9 @@ using tolvex::test::FakeQServer;
 
 namespace {
 
-const char *const DefaultSyncLambda =
-    "{r:z sublist value x;$[(y*1000000) >= -22!r; r; '\"Result exceeds \",string[y],\" MB, adjust or turn off "
-    "wrap lambda or hold SHIFT while querying\"]}[; 200; 1024]";
+const char *const DefaultSyncLambda = "{r:z sublist value x;$[(y*1000000) >= -22!r; r; '\"Result exceeds "
+                                      "\",string[y],\" MB, adjust or turn off "
+                                      "wrap lambda or hold SHIFT while querying\"]}[; 200; 1024]";
 const char *const DefaultAsyncLambda =
     "{neg[.z.w] {$[(::)~x;\"Async success\";x]} {@[{-8!x;x};x;{\"Async - Result can't be IPCed: '\",x}]} "
     "@[value;x;{\"Async error: '\",x}]}";
@@ -334,8 +334,9 @@ TEST_F(QueryRunnerTest, CutOffReplyGivesOneReconnectAndOneRerun) {
     });
     runAndWait("q", false, 2);
     EXPECT_EQ(rec.finished, (std::vector<int>{CQHelper::RunBroken, CQHelper::RunResult}));
-    EXPECT_EQ(rec.console, (QStringList{"Connection handle invalid, reconnecting...",
-                                        QStringLiteral("Reconnected to `:127.0.0.1:%1:bob:***").arg(server.port())}));
+    EXPECT_EQ(rec.console,
+              (QStringList{"Connection handle invalid, reconnecting...",
+                           QStringLiteral("Reconnected to `:127.0.0.1:%1:bob:***").arg(server.port())}));
     EXPECT_EQ(conn.ResultText(true), consoleText(kdb::kj(42)));
     EXPECT_EQ(server.received().size(), 2u);
     ASSERT_EQ(server.logins().size(), 2u);
@@ -371,7 +372,8 @@ TEST_F(QueryRunnerTest, FailedReconnectDisconnects) {
     }
     runAndWait("q");
     ASSERT_TRUE(waitFor([&] { return rec.connectionErrors == 1; }));
-    EXPECT_EQ(rec.console, (QStringList{"Connection handle invalid, reconnecting...", "Failed to reconnect.\r\n"}));
+    EXPECT_EQ(rec.console,
+              (QStringList{"Connection handle invalid, reconnecting...", "Failed to reconnect.\r\n"}));
     EXPECT_EQ(rec.reconnectFailures, 1);
     EXPECT_EQ(runner->reconnectState(), QueryRunner::ReconnectDone);
 }

@@ -56,6 +56,7 @@ class OutputWndTest : public ::testing::Test {
         kdb::r0(value);
         settle();
     }
+    std::pair<kdb::K, kdb::K> content() const { return {wnd.table()->keyTable(), wnd.table()->valueTable()}; }
     test::TempHome home;
     COutputWnd wnd;
 };
@@ -101,25 +102,27 @@ TEST_F(OutputWndTest, GridTakesTablesAndAtomBringsBackThePreviousTab) {
     EXPECT_TRUE(wnd.tabs()->tabText(1).endsWith(":3")) << wnd.tabs()->tabText(1).toStdString();
     EXPECT_EQ(wnd.previousTab(), COutputWnd::ResultsTab);
 
-    const kdb::K shown = wnd.table()->valueTable();
+    const auto shown = content();
     query("1+1", kdb::kj(2), "2");
-    EXPECT_EQ(wnd.currentTab(), COutputWnd::ResultsTab) << "an atom leaves the grid and the tab before it returns";
-    EXPECT_EQ(wnd.table()->valueTable(), shown);
+    EXPECT_EQ(wnd.currentTab(), COutputWnd::ResultsTab)
+        << "an atom leaves the grid and the tab before it returns";
+    EXPECT_EQ(content(), shown);
 }
 
 TEST_F(OutputWndTest, SettingsAndTypesThatLeaveTheGridUntouched) {
     query("([]a:1 2 3)", table3(), "t");
-    const kdb::K shown = wnd.table()->valueTable();
+    const auto shown = content();
+    ASSERT_NE(shown.first, nullptr);
     WriteSettingInt("QGridShowDicts", 0);
     query("`x`y!1 2", dict(), "`x`y!1 2");
     query("\"abc\"", kdb::kp("abc"), "\"abc\"");
     kdb::K sym = kdb::ks("e");
     query("`e", sym, "`e");
-    EXPECT_EQ(wnd.table()->valueTable(), shown);
+    EXPECT_EQ(content(), shown);
 
     WriteSettingInt("QGridShowDicts", 1);
     query("`x`y!1 2", dict(), "`x`y!1 2");
-    EXPECT_NE(wnd.table()->valueTable(), shown);
+    EXPECT_NE(content(), shown);
 }
 
 TEST_F(OutputWndTest, CodeResultIsColouredAndBringsTheConsoleForward) {

@@ -24,3 +24,8 @@ endforeach()
 add_executable(fakeq ${CMAKE_CURRENT_LIST_DIR}/fakeq_main.cpp)
 target_link_libraries(fakeq PRIVATE tolvex_testsupport)
 target_include_directories(fakeq PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+if(TARGET tests_app_e2e_test)
+  add_dependencies(tests_app_e2e_test tolvex fakeq)
+  target_compile_definitions(tests_app_e2e_test PRIVATE
+    TOLVEX_EXE="$<TARGET_FILE:tolvex>" FAKEQ_EXE="$<TARGET_FILE:fakeq>")
+endif()

@@ -22,7 +22,9 @@ using tolvex::test::FakeQServer;
 
 namespace {
 volatile std::sig_atomic_t stopRequested = 0;
-void onSignal(int) { stopRequested = 1; }
+void onSignal(int) {
+    stopRequested = 1;
+}
 
 kdb::K threeRowTable() {
     kdb::K names = kdb::ktn(kdb::KSym, 2);

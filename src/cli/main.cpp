@@ -1,0 +1,263 @@
+// tolvexq: runs one q query from a terminal or a script and prints the
+// console text of its result, on the same connection, credential and
+// rendering rules as the workbench. Needs no display.
+//
+//   tolvexq [--profile:NAME] [--homedir:DIR] [--time] CONNECTION QUERY
+//   tolvexq [--profile:NAME] [--homedir:DIR] [--time] --save FILE CONNECTION QUERY
+//   tolvexq [--profile:NAME] [--homedir:DIR] [--time] --load FILE
+//
+// Exit status: 0 a result, 1 a q error, 2 no connection, 3 the connection
+// broke during the query, 4 a file that cannot be read, written or loaded,
+// 64 a usage error.
+#include "app/base/connection_string.h"
+#include "app/base/prompt.h"
+#include "app/base/settings.h"
+#include "kdb/cqhelper.h"
+#include "kdb/format_roundtrip.h"
+#include "kdb/render_settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <optional>
+
+using namespace tolvex;
+
+namespace {
+
+enum Exit : int {
+    ExitResult = 0,
+    ExitQError = 1,
+    ExitNoConnection = 2,
+    ExitBroken = 3,
+    ExitFile = 4,
+    ExitUsage = 64
+};
+
+const char *const Usage =
+    "usage: tolvexq [--profile:NAME] [--homedir:DIR] [--time] CONNECTION QUERY\n"
+    "       tolvexq [--profile:NAME] [--homedir:DIR] [--time] --save FILE CONNECTION QUERY\n"
+    "       tolvexq [--profile:NAME] [--homedir:DIR] [--time] --load FILE\n"
+    "\n"
+    "Runs QUERY (\"-\" reads it from standard input) on the q process named by\n"
+    "CONNECTION (`:host:port[:user:password], host:port, ...) and prints the\n"
+    "console text of the result. --save writes the result to a binary result\n"
+    "file instead; --load prints the text of such a file without a server.\n"
+    "--time prints the roundtrip on standard error.\n"
+    "\n"
+    "Exit status: 0 result, 1 q error, 2 no connection, 3 connection broken\n"
+    "during the query, 4 file error, 64 usage error.\n";
+
+struct Options {
+    QString profile;
+    QString homeDir;
+    bool time = false;
+    QString loadFile;
+    QString saveFile;
+    QStringList positional;
+};
+
+void err(const QString &text) {
+    const QByteArray b = (QStringLiteral("tolvexq: ") + text + QLatin1Char('\n')).toUtf8();
+    std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stderr);
+}
+
+void out(const QString &text) {
+    const QByteArray b = text.toUtf8();
+    std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stdout);
+    std::fputc('\n', stdout);
+}
+
+std::optional<Options> parse(const QStringList &args, QString &problem) {
+    Options o;
+    bool optionsEnded = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        if (optionsEnded || !a.startsWith(QStringLiteral("--"))) {
+            o.positional << a;
+        } else if (a == QStringLiteral("--")) {
+            optionsEnded = true;
+        } else if (a.startsWith(QStringLiteral("--profile:"))) {
+            o.profile = a.mid(10);
+        } else if (a.startsWith(QStringLiteral("--homedir:"))) {
+            o.homeDir = a.mid(10);
+        } else if (a == QStringLiteral("--time")) {
+            o.time = true;
+        } else if (a == QStringLiteral("--load") || a == QStringLiteral("--save")) {
+            if (i + 1 >= args.size()) {
+                problem = a + QStringLiteral(" needs a file name");
+                return std::nullopt;
+            }
+            (a == QStringLiteral("--load") ? o.loadFile : o.saveFile) = args[++i];
+        } else {
+            problem = QStringLiteral("unknown option ") + a;
+            return std::nullopt;
+        }
+    }
+    if (!o.loadFile.isEmpty() && !o.saveFile.isEmpty()) {
+        problem = QStringLiteral("--load and --save do not go together");
+        return std::nullopt;
+    }
+    const int wanted = o.loadFile.isEmpty() ? 2 : 0;
+    if (o.positional.size() != wanted) {
+        problem = wanted ? QStringLiteral("CONNECTION and QUERY are needed")
+                         : QStringLiteral("--load takes no connection or query");
+        return std::nullopt;
+    }
+    return o;
+}
+
+// The home folder as the workbench finds it: the "--homedir:" folder; else
+// the program's folder when it is writable; else the user's application-data
+// folder.
+QString homeFolder(const QString &homeDirArg) {
+    if (!homeDirArg.isEmpty()) return homeDirArg;
+    const QString programDir = QCoreApplication::applicationDirPath();
+    if (QFileInfo(programDir).isDir()) {
+        QTemporaryFile probe(QDir(programDir).filePath(QStringLiteral("tolvex-probe-XXXXXX")));
+        if (probe.open()) return programDir;
+    }
+    QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (data.isEmpty()) data = QDir::homePath();
+    QDir().mkpath(data);
+    return data;
+}
+
+// The user's rendering settings for the renderer.
+void applyRenderSettings() {
+    RenderSettings r;
+    r.QFloatPrecision = GetSettingInt(QStringLiteral("QFloatPrecision"));
+    r.PostfixInts = GetSettingInt(QStringLiteral("PostfixInts")) != 0;
+    r.EscapeSlash = GetSettingInt(QStringLiteral("EscapeSlash")) != 0;
+    r.QMaxTableRowsAsText = GetSettingInt(QStringLiteral("QMaxTableRowsAsText"));
+    r.NullsAreEmpty = GetSettingInt(QStringLiteral("NullsAreEmpty")) != 0;
+    r.NumberLocaleFormat = GetSettingInt(QStringLiteral("NumberLocaleFormat")) != 0;
+    setRenderSettings(r);
+}
+
+// Messages that the workbench shows in message boxes go to standard error;
+// questions are answered No (a script never changes the user's settings).
+void installPromptHandler() {
+    Prompt::setHandler([](const PromptRequest &req) {
+        PromptAnswer a;
+        if (req.kind == PromptRequest::MessageBox) {
+            const bool question = req.buttons & QMessageBox::No;
+            err(question ? req.text + QStringLiteral(" (answered No)") : req.text);
+            a.button = question ? QMessageBox::No : QMessageBox::Ok;
+        }
+        return a;
+    });
+}
+
+QString connectFailure(int result, const QString &masked) {
+    switch (result) {
+    case CQHelper::CredentialsRefused:
+        return QStringLiteral("access denied by %1: wrong user name or password").arg(masked);
+    case CQHelper::ConnectTimedOut:
+        return QStringLiteral("timed out connecting to %1 after %2 s (ConnectTimeoutSec)")
+            .arg(masked)
+            .arg(GetSettingInt(QStringLiteral("ConnectTimeoutSec"), 5));
+    case CQHelper::TlsSetupFailed:
+        return QStringLiteral("TLS set-up with %1 failed").arg(masked);
+    default:
+        return QStringLiteral("cannot connect to %1").arg(masked);
+    }
+}
+
+QString readQuery(const QString &arg) {
+    if (arg != QStringLiteral("-")) return arg;
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly)) return QString();
+    QString q = QString::fromUtf8(in.readAll());
+    while (q.endsWith(QLatin1Char('\n')) || q.endsWith(QLatin1Char('\r'))) q.chop(1);
+    return q;
+}
+
+void printTime(const Options &o, const CQHelper &h) {
+    if (o.time) err(QStringLiteral("roundtrip ") + FormatRoundtrip(h.Roundtrip()));
+}
+
+int load(const Options &o) {
+    CQHelper h;
+    QString error;
+    if (!h.LoadBinary(o.loadFile, &error)) {
+        err(error);
+        return ExitFile;
+    }
+    printTime(o, h);
+    out(h.ResultText(true));
+    return h.LastResult()->t == kdb::KError ? ExitQError : ExitResult;
+}
+
+int query(const Options &o) {
+    const QString connection = NormaliseConnectionString(o.positional[0]);
+    const QString masked = MaskPassword(connection);
+    const QString text = readQuery(o.positional[1]);
+    if (text.isEmpty()) {
+        err(QStringLiteral("the query is empty"));
+        return ExitUsage;
+    }
+    CQHelper h;
+    const int result = h.Connect(connection);
+    if (result <= 0) {
+        err(connectFailure(result, masked));
+        return ExitNoConnection;
+    }
+    const int code = h.Run(text);
+    if (code == CQHelper::RunBroken) {
+        err(QStringLiteral("the connection to %1 broke during the query").arg(masked));
+        return ExitBroken;
+    }
+    printTime(o, h);
+    if (code == CQHelper::RunError) {
+        out(h.ResultText(true));
+        return ExitQError;
+    }
+    if (!o.saveFile.isEmpty()) {
+        QString error;
+        if (!CQHelper::SaveBinary(o.saveFile, h.LastResult(), &error)) {
+            err(error);
+            return ExitFile;
+        }
+        return ExitResult;
+    }
+    out(h.ResultText(true));
+    return ExitResult;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Tamzor"));
+    QCoreApplication::setApplicationName(QStringLiteral("yxTolvex"));
+
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+        std::fputs(Usage, stdout);
+        return ExitResult;
+    }
+    QString problem;
+    const std::optional<Options> o = parse(args, problem);
+    if (!o) {
+        err(problem);
+        std::fputs(Usage, stderr);
+        return ExitUsage;
+    }
+
+    settings::setProfile(o->profile);
+    settings::setAsyncAllowed(false);
+    settings::setHomeFolder(homeFolder(o->homeDir));
+    applyRenderSettings();
+    installPromptHandler();
+    CQHelper::LoadAuthPlugins();
+
+    const int rc = o->loadFile.isEmpty() ? query(*o) : load(*o);
+    std::fflush(stdout);
+    return rc;
+}

@@ -1,0 +1,116 @@
+// The real tolvex program with a q script from disk: it opens the file named
+// on the command line, connects to the fake q server (a program of its
+// own), and a script (TOLVEX_AUTOMATION) puts the caret on the second line
+// and presses Ctrl+Enter as a user would. The result shows in the console
+// and the query in the day's query log.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The programs of the build: src/tolvex and tests/fakeq beside this test.
+QString BuiltProgram(const QString &relative) {
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + u'/' + relative);
+}
+
+struct FakeQProcess {
+    QProcess process;
+    int port = 0;
+    FakeQProcess() {
+        process.start(BuiltProgram(QStringLiteral("fakeq")), {QStringLiteral("--stdin")});
+        if (!process.waitForStarted(5000) || !process.waitForReadyRead(5000)) return;
+        const QByteArray line = process.readLine().trimmed();
+        if (line.startsWith("PORT ")) port = line.mid(5).toInt();
+    }
+    ~FakeQProcess() {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(3000)) {
+            process.kill();
+            process.waitForFinished(3000);
+        }
+    }
+};
+
+QString ReadAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+} // namespace
+
+TEST(EndToEndEditor, OpenAScriptAndRunItsSecondLine) {
+    const QString tolvexExe = BuiltProgram(QStringLiteral("../src/tolvex"));
+    ASSERT_TRUE(QFileInfo(tolvexExe).isExecutable()) << tolvexExe.toStdString();
+    FakeQProcess server;
+    ASSERT_GT(server.port, 0) << "fake q server did not start";
+
+    QTemporaryDir tmp;
+    const QString home = tmp.filePath("home"), config = tmp.filePath("config");
+    QDir().mkpath(home);
+    QFile(home + "/Servers.cfg").open(QIODevice::WriteOnly);
+    {
+        QSettings s(config + "/Tamzor/yxTolvex.ini", QSettings::IniFormat);
+        s.setValue("Version", 119);
+        s.setValue("Settings/LogQueries", 1);
+    }
+    // A script with Windows line ends and a byte-order mark, as files from
+    // other editors come.
+    const QString source = tmp.filePath("trades.q");
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\xEF\xBB\xBF/ a demo script\r\ntil 5\r\n1+1\r\n");
+    }
+    const QString console = tmp.filePath("console.txt");
+    const QString script = tmp.filePath("script.txt");
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("wait-connected 5000\n"
+                               "type-editor\n"
+                               "key Ctrl+Home\n"
+                               "key Down\n"
+                               "key Ctrl+Return\n"
+                               "wait-idle 10000\n"
+                               "wait 200\n"
+                               "dump-console %1\n"
+                               "quit\n")
+                    .arg(console)
+                    .toUtf8());
+    }
+
+    QProcess tolvex;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", config);
+    env.insert("TOLVEX_AUTOMATION", script);
+    tolvex.setProcessEnvironment(env);
+    tolvex.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QString conn = QStringLiteral("`:127.0.0.1:%1").arg(server.port);
+    tolvex.start(tolvexExe, {"--homedir:" + home, "--server:" + conn, source});
+    ASSERT_TRUE(tolvex.waitForStarted(5000));
+    ASSERT_TRUE(tolvex.waitForFinished(60000)) << "tolvex did not finish its script";
+    EXPECT_EQ(tolvex.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tolvex.exitCode(), 0);
+
+    const QString text = ReadAll(console);
+    EXPECT_TRUE(text.contains("q) til 5\r\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("0 1 2 3 4")) << text.toStdString();
+    EXPECT_FALSE(text.contains("q) 1+1")) << "only the second line runs: " << text.toStdString();
+
+    const QStringList logs = QDir(home).entryList({"queries_*.log"});
+    ASSERT_EQ(logs.size(), 1);
+    const QString log = ReadAll(home + "/" + logs[0]);
+    EXPECT_TRUE(log.contains(" on " + conn + " from trades.q\n  til 5\n")) << log.toStdString();
+    // The script on disk is untouched.
+    QFile f(source);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("\xEF\xBB\xBF/ a demo script\r\ntil 5\r\n1+1\r\n"));
+}

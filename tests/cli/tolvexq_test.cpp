@@ -1,0 +1,213 @@
+// tolvexq, the built program, against the fake q server: what it prints and
+// the exit status for a result, a q error, a refused login, an unreachable
+// server and a connection that drops; the user's settings and profile;
+// queries from standard input; binary result files.
+#include "app/base/settings.h"
+#include "kdb/cqhelper.h"
+#include "kdb/formatk.h"
+#include "kdb/render_settings.h"
+#include "support/fake_q_server.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace tolvex;
+using tolvex::test::FakeQServer;
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+kdb::K syms(std::initializer_list<const char *> v) {
+    kdb::K x = kdb::ktn(kdb::KSym, static_cast<int64_t>(v.size()));
+    int64_t i = 0;
+    for (const char *s : v) kdb::kS(x)[i++] = kdb::ss(s);
+    return x;
+}
+
+// ([] sym:`a`b; px:1.23456 2.5)
+kdb::K table() {
+    kdb::K px = kdb::ktn(kdb::KFloat, 2);
+    kdb::kF(px)[0] = 1.23456;
+    kdb::kF(px)[1] = 2.5;
+    return kdb::xT(kdb::xD(syms({"sym", "px"}), kdb::knk(2, syms({"a", "b"}), px)));
+}
+
+// The program's own settings file lives under XDG_CONFIG_HOME; each test
+// gets an empty one, and writes what it needs through the settings store.
+class TolvexqTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(config.isValid() && home.isValid());
+        settings::setBackingFile(config.filePath("Tamzor/yxTolvex.ini"));
+        settings::setProfile(QString());
+        WriteSettingInt("ConnectTimeoutSec", 2);
+    }
+    void TearDown() override {
+        settings::setProfile(QString());
+        settings::setBackingFile(QString());
+    }
+
+    Outcome run(QStringList args, const QByteArray &input = QByteArray()) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", config.path());
+        env.remove("QT_QPA_PLATFORM");
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        p.setProcessEnvironment(env);
+        args.prepend(QStringLiteral("--homedir:") + home.path());
+        p.start(QStringLiteral(TOLVEXQ_PATH), args);
+        EXPECT_TRUE(p.waitForStarted(5000));
+        if (!input.isEmpty()) p.write(input);
+        p.closeWriteChannel();
+        EXPECT_TRUE(p.waitForFinished(20000));
+        Outcome o;
+        o.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        o.out = QString::fromUtf8(p.readAllStandardOutput());
+        o.err = QString::fromUtf8(p.readAllStandardError());
+        return o;
+    }
+    QString local(const FakeQServer &s, const QString &rest = QString()) const {
+        return QStringLiteral("`:127.0.0.1:%1").arg(s.port()) + rest;
+    }
+
+    QTemporaryDir config;
+    QTemporaryDir home;
+    FakeQServer server;
+};
+
+TEST_F(TolvexqTest, TablePrintsConsoleTextWithTheUsersRenderSettings) {
+    WriteSettingInt("QFloatPrecision", 3);
+    server.script("select from t", FakeQServer::Reply::value(table()));
+    const Outcome o = run({local(server), "select from t"});
+    EXPECT_EQ(o.exitCode, 0) << o.err.toStdString();
+
+    RenderSettings r;
+    r.QFloatPrecision = 3;
+    ScopedRenderSettings scoped(r);
+    kdb::K t = table();
+    const QString expected = FormatK(t, -1, 0, -1, true, 0) + "\n";
+    kdb::r0(t);
+    EXPECT_EQ(o.out, expected);
+    EXPECT_TRUE(o.out.contains("1.23")) << o.out.toStdString();
+    EXPECT_FALSE(o.out.contains("1.2346")) << "precision 3 from the user's settings";
+    EXPECT_TRUE(o.err.isEmpty()) << o.err.toStdString();
+
+    const auto got = server.received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type, 1);
+    EXPECT_TRUE(got[0].function.empty()) << "sent as typed";
+}
+
+TEST_F(TolvexqTest, QErrorExitsOneWithItsConsoleText) {
+    server.script("1+`a", FakeQServer::Reply::error("type"));
+    const Outcome o = run({local(server), "1+`a", "--time"});
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_TRUE(o.out.startsWith("ERROR: 'type")) << o.out.toStdString();
+    EXPECT_TRUE(QRegularExpression("^tolvexq: roundtrip \\d\\d\\dms\\n$").match(o.err).hasMatch())
+        << o.err.toStdString();
+}
+
+TEST_F(TolvexqTest, RefusedLoginExitsTwoWithoutThePassword) {
+    FakeQServer guarded(FakeQServer::Options().acceptUsers({"bob:right-pw"}));
+    guarded.script("1", FakeQServer::Reply::value(kdb::kj(1)));
+
+    const Outcome refused = run({local(guarded, ":bob:wrong-pw"), "1"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.out.isEmpty());
+    EXPECT_TRUE(refused.err.contains("access denied")) << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains(local(guarded, ":bob:***"))) << refused.err.toStdString();
+    EXPECT_FALSE(refused.err.contains("wrong-pw"));
+
+    // Credentials from the user's defaults, of the profile asked for.
+    settings::setProfile("Work");
+    WriteSettingString("DefUser", "bob");
+    WriteSettingString("DefPass", "right-pw");
+    settings::setProfile(QString());
+    EXPECT_EQ(run({local(guarded), "1"}).exitCode, 2) << "the default profile has no credentials";
+    const Outcome ok = run({"--profile:Work", local(guarded), "1"});
+    EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
+    ASSERT_FALSE(guarded.logins().empty());
+    EXPECT_EQ(guarded.logins().back().credentials, "bob:right-pw");
+}
+
+TEST_F(TolvexqTest, UnreachableServerExitsTwo) {
+    QString address;
+    {
+        FakeQServer gone;
+        address = local(gone);
+    }
+    const Outcome o = run({address, "1"});
+    EXPECT_EQ(o.exitCode, 2);
+    EXPECT_TRUE(o.err.contains("cannot connect to " + address)) << o.err.toStdString();
+}
+
+TEST_F(TolvexqTest, DroppedConnectionExitsThree) {
+    server.script("big", FakeQServer::Reply::cutOffValue(kdb::ktn(kdb::KLong, 1000)));
+    const Outcome o = run({local(server), "big"});
+    EXPECT_EQ(o.exitCode, 3);
+    EXPECT_TRUE(o.out.isEmpty());
+    EXPECT_TRUE(o.err.contains("broke during the query")) << o.err.toStdString();
+    EXPECT_EQ(server.received().size(), 1u) << "a script's query is never re-run";
+}
+
+TEST_F(TolvexqTest, QueryFromStandardInputAndShortConnectionForm) {
+    server.script("til 3", FakeQServer::Reply::value(kdb::ktn(kdb::KLong, 3)));
+    const Outcome o = run({QStringLiteral("127.0.0.1:%1").arg(server.port()), "-"}, "til 3\n");
+    EXPECT_EQ(o.exitCode, 0) << o.err.toStdString();
+    ASSERT_EQ(server.received().size(), 1u);
+    EXPECT_EQ(server.received()[0].query, "til 3");
+}
+
+TEST_F(TolvexqTest, SaveThenLoadABinaryResultFile) {
+    server.script("t", FakeQServer::Reply::value(table()));
+    const QString file = home.filePath("t.bin");
+    const Outcome saved = run({"--save", file, local(server), "t"});
+    EXPECT_EQ(saved.exitCode, 0) << saved.err.toStdString();
+    EXPECT_TRUE(saved.out.isEmpty());
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.read(2), QByteArray("\xFF\x01", 2));
+    f.close();
+
+    // No server needed to read it back.
+    const Outcome loaded = run({"--load", file});
+    EXPECT_EQ(loaded.exitCode, 0) << loaded.err.toStdString();
+    kdb::K t = table();
+    EXPECT_EQ(loaded.out, FormatK(t, -1, 0, -1, true, 0) + "\n");
+    kdb::r0(t);
+
+    QFile text(home.filePath("notes.txt"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("a text file\n");
+    text.close();
+    const Outcome refused = run({"--load", text.fileName()});
+    EXPECT_EQ(refused.exitCode, 4);
+    EXPECT_EQ(refused.err, QStringLiteral("tolvexq: ") + CQHelper::BinaryRefusedText + "\n");
+
+    // A q error is not saved.
+    server.script("oops", FakeQServer::Reply::error("oops"));
+    EXPECT_EQ(run({"--save", home.filePath("e.bin"), local(server), "oops"}).exitCode, 1);
+    EXPECT_FALSE(QFile::exists(home.filePath("e.bin")));
+}
+
+TEST_F(TolvexqTest, UsageErrors) {
+    for (const QStringList &args :
+         {QStringList{}, QStringList{local(server)}, QStringList{"--bogus", "a", "b"}, QStringList{"--load"},
+          QStringList{"--load", "f", "extra"}}) {
+        const Outcome o = run(args);
+        EXPECT_EQ(o.exitCode, 64) << args.join(' ').toStdString();
+        EXPECT_TRUE(o.err.contains("usage: tolvexq"));
+    }
+    EXPECT_TRUE(server.received().empty());
+}
+
+} // namespace
