@@ -316,7 +316,7 @@ TEST_F(MainFrameTest, WindowStaysUsableWhileASlowQueryRuns) {
     answerYes = true;
     runAndWait("1+1");
     EXPECT_TRUE(frame->Output()->transcript().contains("(Roundtrip: "));
-    EXPECT_FALSE(frame->Output()->transcript().contains("42"));
+    EXPECT_FALSE(frame->Output()->transcript().contains("ms)\r\n42"));
 
     // Switching servers while a query runs.
     frame->RunQuery("slow", 1, false);
