@@ -349,10 +349,10 @@ CDlgSettings::CDlgSettings(QWidget *parent) : QDialog(parent) {
     editorPage_ = new CEditorSettingsPage;
     addPage(qPage_, QStringLiteral("Q Settings"),
             {[this] { qPage_->load(); }, [this] { qPage_->store(); },
-             [this] { return qPage_->redrawKeysChanged(); }});
+             [this] { return qPage_->redrawKeysChanged(); }, {}});
     addPage(editorPage_, QStringLiteral("Editor"),
             {[this] { editorPage_->load(); }, [this] { editorPage_->store(); },
-             [this] { return editorPage_->redrawKeysChanged(); }});
+             [this] { return editorPage_->redrawKeysChanged(); }, {}});
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, this, &CDlgSettings::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CDlgSettings::reject);
