@@ -3,6 +3,7 @@
 #include "support/temp_home.h"
 
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
@@ -19,6 +20,11 @@ void writeFile(const QString &path, const QByteArray &content) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(content);
+    // Qt keeps parsed settings files per path and re-reads one only when its
+    // size or modification time changes: give each rewrite a time of its own.
+    static int rewrites = 0;
+    f.flush();
+    f.setFileTime(QDateTime::currentDateTime().addSecs(++rewrites), QFileDevice::FileModificationTime);
     f.close();
     settings::reload();
 }
