@@ -1,7 +1,8 @@
 #include "app/automation.h"
 
+#include "app/base/prompt.h"
 #include "app/mainframe.h"
-#include "app/plain_q_editor.h"
+#include "editor/korvane_view.h"
 #include "kdb/query_runner.h"
 #include "results/output_wnd.h"
 #include "servers/connect_combo.h"
@@ -89,7 +90,7 @@ void step(std::shared_ptr<Script> s) {
             if (w->ConnectBoxes().isEmpty()) return fail(line);
             typeText(w->ConnectBoxes().first()->Edit(), arg);
         } else if (cmd == QLatin1String("type-editor")) {
-            CPlainQEditor *e = w->ActiveEditor();
+            QWidget *e = w->ActiveEditor();
             if (!e) return fail(line);
             typeText(e, QString(arg).replace(QStringLiteral("\\n"), QStringLiteral("\n")));
         } else if (cmd == QLatin1String("key")) {
@@ -109,6 +110,8 @@ void step(std::shared_ptr<Script> s) {
         } else if (cmd == QLatin1String("screenshot")) {
             if (!w->grab().save(arg, "PNG")) return fail(line);
         } else if (cmd == QLatin1String("quit")) {
+            // Scripts end without saving what they typed.
+            Prompt::setHandler([](const PromptRequest &) { return PromptAnswer{QMessageBox::No, {}}; });
             w->close();
             QCoreApplication::exit(0);
             return;

@@ -10,7 +10,7 @@
 //   wait MS              let the window run for MS
 //   dump-console FILE    write the console transcript to FILE (UTF-8)
 //   screenshot FILE      save a PNG picture of the main window
-//   quit                 close the window (exit code 0)
+//   quit                 close the window, not saving the documents (exit code 0)
 //
 // A failing step writes "automation: <step> failed" to standard error and
 // ends the program with exit code 3.

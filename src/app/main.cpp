@@ -40,7 +40,7 @@ int main(int argc, char **argv) {
     Startup::upgrade(state);
 
     window.RestoreWorkspace();
-    window.NewEditor();
+    if (!window.OpenStartupDocuments(state.commandLine.files)) return FatalStartupExitCode;
     window.show();
 
     // Connects once the window is up and painting.

@@ -4,7 +4,10 @@
 #include "app/base/prompt.h"
 #include "app/base/settings.h"
 #include "app/dlg_settings.h"
-#include "app/plain_q_editor.h"
+#include "editor/doc_manager.h"
+#include "editor/korvane_doc.h"
+#include "editor/korvane_view.h"
+#include "editor/korvane_view_host.h"
 #include "editor/dialog_fonts_colors.h"
 #include "editor/fonts_colors.h"
 #include "kdb/format_roundtrip.h"
@@ -48,6 +51,32 @@
 #include <ctime>
 
 namespace tolvex {
+
+namespace {
+// What the q editors need from the main window.
+class FrameEditorHost : public EditorHost {
+  public:
+    explicit FrameEditorHost(CMainFrame *frame) : frame_(frame) {}
+    bool IsConnected() const override { return frame_->Connection().isConnected(); }
+    QString ActiveConnectionString() const override { return frame_->ActiveConnection(); }
+    void RunQuery(const QString &query, int refreshAfter, bool runAsIs) override {
+        frame_->RunQuery(query, refreshAfter, runAsIs);
+    }
+    bool LogQuery(const QString &connection, const QString &source, const QString &query) override {
+        return frame_->LogQuery(connection, source, query) == 1;
+    }
+    void ConnectToServer(const QString &connection) override {
+        for (servers::CConnectComboButton *box : frame_->ConnectBoxes()) box->setEditText(connection);
+        frame_->PostConnect(connection, false);
+    }
+    void OpenFiles(const QStringList &paths) override {
+        for (const QString &p : paths) frame_->Docs()->openDocument(p);
+    }
+
+  private:
+    CMainFrame *frame_;
+};
+} // namespace
 namespace {
 
 const QColor ErrorColour(255, 0, 0);
@@ -108,6 +137,8 @@ CMainFrame::CMainFrame(QWidget *parent) : QMainWindow(parent) {
     mdi_->setTabsClosable(true);
     mdi_->setTabsMovable(true);
     setCentralWidget(mdi_);
+    editorHost_ = std::make_unique<FrameEditorHost>(this);
+    docs_ = new CDocManager(mdi_, editorHost_.get(), this);
 
     createPanes();
     createActions();
@@ -226,6 +257,12 @@ QAction *CMainFrame::Action(const QString &objectName) const {
 
 void CMainFrame::createActions() {
     addAction("NewDocument", QStringLiteral("&New\tCtrl+N"), [this] { NewEditor(); });
+    addAction("OpenDocument", QStringLiteral("&Open...\tCtrl+O"), [this] { docs_->openWithDialog(); });
+    addAction("SaveDocument", QStringLiteral("&Save\tCtrl+S"), [this] { docs_->saveActive(); });
+    addAction("SaveDocumentAs", QStringLiteral("Save &As..."), [this] { docs_->saveActiveAs(); });
+    addAction("CloseDocument", QStringLiteral("&Close"), [this] {
+        if (CKorvaneDoc *d = docs_->activeDocument()) docs_->closeDocument(d);
+    });
     addAction("ConnectPrevious", QStringLiteral("Connect to previous"), [this] { ConnectPrevious(); });
     addAction("ConnectNext", QStringLiteral("Connect to next"), [this] { ConnectNext(); });
     addAction("QuickConnect", QStringLiteral("Quick Connect"), [this] { QuickConnect(); });
@@ -283,6 +320,14 @@ void CMainFrame::createActions() {
 void CMainFrame::createMenus() {
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(Action(QStringLiteral("NewDocument")));
+    for (const char *n : {"OpenDocument", "CloseDocument", "SaveDocument", "SaveDocumentAs"})
+        file->addAction(Action(QString::fromLatin1(n)));
+    QMenu *recent = file->addMenu(QStringLiteral("Recent &Files"));
+    recent->setObjectName(QStringLiteral("RecentFiles"));
+    connect(recent, &QMenu::aboutToShow, this, [this, recent] {
+        recent->clear();
+        docs_->fillRecentMenu(recent);
+    });
     file->addAction(Action(QStringLiteral("OpenHomeFolder")));
     file->addSeparator();
     file->addAction(QStringLiteral("E&xit"), this, &QWidget::close);
@@ -456,7 +501,7 @@ int CMainFrame::ConnectToServer(const QString &given, bool noHistory) {
             setPane(ConnectionPane, QStringLiteral("Connected to %1").arg(masked(text)));
             output_->AppendOutput(QStringLiteral("\n! Server changed to ") + masked(text) +
                                   QStringLiteral("\n"));
-            if (CPlainQEditor *e = ActiveEditor()) e->SetConnection(text);
+            if (CKorvaneView *e = ActiveEditor()) e->setConnectionString(text);
         }
     }
     if (!noHistory && !previous.isEmpty()) {
@@ -613,7 +658,7 @@ QColor CMainFrame::EditorBackground() const {
 
 void CMainFrame::applyEditorBackground() {
     const QColor c = EditorBackground();
-    for (CPlainQEditor *e : Editors()) e->SetBackground(c);
+    for (CKorvaneView *e : Editors()) e->setCriticalBackground(critical_ ? c : QColor());
 }
 
 // ---------------------------------------------------------------------------
@@ -691,7 +736,7 @@ void CMainFrame::TimerTick() {
         panes_[BusyPane]->clear();
     }
 
-    if (CPlainQEditor *e = ActiveEditor()) {
+    if (CKorvaneView *e = ActiveEditor()) {
         const QTextCursor c = e->textCursor();
         int row = 0;
         const RowRanges rows = output_->table()->selectedRowRanges();
@@ -748,38 +793,34 @@ void CMainFrame::UpdateTitle() {
 // ---------------------------------------------------------------------------
 // Documents
 // ---------------------------------------------------------------------------
-CPlainQEditor *CMainFrame::NewEditor() {
-    auto *e = new CPlainQEditor;
-    static int counter = 0;
-    e->setWindowTitle(QStringLiteral("q%1").arg(++counter));
-    e->SetConnection(active_);
-    e->SetBackground(EditorBackground());
-    hookEditor(e);
-    QMdiSubWindow *w = mdi_->addSubWindow(e);
-    w->setAttribute(Qt::WA_DeleteOnClose);
-    w->showMaximized();
+CKorvaneView *CMainFrame::NewEditor() {
+    CKorvaneView *e = docs_->newDocument()->view();
+    e->setConnectionString(active_);
+    e->setCriticalBackground(critical_ ? EditorBackground() : QColor());
     e->setFocus();
     return e;
 }
 
-void CMainFrame::hookEditor(CPlainQEditor *e) {
-    connect(e, &CPlainQEditor::runRequested, this, [this, e](const QString &query, bool runAsIs) {
-        if (GetSettingInt(QStringLiteral("LogQueries"))) LogQuery(active_, e->windowTitle(), query);
-        RunQuery(query, 1, runAsIs);
-    });
+bool CMainFrame::OpenStartupDocuments(const QStringList &files) {
+    for (const QString &f : files)
+        if (!docs_->openDocument(f)) return false;
+    if (files.isEmpty()) docs_->restoreOpenDocuments();
+    if (docs_->documents().isEmpty() || !docs_->activeView()) NewEditor();
+    applyEditorBackground();
+    return true;
 }
 
-CPlainQEditor *CMainFrame::ActiveEditor() const {
+CKorvaneView *CMainFrame::ActiveEditor() const {
     QMdiSubWindow *w = mdi_->activeSubWindow();
     if (!w) w = mdi_->currentSubWindow();
     if (!w && !mdi_->subWindowList().isEmpty()) w = mdi_->subWindowList().first();
-    return w ? qobject_cast<CPlainQEditor *>(w->widget()) : nullptr;
+    return w ? qobject_cast<CKorvaneView *>(w->widget()) : nullptr;
 }
 
-QList<CPlainQEditor *> CMainFrame::Editors() const {
-    QList<CPlainQEditor *> list;
+QList<CKorvaneView *> CMainFrame::Editors() const {
+    QList<CKorvaneView *> list;
     for (QMdiSubWindow *w : mdi_->subWindowList())
-        if (auto *e = qobject_cast<CPlainQEditor *>(w->widget())) list << e;
+        if (auto *e = qobject_cast<CKorvaneView *>(w->widget())) list << e;
     return list;
 }
 
@@ -885,6 +926,11 @@ void CMainFrame::RestoreWorkspace() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent *event) {
+    docs_->saveOpenDocuments();
+    if (!docs_->closeAll()) {
+        event->ignore();
+        return;
+    }
     SaveWorkspace();
     QMainWindow::closeEvent(event);
 }

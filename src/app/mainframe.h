@@ -15,6 +15,7 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QDockWidget;
@@ -28,7 +29,9 @@ namespace tolvex {
 
 class COutputWnd;
 class CKTableView;
-class CPlainQEditor;
+class CDocManager;
+class CKorvaneView;
+class EditorHost;
 class QueryRunner;
 namespace servers {
 class CConnectComboButton;
@@ -85,9 +88,15 @@ class CMainFrame : public QMainWindow, public servers::ServerViewHost {
     static QString TitleHostPort(const QString &conn);
 
     // A new q editor in the document area.
-    CPlainQEditor *NewEditor();
-    CPlainQEditor *ActiveEditor() const;
-    QList<CPlainQEditor *> Editors() const;
+    CKorvaneView *NewEditor();
+    CKorvaneView *ActiveEditor() const;
+    QList<CKorvaneView *> Editors() const;
+    // The q documents: new, open, save, recent files, restore at start.
+    CDocManager *Docs() const { return docs_; }
+    // Start-up: the files of the command line (false when one cannot be
+    // opened), else the documents of the last run; a new document when none
+    // is open then.
+    bool OpenStartupDocuments(const QStringList &files);
     // The background editors get now.
     QColor EditorBackground() const;
 
@@ -147,7 +156,6 @@ class CMainFrame : public QMainWindow, public servers::ServerViewHost {
     void editCommand(const char *method, const QKeySequence &keys);
     void paste();
     void applyEditorBackground();
-    void hookEditor(CPlainQEditor *editor);
     void openHomeFolder();
     void showSettings();
     void setApplicationLook(int look);
@@ -165,6 +173,8 @@ class CMainFrame : public QMainWindow, public servers::ServerViewHost {
     bool boxSeeded_ = false;
 
     QMdiArea *mdi_ = nullptr;
+    std::unique_ptr<EditorHost> editorHost_;
+    CDocManager *docs_ = nullptr;
     COutputWnd *output_ = nullptr;
     CKTableView *gridView_ = nullptr;
     servers::CServerView *serverView_ = nullptr;

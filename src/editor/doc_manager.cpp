@@ -144,7 +144,8 @@ QMdiSubWindow *CDocManager::subWindowOf(CKorvaneDoc *doc) const {
 
 void CDocManager::activate(CKorvaneDoc *doc) {
     if (QMdiSubWindow *w = subWindowOf(doc)) {
-        w->show();
+        // Tabbed documents fill the area.
+        if (!w->isMaximized()) w->showMaximized();
         area_->setActiveSubWindow(w);
         doc->view()->setFocus();
         // Offscreen and hidden areas do not always report the activation.

@@ -880,10 +880,6 @@ void CKorvaneView::quickWatch() {
 
 // --- colours ------------------------------------------------------------------
 
-QColor CKorvaneView::backgroundColour() const {
-    return critical_;
-}
-
 void CKorvaneView::fullRecolor() {
     prevText_ = FullRecolor(this, syntaxOn_, &colouring_, critical_);
     hasChange_ = false;

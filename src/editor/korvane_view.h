@@ -14,7 +14,6 @@
 #include <QColor>
 #include <QDialog>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <vector>
@@ -175,7 +174,6 @@ class CKorvaneView : public QPlainTextEdit {
     void showBracketPair();
     void unmark(const QString &s);
     bool wordMove(bool right, bool extend);
-    QColor backgroundColour() const;
     void createCommands();
 
     CKorvaneDoc *doc_ = nullptr; // a child of the view

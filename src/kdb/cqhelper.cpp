@@ -79,15 +79,10 @@ CQHelper::CQHelper() = default;
 CQHelper::CQHelper(int borrowedHandle) : handle_(borrowedHandle), ownsHandle_(false) {}
 
 CQHelper::~CQHelper() {
-    releaseLastResult();
+    // The last result may have been made by a query worker: it goes back
+    // like any other result, so that the worker frees it.
+    ReleaseLastResult();
     Close();
-}
-
-void CQHelper::releaseLastResult() {
-    if (lastResult_) {
-        kdb::r0(lastResult_);
-        lastResult_ = nullptr;
-    }
 }
 
 void CQHelper::Close() {

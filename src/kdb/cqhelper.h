@@ -115,7 +115,6 @@ class CQHelper {
   private:
     // The query side keeps its last result here; it is dropped with the
     // object.
-    void releaseLastResult();
 
     std::atomic<int> handle_{-1};
     bool ownsHandle_ = true;

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -101,8 +102,9 @@ TEST(EndToEndEditor, OpenAScriptAndRunItsSecondLine) {
     EXPECT_EQ(tolvex.exitCode(), 0);
 
     const QString text = ReadAll(console);
-    EXPECT_TRUE(text.contains("q) til 5\r\n")) << text.toStdString();
-    EXPECT_TRUE(text.contains("0 1 2 3 4")) << text.toStdString();
+    const QRegularExpression result(
+        QStringLiteral("q\\) til 5\r\n\\(Roundtrip: \\d+ms\\)\r\n[^\r\n]*0[^\r\n]*4"));
+    EXPECT_TRUE(text.contains(result)) << text.toStdString();
     EXPECT_FALSE(text.contains("q) 1+1")) << "only the second line runs: " << text.toStdString();
 
     const QStringList logs = QDir(home).entryList({"queries_*.log"});

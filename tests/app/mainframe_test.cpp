@@ -6,7 +6,7 @@
 
 #include "app/base/prompt.h"
 #include "app/base/settings.h"
-#include "app/plain_q_editor.h"
+#include "editor/korvane_view.h"
 #include "editor/fonts_colors.h"
 #include "kdb/query_runner.h"
 #include "results/output_table.h"
@@ -199,8 +199,8 @@ TEST_F(MainFrameTest, TitleShowsHostPortAndServerPathsNeverThePassword) {
 TEST_F(MainFrameTest, CriticalMasksRecolourEveryEditor) {
     FakeQServer a;
     WriteSettingString("CriticalMasks", "prod;live");
-    CPlainQEditor *e1 = frame->NewEditor();
-    CPlainQEditor *e2 = frame->NewEditor();
+    CKorvaneView *e1 = frame->NewEditor();
+    CKorvaneView *e2 = frame->NewEditor();
     const QColor normal = FontsColors().qcolor(ceBackground);
     const QColor critical(255, 200, 200);
     frame->ConnectToServer(QString("127.0.0.1:%1:prod:").arg(a.port()), false);
@@ -238,7 +238,7 @@ TEST_F(MainFrameTest, EditorRunsItsLineAndTheResultReachesConsoleAndStatus) {
     FakeQServer a;
     a.script("1+1", FakeQServer::Reply::value(kdb::kj(2)));
     frame->ConnectToServer(connOf(a), false);
-    CPlainQEditor *e = frame->NewEditor();
+    CKorvaneView *e = frame->NewEditor();
     e->setPlainText("1+1");
     QTest::keyClick(e, Qt::Key_Return, Qt::ControlModifier);
     EXPECT_TRUE(frame->PaneText(CMainFrame::MessagePane).startsWith("Running query: 1+1"));
