@@ -87,6 +87,7 @@ StartupState Startup::prepare(const QStringList &args, const QString &programDir
     StartupState st;
     st.mruLength = settings::customInt(QStringLiteral("MRULength"), 4);
     st.commandLine = ParseCommandLine(args);
+    st.commandLine.server = TakeLaunchedServer(st.commandLine.server);
     settings::setProfile(st.commandLine.profile);
     settings::setAsyncAllowed(st.commandLine.asyncAllowed);
     settings::setHomeFolder(ResolveHomeFolder(st.commandLine.homeDir, programDir));

@@ -74,7 +74,13 @@ QString MaskPassword(const QString &conn) {
 }
 
 QStringList LaunchArguments(const QString &conn) {
-    return {QStringLiteral("--server:") + conn, QStringLiteral("--profile:") + conn};
+    const QString shown = MaskPassword(conn);
+    return {QStringLiteral("--server:") + shown, QStringLiteral("--profile:") + shown};
+}
+
+QStringList LaunchEnvironment(const QString &conn) {
+    if (MaskPassword(conn) == conn) return {};
+    return {QString::fromLatin1(tolvex::kLaunchServerVariable) + QLatin1Char('=') + conn};
 }
 
 } // namespace tolvex::servers

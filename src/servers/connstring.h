@@ -36,8 +36,12 @@ QString NormaliseForMatch(const QString &conn);
 QString MaskPassword(const QString &conn);
 
 // Arguments that start another instance of the program on conn, in its own
-// profile named after conn. Each is one argument, whatever conn holds.
+// profile named after conn. Each is one argument, whatever conn holds. A
+// password never goes on a command line: the arguments carry the masked
+// form, and LaunchEnvironment hands the whole string over.
 QStringList LaunchArguments(const QString &conn);
+// "NAME=value" entries to add to the launched instance's environment.
+QStringList LaunchEnvironment(const QString &conn);
 
 // Text with the given characters removed from both ends.
 QString TrimChars(const QString &text, const QString &chars);

@@ -130,8 +130,17 @@ CServerView::CServerView(ServerViewHost *host, QWidget *parent) : QWidget(parent
         text = dlg.Text();
         return true;
     };
-    startDetached = [](const QString &program, const QStringList &args) {
-        return QProcess::startDetached(program, args);
+    startDetached = [](const QString &program, const QStringList &args, const QStringList &environment) {
+        QProcess process;
+        process.setProgram(program);
+        process.setArguments(args);
+        if (!environment.isEmpty()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const QString &entry : environment)
+                env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+            process.setProcessEnvironment(env);
+        }
+        return process.startDetached();
     };
 
     LoadServerList();
@@ -449,7 +458,8 @@ void CServerView::CmdLaunch() {
     QTreeWidgetItem *item = selected();
     if (Kind(item) != ServerItem) return;
     const QString program = QCoreApplication::applicationFilePath();
-    if (!startDetached(program, LaunchArguments(item->data(0, ConnRole).toString())))
+    const QString conn = item->data(0, ConnRole).toString();
+    if (!startDetached(program, LaunchArguments(conn), LaunchEnvironment(conn)))
         Prompt::error(QStringLiteral("Unable to start ") + program, QStringLiteral("Error"), this);
 }
 

@@ -2,6 +2,7 @@
 // connection made at start and kept at exit.
 #include "app/startup.h"
 
+#include "app/base/connection_string.h"
 #include "app/base/settings.h"
 #include "kdb/render_settings.h"
 #include "support/temp_home.h"
@@ -128,4 +129,21 @@ TEST(Startup, RendererFollowsTheStore) {
     settings::setProfile("other");
     EXPECT_EQ(renderSettings().QFloatPrecision, 7);
     EXPECT_FALSE(renderSettings().PostfixInts);
+}
+
+// A launched instance gets a connection string that holds a password through
+// the environment; its command line carries the masked form only.
+TEST(Startup, LaunchedServerComesThroughTheEnvironment) {
+    using tolvex::TakeLaunchedServer;
+    const QString full = "`:h:5001:user:secret";
+    const QString masked = "`:h:5001:user:***";
+    qputenv("TOLVEX_LAUNCH_SERVER", full.toUtf8());
+    EXPECT_EQ(TakeLaunchedServer(masked), full);
+    EXPECT_FALSE(qEnvironmentVariableIsSet("TOLVEX_LAUNCH_SERVER")) << "must not reach child processes";
+    // Without the variable, or when it does not match the argument, the
+    // argument stands as it is.
+    EXPECT_EQ(TakeLaunchedServer(masked), masked);
+    qputenv("TOLVEX_LAUNCH_SERVER", "`:other:1:user:pw");
+    EXPECT_EQ(TakeLaunchedServer(masked), masked);
+    EXPECT_EQ(TakeLaunchedServer("`:h:5001::"), "`:h:5001::");
 }

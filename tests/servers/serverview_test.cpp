@@ -44,6 +44,9 @@ const bool argumentEcho = [] {
     QFile cmdline("/proc/self/cmdline"), dest(QString::fromLocal8Bit(out) + ".part");
     if (cmdline.open(QIODevice::ReadOnly) && dest.open(QIODevice::WriteOnly)) {
         dest.write(cmdline.readAll());
+        // the connection string handed over through the environment
+        // (the command line ends in a NUL already)
+        dest.write(QByteArray("ENV=") + qgetenv("TOLVEX_LAUNCH_SERVER"));
         dest.close();
         QFile::rename(dest.fileName(), QString::fromLocal8Bit(out));
     }
@@ -533,8 +536,15 @@ TEST_F(ServerViewTest, LaunchStartsAnotherInstanceWithTheServerAsOneArgument) {
     const QList<QByteArray> args = readAll(out).split('\0');
     ASSERT_GE(args.size(), 3) << readAll(out).toStdString();
     EXPECT_EQ(QFile::decodeName(args[0]), QCoreApplication::applicationFilePath());
-    EXPECT_EQ(QString::fromUtf8(args[1]), "--server:" + conn);
-    EXPECT_EQ(QString::fromUtf8(args[2]), "--profile:" + conn);
+    // The password never reaches the command line, which every local user
+    // can read: it carries the masked form, and the whole string goes
+    // through the environment.
+    const QString masked = "`:my host:5001:u:***";
+    EXPECT_EQ(QString::fromUtf8(args[1]), "--server:" + masked);
+    EXPECT_EQ(QString::fromUtf8(args[2]), "--profile:" + masked);
+    const QByteArray all = readAll(out);
+    EXPECT_FALSE(all.left(all.lastIndexOf("ENV=")).contains("p w;")) << "password on the command line";
+    EXPECT_EQ(QString::fromUtf8(args.last()), "ENV=" + conn);
     EXPECT_TRUE(messages().isEmpty());
 }
 

@@ -66,4 +66,11 @@ QString MaskPassword(const QString &connectionString) {
     return t.left(passColon + 1) + QStringLiteral("***");
 }
 
+QString TakeLaunchedServer(const QString &serverArg) {
+    const QString handed = qEnvironmentVariable(kLaunchServerVariable);
+    qunsetenv(kLaunchServerVariable);
+    if (!handed.isEmpty() && MaskPassword(handed) == serverArg) return handed;
+    return serverArg;
+}
+
 } // namespace tolvex

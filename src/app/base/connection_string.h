@@ -26,6 +26,15 @@ QString NormaliseConnectionString(const QString &text);
 // The connection string with "***" in place of its password (the
 // credentials after the user name's colon), for every text a user or a log
 // may see: titles, status texts, messages, the console, the query log.
+// A launched instance receives a connection string that holds a password
+// through this environment variable, never on its command line, which every
+// local user can read; the command line carries the masked form.
+inline constexpr char kLaunchServerVariable[] = "TOLVEX_LAUNCH_SERVER";
+// The connection string for a "--server:" value: the one handed over through
+// the environment when its masked form is that value, else the value itself.
+// The variable is removed, so that it reaches no child process.
+QString TakeLaunchedServer(const QString &serverArg);
+
 QString MaskPassword(const QString &connectionString);
 
 } // namespace tolvex
