@@ -156,11 +156,7 @@ void CSettingsFieldsPage::store() {
     }
 }
 
-// ---------------------------------------------------------------------------
-// "Q Settings"
-// ---------------------------------------------------------------------------
-CQSettingsPage::CQSettingsPage(QWidget *parent) : CSettingsFieldsPage(parent) {
-    setObjectName(QStringLiteral("QSettingsPage"));
+QVBoxLayout *CSettingsFieldsPage::scrolledContent() {
     auto *outer = new QVBoxLayout(this);
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
@@ -169,6 +165,15 @@ CQSettingsPage::CQSettingsPage(QWidget *parent) : CSettingsFieldsPage(parent) {
     auto *v = new QVBoxLayout(content);
     scroll->setWidget(content);
     outer->addWidget(scroll);
+    return v;
+}
+
+// ---------------------------------------------------------------------------
+// "Q Settings"
+// ---------------------------------------------------------------------------
+CQSettingsPage::CQSettingsPage(QWidget *parent) : CSettingsFieldsPage(parent) {
+    setObjectName(QStringLiteral("QSettingsPage"));
+    QVBoxLayout *v = scrolledContent();
 
     auto *conn = new QGroupBox(QStringLiteral("Connections"));
     auto *cf = new QFormLayout(conn);
@@ -282,14 +287,7 @@ void CQSettingsPage::store() {
 // ---------------------------------------------------------------------------
 CEditorSettingsPage::CEditorSettingsPage(QWidget *parent) : CSettingsFieldsPage(parent) {
     setObjectName(QStringLiteral("EditorPage"));
-    auto *outer = new QVBoxLayout(this);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *content = new QWidget;
-    auto *v = new QVBoxLayout(content);
-    scroll->setWidget(content);
-    outer->addWidget(scroll);
+    QVBoxLayout *v = scrolledContent();
 
     auto *ed = new QGroupBox(QStringLiteral("Editor"));
     auto *ef = new QVBoxLayout(ed);

@@ -17,6 +17,8 @@ class QComboBox;
 class QPushButton;
 class QLineEdit;
 
+class QVBoxLayout;
+
 namespace tolvex {
 
 // How the dialog drives a page: load from the store, store to it, and
@@ -45,6 +47,8 @@ class CSettingsFieldsPage : public QWidget {
     QWidget *field(const QString &key) const { return fields_.value(key); }
 
   protected:
+    // The page's layout inside a scroll area that fills the page.
+    QVBoxLayout *scrolledContent();
     QWidget *addCheck(const QString &key, const QString &text);
     QWidget *addNumber(const QString &key, int min, int max);
     QWidget *addChoice(const QString &key, const QStringList &items);

@@ -4,10 +4,6 @@
 #include "kdb/cqhelper.h"
 #include "kdb/render_settings.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QStandardPaths>
-#include <QTemporaryFile>
 
 namespace tolvex {
 namespace {
@@ -28,39 +24,7 @@ QString switchValue(const QString &line, const QString &name) {
     return v.mid(b, e - b);
 }
 
-bool folderIsWritable(const QString &dir) {
-    if (dir.isEmpty() || !QFileInfo(dir).isDir()) return false;
-    // Ask the file system rather than the permission bits: a read-only
-    // mount or an access list can say no where the bits say yes.
-    QTemporaryFile probe(QDir(dir).filePath(QStringLiteral("tolvex-probe-XXXXXX")));
-    return probe.open();
-}
-
-// Pushes the settings that K value rendering reads to the renderer.
-void refreshRenderSettings() {
-    RenderSettings r;
-    r.QFloatPrecision = GetSettingInt(QStringLiteral("QFloatPrecision"));
-    r.PostfixInts = GetSettingInt(QStringLiteral("PostfixInts")) != 0;
-    r.EscapeSlash = GetSettingInt(QStringLiteral("EscapeSlash")) != 0;
-    r.QMaxTableRowsAsText = GetSettingInt(QStringLiteral("QMaxTableRowsAsText"));
-    r.NullsAreEmpty = GetSettingInt(QStringLiteral("NullsAreEmpty")) != 0;
-    r.NumberLocaleFormat = GetSettingInt(QStringLiteral("NumberLocaleFormat")) != 0;
-    setRenderSettings(r);
-}
-
 } // namespace
-
-void BindRenderSettings() {
-    static bool bound = false;
-    if (!bound) {
-        bound = true;
-        QObject::connect(settings::notifier(), &settings::Notifier::written,
-                         [](const QString &) { refreshRenderSettings(); });
-        QObject::connect(settings::notifier(), &settings::Notifier::reloaded,
-                         [] { refreshRenderSettings(); });
-    }
-    refreshRenderSettings();
-}
 
 CommandLine ParseCommandLine(const QStringList &args) {
     CommandLine cl;
@@ -72,15 +36,6 @@ CommandLine ParseCommandLine(const QStringList &args) {
     for (const QString &a : args)
         if (!a.isEmpty() && !a.startsWith(QStringLiteral("--"))) cl.files << a;
     return cl;
-}
-
-QString ResolveHomeFolder(const QString &homeDirArg, const QString &programDir) {
-    if (!homeDirArg.isEmpty()) return homeDirArg;
-    if (folderIsWritable(programDir)) return programDir;
-    QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (data.isEmpty()) data = QDir::homePath();
-    QDir().mkpath(data);
-    return data;
 }
 
 StartupState Startup::prepare(const QStringList &args, const QString &programDir) {

@@ -4,6 +4,9 @@
 // reach them; main.cpp strings them together around the main window.
 #pragma once
 
+#include "app/base/settings.h"
+#include "kdb/render_settings.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -24,15 +27,6 @@ struct CommandLine {
 // from both ends, so a value cannot hold a space. Arguments that do not
 // begin with "--" are files to open.
 CommandLine ParseCommandLine(const QStringList &args);
-
-// The home folder: the "--homedir:" folder; else the program's folder when
-// it is writable (a portable install); else the user's application-data
-// folder (created when missing).
-QString ResolveHomeFolder(const QString &homeDirArg, const QString &programDir);
-
-// Keeps the renderer's settings (precision, postfix style, nulls, ...) in
-// step with the store: refreshes them now and after every write or reload.
-void BindRenderSettings();
 
 // The application identifier for the task bar.
 inline constexpr const char *ApplicationId = "Tamzor.yxQ.Tolvex.0.99";

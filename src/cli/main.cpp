@@ -17,11 +17,7 @@
 #include "kdb/render_settings.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QStandardPaths>
-#include <QTemporaryFile>
 
 #include <cstdio>
 #include <optional>
@@ -110,34 +106,6 @@ std::optional<Options> parse(const QStringList &args, QString &problem) {
         return std::nullopt;
     }
     return o;
-}
-
-// The home folder as the workbench finds it: the "--homedir:" folder; else
-// the program's folder when it is writable; else the user's application-data
-// folder.
-QString homeFolder(const QString &homeDirArg) {
-    if (!homeDirArg.isEmpty()) return homeDirArg;
-    const QString programDir = QCoreApplication::applicationDirPath();
-    if (QFileInfo(programDir).isDir()) {
-        QTemporaryFile probe(QDir(programDir).filePath(QStringLiteral("tolvex-probe-XXXXXX")));
-        if (probe.open()) return programDir;
-    }
-    QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (data.isEmpty()) data = QDir::homePath();
-    QDir().mkpath(data);
-    return data;
-}
-
-// The user's rendering settings for the renderer.
-void applyRenderSettings() {
-    RenderSettings r;
-    r.QFloatPrecision = GetSettingInt(QStringLiteral("QFloatPrecision"));
-    r.PostfixInts = GetSettingInt(QStringLiteral("PostfixInts")) != 0;
-    r.EscapeSlash = GetSettingInt(QStringLiteral("EscapeSlash")) != 0;
-    r.QMaxTableRowsAsText = GetSettingInt(QStringLiteral("QMaxTableRowsAsText"));
-    r.NullsAreEmpty = GetSettingInt(QStringLiteral("NullsAreEmpty")) != 0;
-    r.NumberLocaleFormat = GetSettingInt(QStringLiteral("NumberLocaleFormat")) != 0;
-    setRenderSettings(r);
 }
 
 // Messages that the workbench shows in message boxes go to standard error;
@@ -252,8 +220,8 @@ int main(int argc, char **argv) {
 
     settings::setProfile(o->profile);
     settings::setAsyncAllowed(false);
-    settings::setHomeFolder(homeFolder(o->homeDir));
-    applyRenderSettings();
+    settings::setHomeFolder(ResolveHomeFolder(o->homeDir, QCoreApplication::applicationDirPath()));
+    BindRenderSettings();
     installPromptHandler();
     CQHelper::LoadAuthPlugins();
 

@@ -99,6 +99,8 @@ class CQHelper {
     bool WrapOnce() const { return wrapOnce_; }
     // Hands the last result back through ReleaseResult and forgets it.
     void ReleaseLastResult();
+    // The process's resident set size in bytes; 0 when it cannot be read.
+    static int64_t ResidentBytes();
 
     // Binary result files (cqhelper_binary.cpp): a two-byte marker (FE 20
     // for simple vectors other than symbols, FF 01 for everything else) and

@@ -17,22 +17,9 @@
 
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 
 namespace tolvex {
 namespace {
-
-// Resident set size in bytes; 0 when it cannot be read.
-int64_t residentBytes() {
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> fields = f.readAll().split(' ');
-    if (fields.size() < 2) return 0;
-    bool ok = false;
-    const qint64 pages = fields[1].trimmed().toLongLong(&ok);
-    if (!ok) return 0;
-    return pages * static_cast<int64_t>(sysconf(_SC_PAGESIZE));
-}
 
 QString fileError(const QString &path, const QString &reason) {
     return QDir::toNativeSeparators(path) + QLatin1Char('\n') + reason;
@@ -99,7 +86,7 @@ bool CQHelper::LoadBinary(const QString &path, QString *error) {
 
     QElapsedTimer timer;
     timer.start();
-    const int64_t memBefore = residentBytes();
+    const int64_t memBefore = CQHelper::ResidentBytes();
 
     // The file's body behind a message header whose length is the whole
     // message's, as the deserialiser checks it.
@@ -143,7 +130,7 @@ bool CQHelper::LoadBinary(const QString &path, QString *error) {
     ReleaseLastResult();
     lastResult_ = x;
     roundtripMs_ = static_cast<int>(timer.elapsed());
-    const int64_t memAfter = residentBytes();
+    const int64_t memAfter = CQHelper::ResidentBytes();
     memoryDelta_ = memAfter ? memAfter - memBefore : 0;
     return true;
 }

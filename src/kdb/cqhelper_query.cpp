@@ -23,18 +23,6 @@ const char *const DefaultAsyncSendbackLambda =
     "{neg[.z.w] {$[(::)~x;\"Async success\";x]} {@[{-8!x;x};x;{\"Async - Result can't be IPCed: '\",x}]} "
     "@[value;x;{\"Async error: '\",x}]}";
 
-// Resident set size in bytes; 0 when it cannot be read.
-int64_t residentBytes() {
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> fields = f.readAll().split(' ');
-    if (fields.size() < 2) return 0;
-    bool ok = false;
-    const qint64 pages = fields[1].trimmed().toLongLong(&ok);
-    if (!ok) return 0;
-    return pages * static_cast<int64_t>(sysconf(_SC_PAGESIZE));
-}
-
 int64_t ticksMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -71,7 +59,7 @@ int CQHelper::Run(const QString &query, const std::shared_ptr<AbortSignal> &abor
     if (h > 0 && async) {
         QString lambda = GetSettingString(QStringLiteral("AsyncSendbackLambda"));
         if (lambda.isEmpty()) lambda = QString::fromLatin1(DefaultAsyncSendbackLambda);
-        memBefore = residentBytes();
+        memBefore = ResidentBytes();
         t0 = ticksMs();
         kdb::K sent = kdb::k(-h, lambda.toUtf8().constData(), charVector(text), (kdb::K) nullptr);
         if (sent) {
@@ -79,7 +67,7 @@ int CQHelper::Run(const QString &query, const std::shared_ptr<AbortSignal> &abor
             r = kdb::k(h, static_cast<const char *>(nullptr), (kdb::K) nullptr);
         }
     } else if (h > 0) {
-        memBefore = residentBytes();
+        memBefore = ResidentBytes();
         t0 = ticksMs();
         QString lambda;
         if (wrapOnce_) {
@@ -101,7 +89,7 @@ int CQHelper::Run(const QString &query, const std::shared_ptr<AbortSignal> &abor
     }
     if (h > 0) {
         roundtripMs_ = static_cast<int>(ticksMs() - t0);
-        const int64_t memAfter = residentBytes();
+        const int64_t memAfter = ResidentBytes();
         memoryDelta_ = memBefore && memAfter ? memAfter - memBefore : 0;
     }
     if (r) {
@@ -143,6 +131,17 @@ void CQHelper::ReleaseLastResult() {
         lastResult_ = nullptr;
     }
     ReleaseResult(x);
+}
+
+int64_t CQHelper::ResidentBytes() {
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    if (fields.size() < 2) return 0;
+    bool ok = false;
+    const qint64 pages = fields[1].trimmed().toLongLong(&ok);
+    if (!ok) return 0;
+    return pages * static_cast<int64_t>(sysconf(_SC_PAGESIZE));
 }
 
 } // namespace tolvex

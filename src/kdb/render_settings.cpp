@@ -1,5 +1,7 @@
 #include "kdb/render_settings.h"
 
+#include "app/base/settings.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -46,6 +48,31 @@ RenderSettings renderSettings() {
 
 void setRenderSettings(const RenderSettings &settings) {
     word().store(pack(settings), std::memory_order_relaxed);
+}
+
+namespace {
+void loadRenderSettingsFromStore() {
+    RenderSettings r;
+    r.QFloatPrecision = GetSettingInt(QStringLiteral("QFloatPrecision"));
+    r.PostfixInts = GetSettingInt(QStringLiteral("PostfixInts")) != 0;
+    r.EscapeSlash = GetSettingInt(QStringLiteral("EscapeSlash")) != 0;
+    r.QMaxTableRowsAsText = GetSettingInt(QStringLiteral("QMaxTableRowsAsText"));
+    r.NullsAreEmpty = GetSettingInt(QStringLiteral("NullsAreEmpty")) != 0;
+    r.NumberLocaleFormat = GetSettingInt(QStringLiteral("NumberLocaleFormat")) != 0;
+    setRenderSettings(r);
+}
+} // namespace
+
+void BindRenderSettings() {
+    static bool bound = false;
+    if (!bound) {
+        bound = true;
+        QObject::connect(settings::notifier(), &settings::Notifier::written,
+                         [](const QString &) { loadRenderSettingsFromStore(); });
+        QObject::connect(settings::notifier(), &settings::Notifier::reloaded,
+                         [] { loadRenderSettingsFromStore(); });
+    }
+    loadRenderSettingsFromStore();
 }
 
 } // namespace tolvex

@@ -35,4 +35,9 @@ class ScopedRenderSettings {
     RenderSettings saved_;
 };
 
+// Keeps the renderer's settings (precision, postfix style, nulls, ...) in
+// step with the settings store: loads them now and after every write or
+// reload of the store.
+void BindRenderSettings();
+
 } // namespace tolvex

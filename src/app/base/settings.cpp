@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QMutex>
 #include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <climits>
@@ -521,6 +523,20 @@ void WriteSettingBinary(const QString &name, const QByteArray &value) {
         s.cache.insert(name, QVariant(value));
     }
     emit settings::notifier()->written(name);
+}
+
+QString ResolveHomeFolder(const QString &homeDirArg, const QString &programDir) {
+    if (!homeDirArg.isEmpty()) return homeDirArg;
+    // Ask the file system rather than the permission bits: a read-only
+    // mount or an access list can say no where the bits say yes.
+    if (!programDir.isEmpty() && QFileInfo(programDir).isDir()) {
+        QTemporaryFile probe(QDir(programDir).filePath(QStringLiteral("tolvex-probe-XXXXXX")));
+        if (probe.open()) return programDir;
+    }
+    QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (data.isEmpty()) data = QDir::homePath();
+    QDir().mkpath(data);
+    return data;
 }
 
 QString HomePath(const QString &file) {

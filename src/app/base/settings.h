@@ -35,6 +35,11 @@ void WriteSettingBinary(const QString &name, const QByteArray &value);
 // The home folder joined with a file name, with exactly one separator.
 QString HomePath(const QString &file = QString());
 
+// The home folder to use: the "--homedir:" folder; else the program's folder
+// when it is writable (a portable install); else the user's
+// application-data folder (created when missing).
+QString ResolveHomeFolder(const QString &homeDirArg, const QString &programDir);
+
 namespace settings {
 
 // The layout version this build writes under "Version".
