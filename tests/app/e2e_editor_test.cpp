@@ -3,14 +3,14 @@
 // own), and a script (TOLVEX_AUTOMATION) puts the caret on the second line
 // and presses Ctrl+Enter as a user would. The result shows in the console
 // and the query in the day's query log.
+#include "support/workbench_process.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSettings>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -21,56 +21,29 @@ QString BuiltProgram(const QString &relative) {
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + u'/' + relative);
 }
 
-struct FakeQProcess {
-    QProcess process;
-    int port = 0;
-    FakeQProcess() {
-        process.start(BuiltProgram(QStringLiteral("fakeq")), {QStringLiteral("--stdin")});
-        if (!process.waitForStarted(5000) || !process.waitForReadyRead(5000)) return;
-        const QByteArray line = process.readLine().trimmed();
-        if (line.startsWith("PORT ")) port = line.mid(5).toInt();
-    }
-    ~FakeQProcess() {
-        process.closeWriteChannel();
-        if (!process.waitForFinished(3000)) {
-            process.kill();
-            process.waitForFinished(3000);
-        }
-    }
-};
-
-QString ReadAll(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
 } // namespace
+
+using tolvex::test::FakeQProcess;
+using tolvex::test::WorkbenchHome;
 
 TEST(EndToEndEditor, OpenAScriptAndRunItsSecondLine) {
     const QString tolvexExe = BuiltProgram(QStringLiteral("../src/tolvex"));
     ASSERT_TRUE(QFileInfo(tolvexExe).isExecutable()) << tolvexExe.toStdString();
-    FakeQProcess server;
+    FakeQProcess server(BuiltProgram(QStringLiteral("fakeq")));
     ASSERT_GT(server.port, 0) << "fake q server did not start";
 
-    QTemporaryDir tmp;
-    const QString home = tmp.filePath("home"), config = tmp.filePath("config");
-    QDir().mkpath(home);
-    QFile(home + "/Servers.cfg").open(QIODevice::WriteOnly);
-    {
-        QSettings s(config + "/Tamzor/yxTolvex.ini", QSettings::IniFormat);
-        s.setValue("Version", 119);
-        s.setValue("Settings/LogQueries", 1);
-    }
+    WorkbenchHome tmp({{"Settings/LogQueries", 1}});
+    const QString &home = tmp.home;
     // A script with Windows line ends and a byte-order mark, as files from
     // other editors come.
-    const QString source = tmp.filePath("trades.q");
+    const QString source = tmp.file("trades.q");
     {
         QFile f(source);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("\xEF\xBB\xBF/ a demo script\r\ntil 5\r\n1+1\r\n");
     }
-    const QString console = tmp.filePath("console.txt");
-    const QString script = tmp.filePath("script.txt");
+    const QString console = tmp.file("console.txt");
+    const QString script = tmp.file("script.txt");
     {
         QFile f(script);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -88,11 +61,7 @@ TEST(EndToEndEditor, OpenAScriptAndRunItsSecondLine) {
     }
 
     QProcess tolvex;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_CONFIG_HOME", config);
-    env.insert("TOLVEX_AUTOMATION", script);
-    tolvex.setProcessEnvironment(env);
+    tolvex.setProcessEnvironment(tmp.environment(script));
     tolvex.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const QString conn = QStringLiteral("`:127.0.0.1:%1").arg(server.port);
     tolvex.start(tolvexExe, {"--homedir:" + home, "--server:" + conn, source});
@@ -101,7 +70,7 @@ TEST(EndToEndEditor, OpenAScriptAndRunItsSecondLine) {
     EXPECT_EQ(tolvex.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(tolvex.exitCode(), 0);
 
-    const QString text = ReadAll(console);
+    const QString text = tolvex::test::ReadAll(console);
     const QRegularExpression result(
         QStringLiteral("q\\) til 5\r\n\\(Roundtrip: \\d+ms\\)\r\n[^\r\n]*0[^\r\n]*4"));
     EXPECT_TRUE(text.contains(result)) << text.toStdString();
@@ -109,7 +78,7 @@ TEST(EndToEndEditor, OpenAScriptAndRunItsSecondLine) {
 
     const QStringList logs = QDir(home).entryList({"queries_*.log"});
     ASSERT_EQ(logs.size(), 1);
-    const QString log = ReadAll(home + "/" + logs[0]);
+    const QString log = tolvex::test::ReadAll(home + "/" + logs[0]);
     EXPECT_TRUE(log.contains(" on " + conn + " from trades.q\n  til 5\n")) << log.toStdString();
     // The script on disk is untouched.
     QFile f(source);
