@@ -525,21 +525,25 @@ void CServerView::CmdNewFolder() {
     tree_->setFocus();
 }
 
+namespace {
+// Copies a whole server file; the target is replaced in one step. Returns
+// the reason of a failure, or an empty string.
+QString copyServerFile(const QString &from, const QString &to) {
+    QFile src(from);
+    if (!src.open(QIODevice::ReadOnly)) return src.errorString();
+    const QByteArray data = src.readAll();
+    if (src.error() != QFileDevice::NoError) return src.errorString();
+    QString error;
+    ServerFile::WriteAtomically(to, data, &error);
+    return error;
+}
+} // namespace
+
 void CServerView::CmdSaveTo() {
     const QString dest = Prompt::saveFile(QStringLiteral("Save server list to"), HomePath(),
                                           QLatin1String(kFilter), this, true);
     if (dest.isEmpty()) return;
-    QFile src(FilePath());
-    QString error;
-    if (!src.open(QIODevice::ReadOnly)) {
-        error = src.errorString();
-    } else {
-        const QByteArray data = src.readAll();
-        if (src.error() != QFileDevice::NoError)
-            error = src.errorString();
-        else
-            ServerFile::WriteAtomically(dest, data, &error);
-    }
+    const QString error = copyServerFile(FilePath(), dest);
     if (!error.isEmpty())
         Prompt::error(QStringLiteral("Could not save the server list to ") + dest + QStringLiteral(":\n") +
                           error,
@@ -550,17 +554,7 @@ void CServerView::CmdLoadFrom() {
     const QString from =
         Prompt::openFile(QStringLiteral("Load server list from"), HomePath(), QLatin1String(kFilter), this);
     if (from.isEmpty()) return;
-    QFile src(from);
-    QString error;
-    if (!src.open(QIODevice::ReadOnly)) {
-        error = src.errorString();
-    } else {
-        const QByteArray data = src.readAll();
-        if (src.error() != QFileDevice::NoError)
-            error = src.errorString();
-        else
-            ServerFile::WriteAtomically(FilePath(), data, &error);
-    }
+    const QString error = copyServerFile(from, FilePath());
     if (!error.isEmpty())
         Prompt::error(QStringLiteral("Could not load the server list from ") + from + QStringLiteral(":\n") +
                           error + QStringLiteral("\nThe current list was left as it was."),

@@ -34,6 +34,27 @@ template <typename Result, typename Show> Result onInterfaceThread(QWidget *pare
     return result;
 }
 
+PromptRequest fileRequest(PromptRequest::Kind kind, const QString &caption, const QString &directory,
+                          const QString &filter) {
+    PromptRequest req;
+    req.kind = kind;
+    req.caption = caption;
+    req.directory = directory;
+    req.filter = filter;
+    return req;
+}
+
+PromptRequest messageRequest(const QString &text, const QString &caption, QMessageBox::StandardButtons buttons,
+                             QMessageBox::Icon icon) {
+    PromptRequest req;
+    req.kind = PromptRequest::MessageBox;
+    req.caption = caption;
+    req.text = text;
+    req.buttons = buttons;
+    req.icon = icon;
+    return req;
+}
+
 // Gives the test handler's answer when one is installed.
 bool answerByHandler(const PromptRequest &req, PromptAnswer &answer) {
     Prompt::Handler h;
@@ -51,12 +72,7 @@ bool answerByHandler(const PromptRequest &req, PromptAnswer &answer) {
 QMessageBox::StandardButton Prompt::message(const QString &text, const QString &caption,
                                             QMessageBox::StandardButtons buttons, QMessageBox::Icon icon,
                                             QWidget *parent) {
-    PromptRequest req;
-    req.kind = PromptRequest::MessageBox;
-    req.caption = caption;
-    req.text = text;
-    req.buttons = buttons;
-    req.icon = icon;
+    const PromptRequest req = messageRequest(text, caption, buttons, icon);
     PromptAnswer answer;
     if (answerByHandler(req, answer)) return answer.button;
     return onInterfaceThread<QMessageBox::StandardButton>(parent, [&](QWidget *p) {
@@ -85,12 +101,7 @@ bool Prompt::askYesNo(const QString &text, const QString &caption, QWidget *pare
 void Prompt::messageNonModal(const QString &text, const QString &caption,
                              QMessageBox::StandardButtons buttons, QMessageBox::Icon icon,
                              std::function<void(QMessageBox::StandardButton)> done) {
-    PromptRequest req;
-    req.kind = PromptRequest::MessageBox;
-    req.caption = caption;
-    req.text = text;
-    req.buttons = buttons;
-    req.icon = icon;
+    const PromptRequest req = messageRequest(text, caption, buttons, icon);
     PromptAnswer answer;
     if (answerByHandler(req, answer)) {
         if (done) done(answer.button);
@@ -111,8 +122,7 @@ void Prompt::messageNonModal(const QString &text, const QString &caption,
 
 QString Prompt::openFile(const QString &caption, const QString &directory, const QString &filter,
                          QWidget *parent) {
-    PromptRequest req{PromptRequest::OpenFile, caption,   {},    QMessageBox::Ok,
-                      QMessageBox::NoIcon,     directory, filter};
+    const PromptRequest req = fileRequest(PromptRequest::OpenFile, caption, directory, filter);
     PromptAnswer answer;
     if (answerByHandler(req, answer)) return answer.paths.value(0);
     return onInterfaceThread<QString>(
@@ -121,8 +131,7 @@ QString Prompt::openFile(const QString &caption, const QString &directory, const
 
 QStringList Prompt::openFiles(const QString &caption, const QString &directory, const QString &filter,
                               QWidget *parent) {
-    PromptRequest req{PromptRequest::OpenFiles, caption,   {},    QMessageBox::Ok,
-                      QMessageBox::NoIcon,      directory, filter};
+    const PromptRequest req = fileRequest(PromptRequest::OpenFiles, caption, directory, filter);
     PromptAnswer answer;
     if (answerByHandler(req, answer)) return answer.paths;
     return onInterfaceThread<QStringList>(
@@ -131,8 +140,7 @@ QStringList Prompt::openFiles(const QString &caption, const QString &directory, 
 
 QString Prompt::saveFile(const QString &caption, const QString &directory, const QString &filter,
                          QWidget *parent, bool confirmOverwrite) {
-    PromptRequest req{PromptRequest::SaveFile, caption,   {},    QMessageBox::Ok,
-                      QMessageBox::NoIcon,     directory, filter};
+    const PromptRequest req = fileRequest(PromptRequest::SaveFile, caption, directory, filter);
     PromptAnswer answer;
     if (answerByHandler(req, answer)) return answer.paths.value(0);
     QFileDialog::Options opts;
@@ -143,7 +151,7 @@ QString Prompt::saveFile(const QString &caption, const QString &directory, const
 }
 
 QString Prompt::directory(const QString &caption, const QString &dir, QWidget *parent) {
-    PromptRequest req{PromptRequest::Directory, caption, {}, QMessageBox::Ok, QMessageBox::NoIcon, dir, {}};
+    const PromptRequest req = fileRequest(PromptRequest::Directory, caption, dir, {});
     PromptAnswer answer;
     if (answerByHandler(req, answer)) return answer.paths.value(0);
     return onInterfaceThread<QString>(
