@@ -3,6 +3,7 @@
 #include "app/base/prompt.h"
 #include "app/base/settings.h"
 #include "editor/color_layer.h"
+#include "editor/editor_commands.h"
 #include "editor/fonts_colors.h"
 #include "editor/korvane_doc.h"
 #include "editor/q_tokenizer.h"
@@ -445,46 +446,9 @@ void CKorvaneView::executeSelection(bool runAsTyped) {
 
 // --- keys -------------------------------------------------------------------
 
-namespace {
-// Keys that reach only the editor's commands, never the window's shortcuts.
-bool isEditorKey(const QKeyEvent *e) {
-    const auto mods = e->modifiers() & ~Qt::KeypadModifier;
-    const int k = e->key();
-    const bool ctrl = mods & Qt::ControlModifier, alt = mods & Qt::AltModifier;
-    if (k == Qt::Key_F1 && !ctrl && !alt) return true;
-    if (k == Qt::Key_Tab || k == Qt::Key_Backtab) return !ctrl && !alt;
-    if (alt && !ctrl && k == Qt::Key_Backspace) return true;
-    if (!ctrl || alt) return false;
-    switch (k) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_E:
-    case Qt::Key_L:
-    case Qt::Key_W:
-    case Qt::Key_Y:
-    case Qt::Key_Z:
-    case Qt::Key_Q:
-    case Qt::Key_D:
-    case Qt::Key_M:
-    case Qt::Key_G:
-    case Qt::Key_U:
-    case Qt::Key_BracketRight:
-    case Qt::Key_BraceRight:
-    case Qt::Key_1:
-    case Qt::Key_2:
-    case Qt::Key_5:
-    case Qt::Key_B:
-    case Qt::Key_R:
-    case Qt::Key_Equal:
-        return true;
-    default:
-        return false;
-    }
-}
-} // namespace
-
 bool CKorvaneView::event(QEvent *e) {
-    if (e->type() == QEvent::ShortcutOverride && isEditorKey(static_cast<QKeyEvent *>(e))) {
+    // The editor's keys reach its own commands, never the window's shortcuts.
+    if (e->type() == QEvent::ShortcutOverride && EditorCommandForKey(static_cast<QKeyEvent *>(e))) {
         e->accept();
         return true;
     }
@@ -520,85 +484,14 @@ bool CKorvaneView::wordMove(bool right, bool extend) {
 }
 
 void CKorvaneView::keyPressEvent(QKeyEvent *e) {
-    const auto mods = e->modifiers() & ~Qt::KeypadModifier;
-    const bool ctrl = mods & Qt::ControlModifier, shift = mods & Qt::ShiftModifier,
-               alt = mods & Qt::AltModifier;
-    const int k = e->key();
-    if (ctrl && !alt) {
-        switch (k) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            executeLine(shift);
-            return;
-        case Qt::Key_E:
-            executeSelection(shift);
-            return;
-        case Qt::Key_Z:
-            if (shift)
-                redoChange();
-            else
-                undoChange();
-            return;
-        case Qt::Key_Y:
-            redoChange();
-            return;
-        case Qt::Key_M:
-            markSelectionOrIdentifier(false);
-            return;
-        case Qt::Key_G:
-            goToLineDialog();
-            return;
-        case Qt::Key_U:
-            setSyntaxHighlighting(!syntaxOn_);
-            return;
-        case Qt::Key_L:
-            setLineWrapping(!wrapOn_);
-            return;
-        case Qt::Key_W:
-            addWatch();
-            return;
-        case Qt::Key_Q:
-            quickWatch();
-            return;
-        case Qt::Key_D:
-            lookupInNamespaces();
-            return;
-        case Qt::Key_BracketRight:
-        case Qt::Key_BraceRight:
-            if (shift || k == Qt::Key_BraceRight)
-                selectToMatchingBracket();
-            else
-                goToMatchingBracket();
-            return;
-        case Qt::Key_1:
-        case Qt::Key_2:
-        case Qt::Key_5:
-        case Qt::Key_B:
-        case Qt::Key_R:
-        case Qt::Key_Equal:
-            return; // no paragraph or character formatting in a q editor
-        case Qt::Key_Right:
-        case Qt::Key_Left:
-            if (wordMove(k == Qt::Key_Right, shift)) return;
-            break;
-        default:
-            break;
-        }
-    }
-    if (alt && !ctrl && k == Qt::Key_Backspace) {
-        undoChange();
+    if (const EditorCommand *c = EditorCommandForKey(e)) {
+        c->run(*this, e);
         return;
     }
-    if (!ctrl && !alt) {
-        if (k == Qt::Key_F1) {
-            showHelp();
-            return;
-        }
-        if (k == Qt::Key_Tab || k == Qt::Key_Backtab) {
-            tabKey(k == Qt::Key_Backtab || shift);
-            return;
-        }
-        if (shift && (k == Qt::Key_Return || k == Qt::Key_Enter)) return; // no soft line breaks
+    const auto mods = e->modifiers() & ~Qt::KeypadModifier;
+    if ((mods & Qt::ControlModifier) && !(mods & Qt::AltModifier) &&
+        (e->key() == Qt::Key_Right || e->key() == Qt::Key_Left)) {
+        if (wordMove(e->key() == Qt::Key_Right, mods & Qt::ShiftModifier)) return;
     }
     QPlainTextEdit::keyPressEvent(e);
 }
@@ -959,44 +852,16 @@ void CKorvaneView::dropEvent(QDropEvent *e) {
 }
 
 void CKorvaneView::createCommands() {
-    struct Spec {
-        const char *name;
-        const char *text;
-        const char *keys;
-        std::function<void()> run;
-        bool checkable;
-    };
-    const Spec specs[] = {
-        {"ExecuteLine", "Execute Line", "Ctrl+Return", [this] { executeLine(false); }, false},
-        {"ExecuteSelection", "Execute Selection", "Ctrl+E", [this] { executeSelection(false); }, false},
-        {"QuickWatch", "Quick Watch", "Ctrl+Q", [this] { quickWatch(); }, false},
-        {"AddWatch", "Add Watch", "Ctrl+W", [this] { addWatch(); }, false},
-        {"LookupInNamespaces", "Lookup in Namespaces", "Ctrl+D", [this] { lookupInNamespaces(); }, false},
-        {"MarkSelection", "Mark selection/identifier", "Ctrl+M", [this] { markSelectionOrIdentifier(false); },
-         false},
-        {"CopyAsString", "Copy as String->Handle", "", [this] { copyAsStringHandle(); }, false},
-        {"CopyAsURL", "Copy as URL", "", [this] { copyAsUrl(); }, false},
-        {"GoToLine", "Go to line", "Ctrl+G", [this] { goToLineDialog(); }, false},
-        {"GoToMatchingBracket", "Go to matching bracket", "Ctrl+]", [this] { goToMatchingBracket(); }, false},
-        {"SyntaxHighlight", "Syntax Highlight", "Ctrl+U", [this] { setSyntaxHighlighting(!syntaxOn_); },
-         true},
-        {"LineWrapping", "Line Wrapping", "Ctrl+L", [this] { setLineWrapping(!wrapOn_); }, true},
-        {"Undo", "Undo", "Ctrl+Z", [this] { undoChange(); }, false},
-        {"Redo", "Redo", "Ctrl+Y", [this] { redoChange(); }, false},
-        {"QHelp", "q help", "F1", [this] { showHelp(); }, false},
-        {"Cut", "Cu&t", "Ctrl+X", [this] { cut(); }, false},
-        {"Copy", "&Copy", "Ctrl+C", [this] { copy(); }, false},
-        {"Paste", "&Paste", "Ctrl+V", [this] { paste(); }, false},
-        {"SelectAll", "Select &All", "Ctrl+A", [this] { selectAll(); }, false},
-    };
-    for (const Spec &s : specs) {
-        auto *a = new QAction(QString::fromUtf8(s.text), this);
-        a->setObjectName(QString::fromUtf8(s.name));
+    for (const EditorCommand &c : EditorCommands()) {
+        if (!*c.spec.text) continue; // key rules only
+        auto *a = new QAction(QString::fromUtf8(c.spec.text), this);
+        a->setObjectName(QString::fromLatin1(c.spec.id));
         // Shown in menus; the keys themselves are handled by the editor.
-        if (*s.keys) a->setShortcut(QKeySequence(QString::fromUtf8(s.keys)));
+        a->setShortcuts(CommandKeys(c.spec));
         a->setShortcutContext(Qt::WidgetShortcut);
-        a->setCheckable(s.checkable);
-        connect(a, &QAction::triggered, this, s.run);
+        a->setCheckable(c.spec.checkable);
+        const auto run = c.run;
+        connect(a, &QAction::triggered, this, [this, run] { run(*this, nullptr); });
         commands_.push_back(a);
     }
     updateCommands();
@@ -1021,19 +886,19 @@ void CKorvaneView::updateCommands() {
     if (QAction *a = command(QStringLiteral("SyntaxHighlight"))) a->setChecked(syntaxOn_);
     if (QAction *a = command(QStringLiteral("LineWrapping"))) a->setChecked(wrapOn_);
     const bool sel = textCursor().hasSelection();
-    set("Cut", sel);
-    set("Copy", sel);
+    set("EditCut", sel);
+    set("EditCopy", sel);
 }
 
 void CKorvaneView::contextMenuEvent(QContextMenuEvent *e) {
     updateCommands();
     QMenu menu(this);
-    for (const char *name : {"QuickWatch", "AddWatch", "LookupInNamespaces", "MarkSelection", "",
-                             "CopyAsString", "CopyAsURL", "", "Cut", "Copy", "Paste", "SelectAll"}) {
-        if (!*name)
-            menu.addSeparator();
-        else
-            menu.addAction(command(QString::fromLatin1(name)));
+    int section = 0;
+    for (const EditorCommand &c : EditorCommands()) {
+        if (!(c.spec.places & InEditorMenu)) continue;
+        if (!menu.isEmpty() && c.spec.section != section) menu.addSeparator();
+        section = c.spec.section;
+        menu.addAction(command(QString::fromLatin1(c.spec.id)));
     }
     menu.exec(e->globalPos());
 }
