@@ -64,6 +64,7 @@ struct Script {
     bool waiting = false;
     StallMeter *stalls = nullptr;
     std::deque<QString> answers;
+    bool quitting = false;
 };
 
 void fail(const QString &step) {
@@ -107,6 +108,7 @@ bool writeFile(const QString &path, const QByteArray &data) {
 PromptAnswer answerFrom(Script &s, const PromptRequest &r) {
     PromptAnswer a;
     const bool file = r.kind != PromptRequest::MessageBox;
+    if (s.quitting) return PromptAnswer{QMessageBox::No, {}};
     if (s.answers.empty()) {
         std::fprintf(stderr, "automation: unanswered question: %s: %s\n", qPrintable(r.caption),
                      qPrintable(r.text));
@@ -207,7 +209,7 @@ void step(std::shared_ptr<Script> s) {
             if (!w->grab().save(arg, "PNG")) return fail(line);
         } else if (cmd == QLatin1String("quit")) {
             // Scripts end without saving what they typed.
-            s->answers.clear();
+            s->quitting = true;
             w->close();
             QCoreApplication::exit(0);
             return;

@@ -138,10 +138,20 @@ void RegisterEditor(Workbench &wb) {
     });
     t.bind(QStringLiteral("NewDocument"), [ws] { ws->NewEditor(); });
     t.bind(QStringLiteral("OpenDocument"), [docs] { docs->openWithDialog(); });
-    t.bind(QStringLiteral("SaveDocument"), [docs] { docs->saveActive(); });
-    t.bind(QStringLiteral("SaveDocumentAs"), [docs] { docs->saveActiveAs(); });
-    t.bind(QStringLiteral("CloseDocument"), [docs] {
-        if (CKorvaneDoc *d = docs->activeDocument()) docs->closeDocument(d);
+    // The document commands act on the active editor's document (the last
+    // active one while another pane has the focus).
+    auto activeDoc = [ws]() -> CKorvaneDoc * {
+        CKorvaneView *e = ws->ActiveEditor();
+        return e ? e->korvaneDoc() : nullptr;
+    };
+    t.bind(QStringLiteral("SaveDocument"), [activeDoc] {
+        if (CKorvaneDoc *d = activeDoc()) d->save();
+    });
+    t.bind(QStringLiteral("SaveDocumentAs"), [activeDoc] {
+        if (CKorvaneDoc *d = activeDoc()) d->saveAs();
+    });
+    t.bind(QStringLiteral("CloseDocument"), [docs, activeDoc] {
+        if (CKorvaneDoc *d = activeDoc()) docs->closeDocument(d);
     });
     t.bindSubmenu(QStringLiteral("RecentFiles"), [docs](QMenu *m) { docs->fillRecentMenu(m); });
 

@@ -200,16 +200,17 @@ void CommandTable::buildMenus(QMenuBar *bar, const QStringList &topLevel,
         QMenu *m = menuOf(top);
         if (before) before(top, m);
         QHash<QMenu *, int> lastSection;
+        bool firstRow = true;
         for (Row *r : rows_) {
             if (!(r->spec.places & InMenu)) continue;
             const QString path = QString::fromUtf8(r->spec.menu);
             if (path.section(QLatin1Char('/'), 0, 0) != top) continue;
+            // What before() added stands apart from the rows.
+            if (firstRow && !m->actions().isEmpty()) m->addSeparator();
+            firstRow = false;
             QMenu *target = menuOf(path);
             auto last = lastSection.find(target);
-            if (last != lastSection.end() && *last != r->spec.section)
-                target->addSeparator();
-            else if (last == lastSection.end() && !target->actions().isEmpty() && target == m)
-                target->addSeparator();
+            if (last != lastSection.end() && *last != r->spec.section) target->addSeparator();
             lastSection[target] = r->spec.section;
             if (r->fill) {
                 QMenu *sub = target->addMenu(r->action->text());
