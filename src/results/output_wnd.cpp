@@ -4,6 +4,7 @@
 #include "editor/fonts_colors.h"
 #include "editor/syntax_highlighting.h"
 #include "results/output_table.h"
+#include "workbench/active_connection.h"
 
 #include <QAction>
 #include <QApplication>
@@ -255,8 +256,8 @@ QMenu *COutputWnd::createTextMenu(TabId tab, QWidget *parent) {
     };
     const bool hasSelection =
         results ? results_->textCursor().hasSelection() : console_->textCursor().hasSelection();
-    const kdb::K last = lastResult ? lastResult() : nullptr;
-    const QString conn = activeConnection ? activeConnection() : QString();
+    const kdb::K last = connection_ ? connection_->Link().LastResult() : nullptr;
+    const QString conn = connection_ ? connection_->Active() : QString();
     add("Copy", QStringLiteral("&Copy\tCtrl+C"), results || hasSelection, [this, tab] { Copy(tab); });
     add("Clear", QStringLiteral("C&lear"), true, [this, tab] { Clear(tab); });
     add("CopySymbolList", QStringLiteral("Copy as &Symbol list"), results && hasSelection,

@@ -68,8 +68,7 @@ void RegisterResults(Workbench &wb) {
         gridHooks().activeConnection = nullptr;
         gridHooks().activeInfo = nullptr;
     });
-    output->lastResult = [&conn] { return conn.Link().LastResult(); };
-    output->activeConnection = [&conn] { return conn.Active(); };
+    output->SetConnection(&conn);
 
     QObject::connect(&wb, &Workbench::settingsChanged, output, [output] {
         output->ApplyFontsAndColours();

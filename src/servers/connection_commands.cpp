@@ -87,8 +87,7 @@ ConnectionCommands::ConnectionCommands(Workbench &wb) : QObject(&wb), wb_(wb), c
 
 CConnectComboButton *ConnectionCommands::makeBox(QToolBar *bar) {
     auto *box = new CConnectComboButton(bar);
-    box->activeConnection = [this] { return conn_.Active(); };
-    box->activeServerPath = [this] { return conn_.ActiveServerPath(); };
+    box->SetConnection(&conn_);
     connect(box, &CConnectComboButton::connectRequested, this, [this, box] { QuickConnect(box); });
     boxes_ << box;
     return box;

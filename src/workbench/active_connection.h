@@ -78,6 +78,7 @@ class ActiveConnection : public QObject {
     static QString QueryLogName(const QDate &date);
 
     CQHelper &Link() { return link_; }
+    const CQHelper &Link() const { return link_; }
     QueryRunner &Runner() const { return *runner_; }
 
   signals:
