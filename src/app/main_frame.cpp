@@ -351,11 +351,7 @@ void CMainFrame::paste() {
 
 void CMainFrame::openHomeFolder() {
     const QString folder = QFileInfo(HomePath(QStringLiteral("Servers.cfg"))).absolutePath();
-    const QUrl url = QUrl::fromLocalFile(folder);
-    if (openUrl)
-        openUrl(url);
-    else
-        QDesktopServices::openUrl(url);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 void CMainFrame::showSettings() {

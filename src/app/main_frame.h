@@ -14,7 +14,6 @@
 #include <QPixmap>
 #include <QVector>
 
-#include <functional>
 #include <vector>
 
 class QAction;
@@ -22,7 +21,6 @@ class QDockWidget;
 class QLabel;
 class QProgressBar;
 class QTimer;
-class QUrl;
 
 namespace tolvex {
 
@@ -58,9 +56,6 @@ class CMainFrame : public QMainWindow {
     bool BusyAnimating() const { return busyOn_; }
     QAction *Action(const QString &id) const { return wb_->commands().action(id); }
     QVector<QDockWidget *> Docks() const { return wb_->panes(); }
-
-    // Seam replaced by tests: opening a folder with the desktop.
-    std::function<bool(const QUrl &)> openUrl;
 
   protected:
     void closeEvent(QCloseEvent *event) override;
