@@ -65,13 +65,11 @@ struct CommandTable::Row {
 
 CommandTable::CommandTable(QWidget *owner) : owner_(owner) {}
 
-CommandTable::~CommandTable() {
-    for (Row *r : rows_) delete r;
-}
+CommandTable::~CommandTable() = default;
 
 CommandTable::Row *CommandTable::row(const QString &id) const {
-    for (Row *r : rows_)
-        if (QLatin1String(r->spec.id) == id) return r;
+    for (const auto &r : rows_)
+        if (QLatin1String(r->spec.id) == id) return r.get();
     return nullptr;
 }
 
@@ -79,7 +77,8 @@ void CommandTable::declare(const std::vector<CommandSpec> &rows) {
     for (const CommandSpec &s : rows) {
         Q_ASSERT_X(!row(QLatin1String(s.id)), "CommandTable::declare", s.id);
         if (row(QLatin1String(s.id))) continue;
-        auto *r = new Row;
+        auto row = std::make_unique<Row>();
+        Row *r = row.get();
         r->spec = s;
         auto *a = new QAction(QString::fromUtf8(s.text), owner_);
         a->setObjectName(QString::fromLatin1(s.id));
@@ -102,7 +101,7 @@ void CommandTable::declare(const std::vector<CommandSpec> &rows) {
             g->addAction(a);
         }
         r->action = a;
-        rows_.push_back(r);
+        rows_.push_back(std::move(row));
     }
 }
 
@@ -131,7 +130,7 @@ void CommandTable::bindToolBarWidget(const QString &id, std::function<QWidget *(
 }
 
 void CommandTable::update() {
-    for (Row *r : rows_)
+    for (const auto &r : rows_)
         if (r->update) r->update(r->action);
 }
 
@@ -155,16 +154,16 @@ const CommandSpec *CommandTable::spec(const QString &id) const {
 }
 
 const CommandSpec *CommandTable::findByText(const QString &text) const {
-    for (Row *r : rows_)
+    for (const auto &r : rows_)
         if (PlainCommandText(QString::fromUtf8(r->spec.text)) == text) return &r->spec;
-    for (Row *r : rows_)
+    for (const auto &r : rows_)
         if (PlainCommandText(r->action->text()) == text) return &r->spec;
     return nullptr;
 }
 
 QStringList CommandTable::ids() const {
     QStringList out;
-    for (Row *r : rows_) out << QString::fromLatin1(r->spec.id);
+    for (const auto &r : rows_) out << QString::fromLatin1(r->spec.id);
     return out;
 }
 
@@ -177,7 +176,7 @@ QMenu *CommandTable::menu(const QString &path) const {
 void CommandTable::buildMenus(QMenuBar *bar, const QStringList &topLevel,
                               const std::function<void(const QString &, QMenu *)> &before) {
     QStringList order = topLevel;
-    for (Row *r : rows_) {
+    for (const auto &r : rows_) {
         if (!(r->spec.places & InMenu)) continue;
         const QString top = QString::fromUtf8(r->spec.menu).section(QLatin1Char('/'), 0, 0);
         if (!order.contains(top)) order << top;
@@ -201,7 +200,7 @@ void CommandTable::buildMenus(QMenuBar *bar, const QStringList &topLevel,
         if (before) before(top, m);
         QHash<QMenu *, int> lastSection;
         bool firstRow = true;
-        for (Row *r : rows_) {
+        for (const auto &r : rows_) {
             if (!(r->spec.places & InMenu)) continue;
             const QString path = QString::fromUtf8(r->spec.menu);
             if (path.section(QLatin1Char('/'), 0, 0) != top) continue;
@@ -215,7 +214,7 @@ void CommandTable::buildMenus(QMenuBar *bar, const QStringList &topLevel,
             if (r->fill) {
                 QMenu *sub = target->addMenu(r->action->text());
                 sub->setObjectName(r->action->objectName());
-                QObject::connect(sub, &QMenu::aboutToShow, sub, [sub, r] {
+                QObject::connect(sub, &QMenu::aboutToShow, sub, [sub, r = r.get()] {
                     sub->clear();
                     r->fill(sub);
                 });
@@ -230,7 +229,7 @@ void CommandTable::buildMenus(QMenuBar *bar, const QStringList &topLevel,
 void CommandTable::buildToolBar(QToolBar *bar) {
     bool first = true;
     int section = 0;
-    for (Row *r : rows_) {
+    for (const auto &r : rows_) {
         if (!(r->spec.places & InToolBar)) continue;
         if (!first && r->spec.section != section) bar->addSeparator();
         first = false;

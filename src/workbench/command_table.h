@@ -11,6 +11,7 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QAction;
@@ -111,7 +112,7 @@ class CommandTable {
     struct Row;
     Row *row(const QString &id) const;
     QWidget *owner_;
-    std::vector<Row *> rows_;
+    std::vector<std::unique_ptr<Row>> rows_;
     QList<QPair<QString, QMenu *>> menus_;
     QList<QPair<QString, QActionGroup *>> groups_;
 };
