@@ -1,6 +1,6 @@
 // Reading settings: the query path, the renderer and the editors read them
 // on every call, so a read must cost next to nothing.
-#include "app/base/settings.h"
+#include "base/settings.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #include "app/dlg_settings.h"
 
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "kdb/cqhelper.h"
 
 #include <QCheckBox>
@@ -346,11 +346,15 @@ CDlgSettings::CDlgSettings(QWidget *parent) : QDialog(parent) {
     qPage_ = new CQSettingsPage;
     editorPage_ = new CEditorSettingsPage;
     addPage(qPage_, QStringLiteral("Q Settings"),
-            {[this] { qPage_->load(); }, [this] { qPage_->store(); },
-             [this] { return qPage_->redrawKeysChanged(); }, {}});
+            {[this] { qPage_->load(); },
+             [this] { qPage_->store(); },
+             [this] { return qPage_->redrawKeysChanged(); },
+             {}});
     addPage(editorPage_, QStringLiteral("Editor"),
-            {[this] { editorPage_->load(); }, [this] { editorPage_->store(); },
-             [this] { return editorPage_->redrawKeysChanged(); }, {}});
+            {[this] { editorPage_->load(); },
+             [this] { editorPage_->store(); },
+             [this] { return editorPage_->redrawKeysChanged(); },
+             {}});
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, this, &CDlgSettings::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CDlgSettings::reject);

@@ -1,15 +1,12 @@
 #include "app/mainframe.h"
 
-#include "app/base/connection_string.h"
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
 #include "app/dlg_settings.h"
+#include "base/connection_string.h"
+#include "base/settings.h"
 #include "editor/doc_manager.h"
 #include "editor/korvane_doc.h"
 #include "editor/korvane_view.h"
 #include "editor/korvane_view_host.h"
-#include "editor/dialog_fonts_colors.h"
-#include "editor/fonts_colors.h"
 #include "kdb/format_roundtrip.h"
 #include "kdb/query_runner.h"
 #include "kdb/termination_guard.h"
@@ -19,6 +16,9 @@
 #include "results/output_wnd.h"
 #include "servers/connect_combo.h"
 #include "servers/dlgserverconn.h"
+#include "ui/dialog_fonts_colors.h"
+#include "ui/fonts_colors.h"
+#include "ui/prompt.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -1,9 +1,9 @@
 #include "editor/doc_manager.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "editor/korvane_doc.h"
 #include "editor/korvane_view.h"
+#include "ui/prompt.h"
 
 #include <QCloseEvent>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "editor/korvane_doc.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "editor/korvane_view.h"
+#include "ui/prompt.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,12 +1,12 @@
 #include "editor/korvane_view.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
-#include "editor/color_layer.h"
-#include "editor/fonts_colors.h"
+#include "base/settings.h"
 #include "editor/korvane_doc.h"
-#include "editor/q_tokenizer.h"
-#include "editor/syntax_highlighting.h"
+#include "ui/color_layer.h"
+#include "ui/fonts_colors.h"
+#include "ui/prompt.h"
+#include "ui/q_tokenizer.h"
+#include "ui/syntax_highlighting.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "kdb/cqhelper.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
+#include "base/settings.h"
+#include "base/user_prompt.h"
 #include "kdb/core/socket.h"
 #include "kdb/formatk.h"
 
@@ -135,15 +135,15 @@ int CQHelper::ConnectHostPort(const QString &host, int port, const QString &cred
                                  "re-connecting?")
                 : QStringLiteral("This instance only supports TLS connections, do you want to turn on TLS "
                                  "and try re-connecting?");
-        if (!Prompt::askYesNo(question, QStringLiteral("Warning"))) return ConnectFailed;
+        if (!UserPrompt::askYesNo(question, QStringLiteral("Warning"))) return ConnectFailed;
         WriteSettingInt(QStringLiteral("EnableTLS"), enableTls ? 0 : 1);
         return ConnectHostPort(host, port, credentials);
     }
     if (result == TlsSetupFailed) {
         kdb::K info = kdb::ee(kdb::sslInfo(nullptr));
-        Prompt::error(renderForMessage(info), QStringLiteral("TLS"));
+        UserPrompt::error(renderForMessage(info), QStringLiteral("TLS"));
         info = kdb::ee(info);
-        Prompt::error(renderForMessage(info), QStringLiteral("TLS"));
+        UserPrompt::error(renderForMessage(info), QStringLiteral("TLS"));
         kdb::r0(info);
         return TlsSetupFailed;
     }
@@ -195,12 +195,12 @@ QString CQHelper::GetCredentials(QString &text, bool &fromCache) {
 
     QLibrary lib(path);
     if (!lib.load()) {
-        Prompt::error(QStringLiteral("Can't load Dll for selected Auth method "));
+        UserPrompt::error(QStringLiteral("Can't load Dll for selected Auth method "));
         return QString();
     }
     auto fn = reinterpret_cast<GetCredentialStringFn>(lib.resolve("GetCredentialString"));
     if (!fn) {
-        Prompt::error(
+        UserPrompt::error(
             QStringLiteral("Can't get proc address for GetCredentialString for selected Auth method "));
         return QString();
     }
@@ -214,7 +214,7 @@ QString CQHelper::GetCredentials(QString &text, bool &fromCache) {
     }
     const QString credentials = fromUtf16Bounded(buffer.data(), static_cast<int>(buffer.size()));
     if (credentials.startsWith(QLatin1String("ERROR:")) || credentials.startsWith(QLatin1String("error:"))) {
-        Prompt::error(QStringLiteral("Selected Auth method returned ") + credentials);
+        UserPrompt::error(QStringLiteral("Selected Auth method returned ") + credentials);
         return QString();
     }
     return credentials;

@@ -9,7 +9,7 @@
 // show goes through the prompt service.
 #pragma once
 
-#include "app/base/connection_string.h"
+#include "base/connection_string.h"
 #include "kdb/core/k.h"
 
 #include <QString>

@@ -2,7 +2,7 @@
 // results back.
 #include "kdb/cqhelper.h"
 
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "kdb/formatk.h"
 #include "kdb/query_runner.h"
 

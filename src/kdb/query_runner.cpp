@@ -1,8 +1,8 @@
 #include "kdb/query_runner.h"
 
-#include "app/base/connection_string.h"
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
+#include "base/connection_string.h"
+#include "base/settings.h"
+#include "base/user_prompt.h"
 #include "kdb/cqhelper.h"
 
 #include <QCoreApplication>
@@ -185,7 +185,7 @@ bool QueryRunner::runQuery(const QString &query, int refreshAfter, bool runAsIs)
     refreshAfter_ = refreshAfter;
     QString reconnectTo;
     if (current_) {
-        if (!Prompt::askYesNo(
+        if (!UserPrompt::askYesNo(
                 QStringLiteral("Another query is still running\nDo you want to abort it and run this "
                                "one?\nWARNING: Proceed at your own risk!\n(Experiences may vary "
                                "widely depending on your luck and karma)"),

@@ -1,6 +1,6 @@
 #include "kdb/render_settings.h"
 
-#include "app/base/settings.h"
+#include "base/settings.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,10 +1,10 @@
 #include "results/output_table.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "results/grid_export.h"
 #include "results/kt_view.h"
 #include "results/output_table_hooks.h"
+#include "ui/prompt.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -699,7 +699,7 @@ QRegion COutputTable::visualRegionForSelection(const QItemSelection &selection) 
 }
 
 void COutputTable::updateGeometries() {
-    if (inGeometries_) return;  // setViewportMargins comes back here
+    if (inGeometries_) return; // setViewportMargins comes back here
     inGeometries_ = true;
     const int headerHeight =
         header_->isHidden() ? 0 : qMax(header_->minimumHeight(), header_->sizeHint().height());

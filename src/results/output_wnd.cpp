@@ -1,9 +1,9 @@
 #include "results/output_wnd.h"
 
-#include "app/base/settings.h"
-#include "editor/fonts_colors.h"
-#include "editor/syntax_highlighting.h"
+#include "base/settings.h"
 #include "results/output_table.h"
+#include "ui/fonts_colors.h"
+#include "ui/syntax_highlighting.h"
 
 #include <QAction>
 #include <QApplication>

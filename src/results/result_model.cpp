@@ -1,6 +1,6 @@
 #include "results/result_model.h"
 
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "kdb/formatk.h"
 #include "results/output_table_hooks.h"
 

@@ -1,6 +1,6 @@
 #include "servers/connstring.h"
 
-#include "app/base/connection_string.h"
+#include "base/connection_string.h"
 
 #include <climits>
 

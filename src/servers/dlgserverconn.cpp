@@ -1,7 +1,7 @@
 #include "servers/dlgserverconn.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
+#include "base/settings.h"
+#include "ui/prompt.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 #include "kdb/cqhelper.h"
 #include "servers/dlgserverconn.h"
 
-#include "app/base/settings.h"
+#include "base/settings.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,9 +1,9 @@
 #include "servers/serverview.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "servers/connstring.h"
 #include "servers/dlgserverconn.h"
+#include "ui/prompt.h"
 
 #include <QAction>
 #include <QCoreApplication>

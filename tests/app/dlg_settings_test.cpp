@@ -2,7 +2,7 @@
 // the authentication combo box, OK, Cancel and extra pages.
 #include "app/dlg_settings.h"
 
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "kdb/cqhelper.h"
 #include "support/temp_home.h"
 

@@ -4,16 +4,16 @@
 // usable while a slow query runs.
 #include "app/mainframe.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "editor/korvane_view.h"
-#include "editor/fonts_colors.h"
 #include "kdb/query_runner.h"
 #include "results/output_table.h"
 #include "results/output_wnd.h"
 #include "servers/connect_combo.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
+#include "ui/fonts_colors.h"
+#include "ui/prompt.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -2,8 +2,8 @@
 // connection made at start and kept at exit.
 #include "app/startup.h"
 
-#include "app/base/connection_string.h"
-#include "app/base/settings.h"
+#include "base/connection_string.h"
+#include "base/settings.h"
 #include "kdb/render_settings.h"
 #include "support/temp_home.h"
 

@@ -2,7 +2,7 @@
 // the exit status for a result, a q error, a refused login, an unreachable
 // server and a connection that drops; the user's settings and profile;
 // queries from standard input; binary result files.
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "kdb/cqhelper.h"
 #include "kdb/formatk.h"
 #include "kdb/render_settings.h"

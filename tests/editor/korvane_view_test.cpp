@@ -1,10 +1,10 @@
 // The q editor on a real widget: what runs for each caret position and
 // selection, the undo steps, the keyboard rules, brackets, marks, help
 // addresses, the copy formats, go to line and the editor's connection.
-#include "editor/fonts_colors.h"
 #include "editor/korvane_doc.h"
 #include "editor/korvane_view.h"
 #include "support/temp_home.h"
+#include "ui/fonts_colors.h"
 
 #include <gtest/gtest.h>
 

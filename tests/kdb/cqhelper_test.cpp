@@ -3,11 +3,11 @@
 // TLS questions and TLS trust.
 #include "kdb/cqhelper.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
 #include "support/test_certs.h"
+#include "ui/prompt.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -5,13 +5,13 @@
 // never waits on the network.
 #include "kdb/query_runner.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "kdb/cqhelper.h"
 #include "kdb/format_roundtrip.h"
 #include "kdb/formatk.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
+#include "ui/prompt.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,12 +1,12 @@
 // What leaves the grid: clipboard texts, the HTML clipboard document, CSV
 // files, the spreadsheet file and the browser page, from real grids.
-#include "app/base/prompt.h"
 #include "grid_fixtures.h"
 #include "kdb/render_settings.h"
 #include "results/grid_export.h"
 #include "results/output_table.h"
 #include "results/output_table_hooks.h"
 #include "support/temp_home.h"
+#include "ui/prompt.h"
 
 #include <QClipboard>
 #include <QDir>

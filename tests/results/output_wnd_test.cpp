@@ -3,7 +3,7 @@
 // threads.
 #include "results/output_wnd.h"
 
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "results/output_table.h"
 #include "support/temp_home.h"
 

@@ -1,4 +1,4 @@
-#include "editor/color_layer.h"
+#include "ui/color_layer.h"
 
 #include <QTextBlock>
 #include <QTextCursor>

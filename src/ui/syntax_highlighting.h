@@ -10,8 +10,8 @@
 // colouring-in-progress flag is set for the length of each call.
 #pragma once
 
-#include "editor/color_elements.h"
-#include "editor/q_tokenizer.h"
+#include "ui/color_elements.h"
+#include "ui/q_tokenizer.h"
 
 #include <QColor>
 #include <QString>

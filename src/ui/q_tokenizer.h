@@ -3,7 +3,7 @@
 // and applies them to a text control.
 #pragma once
 
-#include "editor/color_elements.h"
+#include "ui/color_elements.h"
 
 #include <QStringView>
 #include <vector>

@@ -2,8 +2,8 @@
 // step, the "Custom" group and the settings file itself.
 #include "support/temp_home.h"
 
-#include <QDir>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 // The prompt service: real dialogs shown for a worker thread on the
 // interface thread, the non-modal message box, and the test handler.
-#include "app/base/prompt.h"
+#include "ui/prompt.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

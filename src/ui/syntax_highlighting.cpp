@@ -1,7 +1,7 @@
-#include "editor/syntax_highlighting.h"
+#include "ui/syntax_highlighting.h"
 
-#include "editor/color_layer.h"
-#include "editor/fonts_colors.h"
+#include "ui/color_layer.h"
+#include "ui/fonts_colors.h"
 
 #include <QPlainTextEdit>
 #include <QTextDocument>

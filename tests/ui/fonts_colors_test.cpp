@@ -1,8 +1,8 @@
 // Fonts and colour schema: settings, schema files and the page.
-#include "app/base/property_grid.h"
-#include "editor/dialog_fonts_colors.h"
-#include "editor/fonts_colors.h"
 #include "support/temp_home.h"
+#include "ui/dialog_fonts_colors.h"
+#include "ui/fonts_colors.h"
+#include "ui/property_grid.h"
 
 #include <gtest/gtest.h>
 

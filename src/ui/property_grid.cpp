@@ -1,4 +1,4 @@
-#include "app/base/property_grid.h"
+#include "ui/property_grid.h"
 
 #include <QColorDialog>
 #include <QComboBox>

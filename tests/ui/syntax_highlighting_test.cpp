@@ -1,8 +1,8 @@
 // Syntax colouring on real text widgets: presentation formats only, the
 // incremental window against a full recolour, occurrence marks.
-#include "editor/color_layer.h"
-#include "editor/fonts_colors.h"
-#include "editor/syntax_highlighting.h"
+#include "ui/color_layer.h"
+#include "ui/fonts_colors.h"
+#include "ui/syntax_highlighting.h"
 
 #include <gtest/gtest.h>
 

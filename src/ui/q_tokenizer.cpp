@@ -1,4 +1,4 @@
-#include "editor/q_tokenizer.h"
+#include "ui/q_tokenizer.h"
 
 #include <array>
 #include <climits>

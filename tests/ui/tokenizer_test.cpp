@@ -1,5 +1,5 @@
 // The q tokenizer as a pure function: texts and the regions they give.
-#include "editor/q_tokenizer.h"
+#include "ui/q_tokenizer.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // FontsColors().
 #pragma once
 
-#include "editor/color_elements.h"
+#include "ui/color_elements.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,6 +1,6 @@
-#include "editor/fonts_colors.h"
+#include "ui/fonts_colors.h"
 
-#include "app/base/settings.h"
+#include "base/settings.h"
 
 #include <QFile>
 #include <QFontDatabase>

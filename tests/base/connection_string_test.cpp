@@ -1,6 +1,6 @@
 // Connection strings: how they split into host, port and credentials, the
 // short forms users type, and masking the password for display.
-#include "app/base/connection_string.h"
+#include "base/connection_string.h"
 
 #include <gtest/gtest.h>
 

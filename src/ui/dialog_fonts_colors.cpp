@@ -1,8 +1,8 @@
-#include "editor/dialog_fonts_colors.h"
+#include "ui/dialog_fonts_colors.h"
 
-#include "app/base/prompt.h"
-#include "app/base/property_grid.h"
-#include "editor/fonts_colors.h"
+#include "ui/fonts_colors.h"
+#include "ui/prompt.h"
+#include "ui/property_grid.h"
 
 #include <QCheckBox>
 #include <QDialog>

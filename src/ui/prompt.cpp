@@ -1,4 +1,6 @@
-#include "app/base/prompt.h"
+#include "ui/prompt.h"
+
+#include "base/user_prompt.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -44,8 +46,8 @@ PromptRequest fileRequest(PromptRequest::Kind kind, const QString &caption, cons
     return req;
 }
 
-PromptRequest messageRequest(const QString &text, const QString &caption, QMessageBox::StandardButtons buttons,
-                             QMessageBox::Icon icon) {
+PromptRequest messageRequest(const QString &text, const QString &caption,
+                             QMessageBox::StandardButtons buttons, QMessageBox::Icon icon) {
     PromptRequest req;
     req.kind = PromptRequest::MessageBox;
     req.caption = caption;
@@ -67,6 +69,36 @@ bool answerByHandler(const PromptRequest &req, PromptAnswer &answer) {
     answer = h(req);
     return true;
 }
+} // namespace
+
+namespace {
+// What the layers below the interface ask goes through the same dialogs and
+// the same test handler as the rest of the program.
+class DialogPresenter final : public UserPromptPresenter {
+  public:
+    static QMessageBox::StandardButtons buttons(const UserMessage &m) {
+        return m.choice == UserMessage::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok;
+    }
+    static QMessageBox::Icon icon(const UserMessage &m) { return static_cast<QMessageBox::Icon>(m.icon); }
+    bool ask(const UserMessage &m) override {
+        const auto b = Prompt::message(m.text, m.caption, buttons(m), icon(m));
+        return m.choice == UserMessage::YesNo ? b == QMessageBox::Yes : true;
+    }
+    void askNonModal(const UserMessage &m, std::function<void(bool)> done) override {
+        const bool yesNo = m.choice == UserMessage::YesNo;
+        Prompt::messageNonModal(m.text, m.caption, buttons(m), icon(m),
+                                [yesNo, done = std::move(done)](QMessageBox::StandardButton b) {
+                                    if (done) done(yesNo ? b == QMessageBox::Yes : true);
+                                });
+    }
+};
+
+// Linking the prompt service in makes it the presenter of UserPrompt.
+UserPromptPresenter *const registered = [] {
+    static DialogPresenter presenter;
+    UserPrompt::setPresenter(&presenter);
+    return &presenter;
+}();
 } // namespace
 
 QMessageBox::StandardButton Prompt::message(const QString &text, const QString &caption,

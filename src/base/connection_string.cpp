@@ -1,4 +1,4 @@
-#include "app/base/connection_string.h"
+#include "base/connection_string.h"
 
 #include <climits>
 
