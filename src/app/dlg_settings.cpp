@@ -1,7 +1,7 @@
 #include "app/dlg_settings.h"
 
 #include "base/settings.h"
-#include "kdb/cqhelper.h"
+#include "kdb/cq_helper.h"
 
 #include <QCheckBox>
 #include <QColorDialog>

@@ -15,7 +15,7 @@
 #include "results/output_table_hooks.h"
 #include "results/output_wnd.h"
 #include "servers/connect_combo.h"
-#include "servers/dlgserverconn.h"
+#include "servers/dlg_server_conn.h"
 #include "ui/dialog_fonts_colors.h"
 #include "ui/fonts_colors.h"
 #include "ui/prompt.h"

@@ -1,7 +1,7 @@
 #include "app/startup.h"
 
 #include "base/settings.h"
-#include "kdb/cqhelper.h"
+#include "kdb/cq_helper.h"
 #include "kdb/render_settings.h"
 
 namespace tolvex {

@@ -12,7 +12,7 @@
 #include "base/connection_string.h"
 #include "base/settings.h"
 #include "base/user_prompt.h"
-#include "kdb/cqhelper.h"
+#include "kdb/cq_helper.h"
 #include "kdb/format_roundtrip.h"
 #include "kdb/render_settings.h"
 

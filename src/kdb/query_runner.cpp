@@ -3,7 +3,7 @@
 #include "base/connection_string.h"
 #include "base/settings.h"
 #include "base/user_prompt.h"
-#include "kdb/cqhelper.h"
+#include "kdb/cq_helper.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,7 +1,7 @@
 #include "results/result_model.h"
 
 #include "base/settings.h"
-#include "kdb/formatk.h"
+#include "kdb/format_k.h"
 #include "results/output_table_hooks.h"
 
 #include <QBrush>

@@ -3,7 +3,7 @@
 #include "app/dlg_settings.h"
 
 #include "base/settings.h"
-#include "kdb/cqhelper.h"
+#include "kdb/cq_helper.h"
 #include "support/temp_home.h"
 
 #include <QCheckBox>

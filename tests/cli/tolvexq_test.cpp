@@ -3,8 +3,8 @@
 // server and a connection that drops; the user's settings and profile;
 // queries from standard input; binary result files.
 #include "base/settings.h"
-#include "kdb/cqhelper.h"
-#include "kdb/formatk.h"
+#include "kdb/cq_helper.h"
+#include "kdb/format_k.h"
 #include "kdb/render_settings.h"
 #include "support/fake_q_server.h"
 

@@ -6,9 +6,9 @@
 #include "kdb/query_runner.h"
 
 #include "base/settings.h"
-#include "kdb/cqhelper.h"
+#include "kdb/cq_helper.h"
+#include "kdb/format_k.h"
 #include "kdb/format_roundtrip.h"
-#include "kdb/formatk.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
 #include "ui/prompt.h"

@@ -1,6 +1,6 @@
 // KResult: copies share one reference; the last copy hands it back through
 // the release protocol (the owning worker's abort signal is given up once).
-#include "kdb/kresult.h"
+#include "kdb/k_result.h"
 
 #include "kdb/query_runner.h"
 

@@ -1,4 +1,4 @@
-#include "servers/connstring.h"
+#include "servers/conn_string.h"
 
 #include "base/connection_string.h"
 

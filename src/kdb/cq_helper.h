@@ -77,7 +77,7 @@ class CQHelper {
     static bool CredentialCacheContains(const QString &text);
     static void ClearCredentialCache();
 
-    // Query side (cqhelper_query.cpp). Result codes of Run.
+    // Query side (cq_helper_query.cpp). Result codes of Run.
     enum : int { RunResult = 0, RunError = -128, RunBroken = -1, RunAbandoned = -256 };
     // Sends a query and keeps what came back until the next Run. With an
     // abort signal that the caller has released meanwhile, the answer is
@@ -102,7 +102,7 @@ class CQHelper {
     // The process's resident set size in bytes; 0 when it cannot be read.
     static int64_t ResidentBytes();
 
-    // Binary result files (cqhelper_binary.cpp): a two-byte marker (FE 20
+    // Binary result files (cq_helper_binary.cpp): a two-byte marker (FE 20
     // for simple vectors other than symbols, FF 01 for everything else) and
     // the value serialised as in an IPC message, without the header.
     // On failure *error receives what to show the user: the file error, or

@@ -1,9 +1,9 @@
-#include "kdb/cqhelper.h"
+#include "kdb/cq_helper.h"
 
 #include "base/settings.h"
 #include "base/user_prompt.h"
 #include "kdb/core/socket.h"
-#include "kdb/formatk.h"
+#include "kdb/format_k.h"
 
 #include <QDir>
 #include <QHash>

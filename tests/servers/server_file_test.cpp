@@ -1,7 +1,7 @@
 // Servers.cfg reading and rewriting: parsing, edits that keep every other
 // line, line ends, and rewrites that never lose the file.
-#include "servers/connstring.h"
-#include "servers/serverfile.h"
+#include "servers/conn_string.h"
+#include "servers/server_file.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "kdb/formatk.h"
-#include "kdb/qerrors.h"
+#include "kdb/format_k.h"
+#include "kdb/q_errors.h"
 #include "kdb/render_settings.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "servers/dlgserverconn.h"
+#include "servers/dlg_server_conn.h"
 
 #include "base/settings.h"
 #include "ui/prompt.h"

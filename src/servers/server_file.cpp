@@ -1,4 +1,4 @@
-#include "servers/serverfile.h"
+#include "servers/server_file.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // and tests the connection, showing what the server says about itself.
 #pragma once
 
-#include "servers/connstring.h"
+#include "servers/conn_string.h"
 
 #include <QDialog>
 #include <functional>

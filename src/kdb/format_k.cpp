@@ -1,6 +1,6 @@
-#include "kdb/formatk.h"
+#include "kdb/format_k.h"
 
-#include "kdb/qerrors.h"
+#include "kdb/q_errors.h"
 #include "kdb/render_settings.h"
 
 #include <QLocale>

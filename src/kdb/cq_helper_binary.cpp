@@ -8,7 +8,7 @@
 // The loader takes any file longer than two bytes whose first byte is FE or
 // FF; the second byte is not examined, so files that q writes with `set`
 // load as well.
-#include "kdb/cqhelper.h"
+#include "kdb/cq_helper.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 // The Server View against real files in a temporary home folder and a main
 // window stand-in whose connections go to the fake q server.
-#include "kdb/cqhelper.h"
-#include "servers/dlgserverconn.h"
-#include "servers/serverview.h"
+#include "kdb/cq_helper.h"
+#include "servers/dlg_server_conn.h"
+#include "servers/server_view.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
 

@@ -1,7 +1,7 @@
 // The connection test of the server connection dialog: connect with the
 // credentials as typed, ask the server about itself, close.
-#include "kdb/cqhelper.h"
-#include "servers/dlgserverconn.h"
+#include "kdb/cq_helper.h"
+#include "servers/dlg_server_conn.h"
 
 #include "base/settings.h"
 

@@ -1,7 +1,7 @@
 // The server connection dialog: fields kept in step both ways, the checks of
 // OK, the opening after a failed connect, and the connection test against
 // the fake q server.
-#include "servers/dlgserverconn.h"
+#include "servers/dlg_server_conn.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
 

@@ -1,7 +1,7 @@
 // CQHelper's connection side against the fake q server: credentials from
 // the defaults, the cache and plug-ins, the result codes of connecting, the
 // TLS questions and TLS trust.
-#include "kdb/cqhelper.h"
+#include "kdb/cq_helper.h"
 
 #include "base/settings.h"
 #include "support/fake_q_server.h"

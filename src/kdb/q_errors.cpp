@@ -1,4 +1,4 @@
-#include "kdb/qerrors.h"
+#include "kdb/q_errors.h"
 
 #include <QStringView>
 

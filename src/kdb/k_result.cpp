@@ -1,4 +1,4 @@
-#include "kdb/kresult.h"
+#include "kdb/k_result.h"
 
 #include "kdb/query_runner.h"
 

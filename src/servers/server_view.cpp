@@ -1,8 +1,8 @@
-#include "servers/serverview.h"
+#include "servers/server_view.h"
 
 #include "base/settings.h"
-#include "servers/connstring.h"
-#include "servers/dlgserverconn.h"
+#include "servers/conn_string.h"
+#include "servers/dlg_server_conn.h"
 #include "ui/prompt.h"
 
 #include <QAction>

@@ -4,7 +4,7 @@
 // delete, save and load entries.
 #pragma once
 
-#include "servers/serverfile.h"
+#include "servers/server_file.h"
 
 #include <QHash>
 #include <QString>
@@ -103,7 +103,8 @@ class CServerView : public QWidget {
     // Seams for the dialogs and the launch, replaced by tests.
     std::function<bool(CDlgServerConn &)> runServerDialog;
     std::function<bool(QString &)> askFolderName;
-    std::function<bool(const QString &program, const QStringList &args, const QStringList &environment)> startDetached;
+    std::function<bool(const QString &program, const QStringList &args, const QStringList &environment)>
+        startDetached;
     // Called when Servers.cfg cannot be opened at start-up (the program ends
     // with the given code).
     static void SetFatalExitHandler(std::function<void(int)> handler);

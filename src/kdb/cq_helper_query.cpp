@@ -1,9 +1,9 @@
 // The query side of CQHelper: Run, the text of the last result and handing
 // results back.
-#include "kdb/cqhelper.h"
+#include "kdb/cq_helper.h"
 
 #include "base/settings.h"
-#include "kdb/formatk.h"
+#include "kdb/format_k.h"
 #include "kdb/query_runner.h"
 
 #include <QByteArray>
