@@ -63,7 +63,7 @@ void Setup() {
     static QTemporaryDir home;
     settings::setBackingFile(home.filePath(QStringLiteral("settings.ini")));
     settings::setHomeFolder(home.path());
-    WriteSettingInt(QStringLiteral("TypingDelayMS"), 0);
+    WriteSettingInt(key::TypingDelayMS, 0);
 }
 
 void BM_OpenAndColour2MB(benchmark::State &state) {

@@ -20,97 +20,29 @@ namespace {
 constexpr int NoMin = INT_MIN;
 constexpr int NoMax = INT_MAX;
 
-const char *const DefaultSyncLambda =
-    R"({r:z sublist value x;$[(y*1000000) >= -22!r; r; '"Result exceeds ",string[y]," MB, adjust or turn off wrap lambda or hold SHIFT while querying"]}[; 200; 1024])";
-const char *const DefaultAsyncSendbackLambda =
-    R"({neg[.z.w] {$[(::)~x;"Async success";x]} {@[{-8!x;x};x;{"Async - Result can't be IPCed: '",x}]} @[value;x;{"Async error: '",x}]})";
-const char *const DefaultHelpURL = "https://code.kx.com/v2/ref/";
-const char *const DefaultAltHelpURL = "https://code.kx.com/v2/search2?query=";
-
-KeyInfo intKey(const char *name, int def, int lo = NoMin, int hi = NoMax) {
-    return {name, KeyType::Int, def, lo, hi, "", 0};
+KeyInfo intKey(KeyIndex index, const char *name, int def, int lo, int hi) {
+    return {index, name, KeyType::Int, def, lo, hi, "", 0};
 }
-KeyInfo boolKey(const char *name, int def) {
-    return {name, KeyType::Bool, def, 0, 1, "", 0};
+KeyInfo boolKey(KeyIndex index, const char *name, int def) {
+    return {index, name, KeyType::Bool, def, 0, 1, "", 0};
 }
-KeyInfo textKey(const char *name, const char *def, int maxLength = 0) {
-    return {name, KeyType::String, 0, 0, 0, def, maxLength};
+KeyInfo textKey(KeyIndex index, const char *name, const char *def, int maxLength) {
+    return {index, name, KeyType::String, 0, 0, 0, def, maxLength};
 }
-KeyInfo colourKey(const char *name, int def) {
-    return {name, KeyType::Colour, def, 0, 0xFFFFFF, "", 0};
+KeyInfo colourKey(KeyIndex index, const char *name, int def) {
+    return {index, name, KeyType::Colour, def, 0, 0xFFFFFF, "", 0};
 }
 
 QVector<KeyInfo> buildKeys() {
-    return {
-        // Q Settings page
-        intKey("QFloatPrecision", 7, 1, 32),
-        intKey("QMaxTableRowsAsText", 10, 1, 1000),
-        boolKey("PostfixInts", 0),
-        boolKey("UseCapability", 0),
-        boolKey("EnableTLS", 0),
-        boolKey("AsyncQuerying", 0),
-        textKey("DefUser", "", 64),
-        textKey("DefPass", "", 64),
-        textKey("AuthMethod", "clear text"),
-        boolKey("QRefreshWatches", 1),
-        boolKey("RefreshWatchOnNewOne", 0),
-        boolKey("QUncheckWatches", 1),
-        boolKey("QToggleWatches", 1),
-        boolKey("QRefreshNamespace", 0),
-        boolKey("QLoadNSOnConnect", 0),
-        boolKey("QNSHideReserved", 1),
-        boolKey("QNSFlattenNested", 0),
-        boolKey("HidePureIndirects", 0),
-        intKey("NamespaceSQTimeout", 0, 0, 600),
-        boolKey("QIncludeRoundtrip", 1),
-        intKey("QMaxConsoleQueries", 25),
-        intKey("QMaxConsoleResultLength", 5),
-        intKey("QMaxHighlightResultKChars", 4),
-        boolKey("EscapeSlash", 1),
-        boolKey("QCopyHeaders", 0),
-        boolKey("CopyInHTML", 1),
-        textKey("CSVSeparator", ",", 1),
-        boolKey("QGridShowDicts", 1),
-        boolKey("QGridShowLists", 1),
-        boolKey("Add#Column", 0),
-        intKey("QColNI", 0, 0, 1),
-        boolKey("NullsAreEmpty", 0),
-        boolKey("NumberLocaleFormat", 0),
-        intKey("QCellCharsLimit", 150),
-        intKey("QMaxHistoryResults", 3, 1, 100),
-        intKey("MaxDrawPoints", 0),
-        boolKey("DontKClose", 0),
-        textKey("QueryPrefix", "(neg .z.w)["),
-        textKey("QueryPostfix", "];"),
-        // Editor page
-        boolKey("SyntaxHighlightingDef", 1),
-        boolKey("LineWrappingDef", 1),
-        intKey("SpacesInTab", 4),
-        boolKey("CompleteOnDots", 0),
-        boolKey("LogQueries", 1),
-        boolKey("SwitchConnections", 0),
-        boolKey("ExecuteAll", 1),
-        boolKey("CheckFS", 0),
-        boolKey("WordHighlight", 0),
-        intKey("TypingDelayMS", 250),
-        intKey("LineFormat", 0, 0, 2),
-        textKey("CriticalMasks", "", 255),
-        colourKey("CriticalBackground", 13158655),
-        boolKey("WrapSyncQueries", 0),
-        textKey("SyncLambda", DefaultSyncLambda),
-        textKey("AsyncSendbackLambda", DefaultAsyncSendbackLambda),
-        textKey("HelpURL", DefaultHelpURL, 2048),
-        textKey("AltHelpURL", DefaultAltHelpURL, 2048),
-        textKey("SyncQueryPrefix", ""),
-        textKey("SyncQueryPostfix", ""),
-        // Other keys of the group
-        intKey("ConnectTimeoutSec", 5),
-        boolKey("ConnectAfterSaving", 1),
-        intKey("ApplicationLook", 210, 205, 219),
-        intKey("ChartY0", 0),
-        textKey("LastTreePath", ""),
-        boolKey("KeywordsAreBold", 1),
-    };
+#define TOLVEX_INT_INFO(id, ...) intKey(KeyIndex::id, __VA_ARGS__),
+#define TOLVEX_BOOL_INFO(id, ...) boolKey(KeyIndex::id, __VA_ARGS__),
+#define TOLVEX_TEXT_INFO(id, ...) textKey(KeyIndex::id, __VA_ARGS__),
+#define TOLVEX_COLOUR_INFO(id, ...) colourKey(KeyIndex::id, __VA_ARGS__),
+    return {TOLVEX_SETTINGS_KEYS(TOLVEX_INT_INFO, TOLVEX_BOOL_INFO, TOLVEX_TEXT_INFO, TOLVEX_COLOUR_INFO)};
+#undef TOLVEX_INT_INFO
+#undef TOLVEX_BOOL_INFO
+#undef TOLVEX_TEXT_INFO
+#undef TOLVEX_COLOUR_INFO
 }
 
 struct KeyTable {
@@ -229,7 +161,7 @@ bool toNumber(const QVariant &v, qlonglong &out, bool allowWords) {
 // A number for a known key: clamped to its limits, or the default when it
 // is of the wrong kind.
 int normaliseInt(const KeyInfo &k, const QVariant &v, bool asyncAllowed) {
-    if (!asyncAllowed && qstrcmp(k.name, "AsyncQuerying") == 0) return 0;
+    if (!asyncAllowed && k.index == KeyIndex::AsyncQuerying) return 0;
     qlonglong n = 0;
     if (!v.isValid() || !toNumber(v, n, k.type == KeyType::Bool)) return k.defaultInt;
     switch (k.type) {
@@ -245,7 +177,7 @@ int normaliseInt(const KeyInfo &k, const QVariant &v, bool asyncAllowed) {
 
 QString normaliseText(const KeyInfo &k, QString s) {
     if (k.maxLength > 0 && s.size() > k.maxLength) s.truncate(k.maxLength);
-    if (qstrcmp(k.name, "CSVSeparator") == 0 && s.isEmpty()) s = QStringLiteral(",");
+    if (k.index == KeyIndex::CSVSeparator && s.isEmpty()) s = QStringLiteral(",");
     return s;
 }
 
@@ -275,6 +207,14 @@ const KeyInfo *findKey(const QString &name) {
     const KeyTable &t = keyTable();
     auto it = t.index.constFind(name);
     return it == t.index.constEnd() ? nullptr : &t.list[*it];
+}
+
+const KeyInfo &info(IntKey key) {
+    return keyTable().list[int(key.index)];
+}
+
+const KeyInfo &info(TextKey key) {
+    return keyTable().list[int(key.index)];
 }
 
 void setBackingFile(const QString &iniPath) {
@@ -388,14 +328,15 @@ bool upgradeIfNeeded() {
     if (version() >= CurrentVersion) return false;
     setVersion(CurrentVersion);
     struct Rule {
-        const char *name;
+        IntKey key;
         int from, to;
     };
     static const Rule rules[] = {
-        {"QMaxConsoleQueries", 0, 25}, {"NamespaceSQTimeout", 60, 0},      {"ConnectTimeoutSec", 0, 10},
-        {"LogQueries", 0, 1},          {"QCellCharsLimit", 0, 150},        {"QGridShowDicts", 0, 1},
-        {"QGridShowLists", 0, 1},      {"QMaxConsoleResultLength", 50, 5}, {"QNSFlattenNested", 1, 0},
-        {"TypingDelayMS", 0, 250},
+        {key::QMaxConsoleQueries, 0, 25}, {key::NamespaceSQTimeout, 60, 0},
+        {key::ConnectTimeoutSec, 0, 10},  {key::LogQueries, 0, 1},
+        {key::QCellCharsLimit, 0, 150},   {key::QGridShowDicts, 0, 1},
+        {key::QGridShowLists, 0, 1},      {key::QMaxConsoleResultLength, 50, 5},
+        {key::QNSFlattenNested, 1, 0},    {key::TypingDelayMS, 0, 250},
     };
     QStringList changed;
     {
@@ -404,7 +345,7 @@ bool upgradeIfNeeded() {
         const QString base = QStringLiteral("Settings/");
         const bool active = s.group() == QLatin1String("Settings");
         for (const Rule &r : rules) {
-            const QString name = QString::fromLatin1(r.name);
+            const QString name = QString::fromLatin1(r.key.name);
             QVariant v = s.open().value(base + name);
             qlonglong n = r.from;
             if (v.isValid() && !toNumber(v, n, false)) continue;
@@ -413,12 +354,13 @@ bool upgradeIfNeeded() {
             if (active) s.cache.remove(name);
             changed << name;
         }
-        s.put(base + QStringLiteral("HelpURL"), QString::fromLatin1(DefaultHelpURL));
-        s.put(base + QStringLiteral("AltHelpURL"), QString::fromLatin1(DefaultAltHelpURL));
-        if (active) {
-            s.cache.remove(QStringLiteral("HelpURL"));
-            s.cache.remove(QStringLiteral("AltHelpURL"));
-            changed << QStringLiteral("HelpURL") << QStringLiteral("AltHelpURL");
+        for (TextKey k : {key::HelpURL, key::AltHelpURL}) {
+            const QString name = QString::fromLatin1(k.name);
+            s.put(base + name, QString::fromUtf8(info(k).defaultText));
+            if (active) {
+                s.cache.remove(name);
+                changed << name;
+            }
         }
     }
     for (const QString &name : changed) emit notifier()->written(name);
@@ -446,12 +388,7 @@ using settings::findKey;
 using settings::KeyInfo;
 using settings::KeyType;
 
-int GetSettingInt(const QString &name) {
-    const KeyInfo *k = findKey(name);
-    return GetSettingInt(name, k && k->type != KeyType::String ? k->defaultInt : 0);
-}
-
-int GetSettingInt(const QString &name, int defaultValue) {
+int settings::profileInt(const QString &name, int defaultValue) {
     auto &s = settings::store();
     QMutexLocker l(&s.mutex);
     const QVariant v = s.raw(name);
@@ -465,13 +402,7 @@ int GetSettingInt(const QString &name, int defaultValue) {
     return static_cast<int>(n);
 }
 
-QString GetSettingString(const QString &name) {
-    const KeyInfo *k = findKey(name);
-    return GetSettingString(name,
-                            k && k->type == KeyType::String ? QString::fromUtf8(k->defaultText) : QString());
-}
-
-QString GetSettingString(const QString &name, const QString &defaultValue) {
+QString settings::profileString(const QString &name, const QString &defaultValue) {
     auto &s = settings::store();
     QMutexLocker l(&s.mutex);
     const QVariant v = s.raw(name);
@@ -483,7 +414,7 @@ QString GetSettingString(const QString &name, const QString &defaultValue) {
     return text;
 }
 
-void WriteSettingInt(const QString &name, int value) {
+void settings::writeProfileInt(const QString &name, int value) {
     {
         auto &s = settings::store();
         QMutexLocker l(&s.mutex);
@@ -496,7 +427,7 @@ void WriteSettingInt(const QString &name, int value) {
     emit settings::notifier()->written(name);
 }
 
-void WriteSettingString(const QString &name, const QString &value) {
+void settings::writeProfileString(const QString &name, const QString &value) {
     {
         auto &s = settings::store();
         QMutexLocker l(&s.mutex);
@@ -508,14 +439,14 @@ void WriteSettingString(const QString &name, const QString &value) {
     emit settings::notifier()->written(name);
 }
 
-QByteArray GetSettingBinary(const QString &name) {
+QByteArray settings::profileBinary(const QString &name) {
     auto &s = settings::store();
     QMutexLocker l(&s.mutex);
     const QVariant v = s.raw(name);
     return v.typeId() == QMetaType::QByteArray ? v.toByteArray() : QByteArray();
 }
 
-void WriteSettingBinary(const QString &name, const QByteArray &value) {
+void settings::writeProfileBinary(const QString &name, const QByteArray &value) {
     {
         auto &s = settings::store();
         QMutexLocker l(&s.mutex);
@@ -523,6 +454,31 @@ void WriteSettingBinary(const QString &name, const QByteArray &value) {
         s.cache.insert(name, QVariant(value));
     }
     emit settings::notifier()->written(name);
+}
+
+int GetSettingInt(settings::IntKey key) {
+    return settings::profileInt(QString::fromLatin1(key.name), settings::info(key).defaultInt);
+}
+
+QString GetSettingString(settings::TextKey key) {
+    return settings::profileString(QString::fromLatin1(key.name),
+                                   QString::fromUtf8(settings::info(key).defaultText));
+}
+
+void WriteSettingInt(settings::IntKey key, int value) {
+    settings::writeProfileInt(QString::fromLatin1(key.name), value);
+}
+
+void WriteSettingString(settings::TextKey key, const QString &value) {
+    settings::writeProfileString(QString::fromLatin1(key.name), value);
+}
+
+QByteArray GetSettingBinary(settings::BinaryKey key) {
+    return settings::profileBinary(QString::fromLatin1(key.name));
+}
+
+void WriteSettingBinary(settings::BinaryKey key, const QByteArray &value) {
+    settings::writeProfileBinary(QString::fromLatin1(key.name), value);
 }
 
 QString ResolveHomeFolder(const QString &homeDirArg, const QString &programDir) {

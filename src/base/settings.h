@@ -1,5 +1,6 @@
-// The settings store. Settings are named by their value names everywhere
-// ("QFloatPrecision", "DefUser", ...). Values live in QSettings
+// The settings store. Settings are named by typed keys made from the one
+// key table (base/settings_keys.h): GetSettingInt(key::QFloatPrecision).
+// Values live in QSettings
 // ("Tamzor", "yxTolvex"): "Version" at the top, group "Custom" for the
 // program's own values, and "Settings" or "Settings - <profile>" for the
 // user's settings.
@@ -10,6 +11,8 @@
 // every call is cheap; the store is safe to use from any thread.
 #pragma once
 
+#include "base/settings_keys.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -19,18 +22,43 @@ namespace tolvex {
 
 // Reads a setting of the active profile; a missing, malformed or
 // out-of-range value gives the key's default or is clamped to its limits.
-// Keys outside the table read as 0 / "" (or the default passed).
-int GetSettingInt(const QString &name);
-int GetSettingInt(const QString &name, int defaultValue);
-QString GetSettingString(const QString &name);
-QString GetSettingString(const QString &name, const QString &defaultValue);
+int GetSettingInt(settings::IntKey key);
+QString GetSettingString(settings::TextKey key);
 // Writes a setting of the active profile at once (clamped and checked like
 // reads), and tells the change listeners.
-void WriteSettingInt(const QString &name, int value);
-void WriteSettingString(const QString &name, const QString &value);
-// Binary values (fonts, window state); empty when missing or not binary.
-QByteArray GetSettingBinary(const QString &name);
-void WriteSettingBinary(const QString &name, const QByteArray &value);
+void WriteSettingInt(settings::IntKey key, int value);
+void WriteSettingString(settings::TextKey key, const QString &value);
+// Binary values (window layout, lists); empty when missing or not binary.
+QByteArray GetSettingBinary(settings::BinaryKey key);
+void WriteSettingBinary(settings::BinaryKey key, const QByteArray &value);
+
+// Settings are named by the typed keys of base/settings_keys.h, never by
+// text: a call with a string (or a key of the other type) stops here.
+template <typename Name> int GetSettingInt(const Name &, int = 0) {
+    static_assert(sizeof(Name) == 0,
+                  "settings are read through typed keys: GetSettingInt(key::Name) for numbers, "
+                  "GetSettingString(key::Name) for text (base/settings_keys.h); names made at "
+                  "run time use settings::profileInt");
+    return 0;
+}
+template <typename Name> QString GetSettingString(const Name &, const QString & = QString()) {
+    static_assert(sizeof(Name) == 0,
+                  "settings are read through typed keys: GetSettingString(key::Name) for text, "
+                  "GetSettingInt(key::Name) for numbers (base/settings_keys.h); names made at "
+                  "run time use settings::profileString");
+    return QString();
+}
+template <typename Name, typename Value> void WriteSettingInt(const Name &, const Value &) {
+    static_assert(sizeof(Name) == 0,
+                  "settings are written through typed keys: WriteSettingInt(key::Name, v) "
+                  "(base/settings_keys.h); names made at run time use settings::writeProfileInt");
+}
+template <typename Name, typename Value> void WriteSettingString(const Name &, const Value &) {
+    static_assert(sizeof(Name) == 0,
+                  "settings are written through typed keys: WriteSettingString(key::Name, v) "
+                  "(base/settings_keys.h); names made at run time use "
+                  "settings::writeProfileString");
+}
 
 // The home folder joined with a file name, with exactly one separator.
 QString HomePath(const QString &file = QString());
@@ -48,6 +76,7 @@ inline constexpr int CurrentVersion = 119;
 enum class KeyType { Int, Bool, String, Colour };
 
 struct KeyInfo {
+    KeyIndex index;
     const char *name;
     KeyType type;
     int defaultInt;          // Int, Bool, Colour
@@ -57,9 +86,29 @@ struct KeyInfo {
     int maxLength;           // String: longest value kept (0: no limit)
 };
 
-// Every key of the "Settings" group with its type, default and limits.
+// Every key of the "Settings" group with its type, default and limits, in
+// the order of the key table (keys()[int(key.index)] is key's entry).
 const QVector<KeyInfo> &keys();
 const KeyInfo *findKey(const QString &name);
+const KeyInfo &info(IntKey key);
+const KeyInfo &info(TextKey key);
+// Whether a name that Notifier::written tells is the key's.
+inline bool is(const QString &name, IntKey key) {
+    return name == QLatin1String(key.name);
+}
+inline bool is(const QString &name, TextKey key) {
+    return name == QLatin1String(key.name);
+}
+
+// Values of the active profile whose names are made at run time (fonts,
+// colours of the editor's elements, recent files), outside the key table.
+// Keys of the table are read and written through their typed keys only.
+int profileInt(const QString &name, int defaultValue);
+QString profileString(const QString &name, const QString &defaultValue = QString());
+void writeProfileInt(const QString &name, int value);
+void writeProfileString(const QString &name, const QString &value);
+QByteArray profileBinary(const QString &name);
+void writeProfileBinary(const QString &name, const QByteArray &value);
 
 // Where the store keeps its values. Start-up calls these once; tests point
 // them at a temporary folder. An empty iniPath means the platform's default

@@ -135,7 +135,7 @@ QString connectFailure(int result, const QString &masked) {
     case CQHelper::ConnectTimedOut:
         return QStringLiteral("timed out connecting to %1 after %2 s (ConnectTimeoutSec)")
             .arg(masked)
-            .arg(GetSettingInt(QStringLiteral("ConnectTimeoutSec"), 5));
+            .arg(GetSettingInt(key::ConnectTimeoutSec));
     case CQHelper::TlsSetupFailed:
         return QStringLiteral("TLS set-up with %1 failed").arg(masked);
     default:

@@ -115,9 +115,9 @@ int CQHelper::Connect(const QString &connectionString) {
 }
 
 int CQHelper::ConnectHostPort(const QString &host, int port, const QString &credentials) {
-    const int timeoutSec = GetSettingInt(QStringLiteral("ConnectTimeoutSec"), 5);
-    const int useCapability = GetSettingInt(QStringLiteral("UseCapability"));
-    const int enableTls = GetSettingInt(QStringLiteral("EnableTLS"));
+    const int timeoutSec = GetSettingInt(key::ConnectTimeoutSec);
+    const int useCapability = GetSettingInt(key::UseCapability);
+    const int enableTls = GetSettingInt(key::EnableTLS);
     const int timeoutMs = timeoutSec > 0 && timeoutSec < INT_MAX / 1000 ? timeoutSec * 1000 : 0;
 
     if (!reachable(host, port, timeoutMs)) return ConnectFailed;
@@ -136,7 +136,7 @@ int CQHelper::ConnectHostPort(const QString &host, int port, const QString &cred
                 : QStringLiteral("This instance only supports TLS connections, do you want to turn on TLS "
                                  "and try re-connecting?");
         if (!UserPrompt::askYesNo(question, QStringLiteral("Warning"))) return ConnectFailed;
-        WriteSettingInt(QStringLiteral("EnableTLS"), enableTls ? 0 : 1);
+        WriteSettingInt(key::EnableTLS, enableTls ? 0 : 1);
         return ConnectHostPort(host, port, credentials);
     }
     if (result == TlsSetupFailed) {
@@ -160,10 +160,10 @@ int CQHelper::ConnectHostPort(const QString &host, int port, const QString &cred
 QString CQHelper::GetCredentials(QString &text, bool &fromCache) {
     QString method;
     if (text.isEmpty() || !text.contains(QLatin1Char('?'))) {
-        method = GetSettingString(QStringLiteral("AuthMethod"));
+        method = GetSettingString(key::AuthMethod);
         if (text.isEmpty()) {
-            const QString user = GetSettingString(QStringLiteral("DefUser"));
-            text = GetSettingString(QStringLiteral("DefPass"));
+            const QString user = GetSettingString(key::DefUser);
+            text = GetSettingString(key::DefPass);
             if (!user.isEmpty()) text.prepend(user + QLatin1Char(':'));
         }
     } else {
@@ -187,8 +187,8 @@ QString CQHelper::GetCredentials(QString &text, bool &fromCache) {
         path = a.paths.value(method);
     }
     if (path.isEmpty()) {
-        const QString user = GetSettingString(QStringLiteral("DefUser"));
-        const QString pass = GetSettingString(QStringLiteral("DefPass"));
+        const QString user = GetSettingString(key::DefUser);
+        const QString pass = GetSettingString(key::DefPass);
         if (user.isEmpty()) return QString();
         return pass.isEmpty() ? user : user + QLatin1Char(':') + pass;
     }

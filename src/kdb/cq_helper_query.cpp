@@ -16,13 +16,6 @@
 namespace tolvex {
 namespace {
 
-const char *const DefaultSyncLambda = "{r:z sublist value x;$[(y*1000000) >= -22!r; r; '\"Result exceeds "
-                                      "\",string[y],\" MB, adjust or turn off "
-                                      "wrap lambda or hold SHIFT while querying\"]}[; 200; 1024]";
-const char *const DefaultAsyncSendbackLambda =
-    "{neg[.z.w] {$[(::)~x;\"Async success\";x]} {@[{-8!x;x};x;{\"Async - Result can't be IPCed: '\",x}]} "
-    "@[value;x;{\"Async error: '\",x}]}";
-
 int64_t ticksMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -55,10 +48,11 @@ int CQHelper::Run(const QString &query, const std::shared_ptr<AbortSignal> &abor
     const QByteArray text = query.toUtf8();
     kdb::K r = nullptr;
     int64_t memBefore = 0, t0 = 0;
-    const bool async = GetSettingInt(QStringLiteral("AsyncQuerying")) != 0 && settings::asyncAllowed();
+    const bool async = GetSettingInt(key::AsyncQuerying) != 0 && settings::asyncAllowed();
     if (h > 0 && async) {
-        QString lambda = GetSettingString(QStringLiteral("AsyncSendbackLambda"));
-        if (lambda.isEmpty()) lambda = QString::fromLatin1(DefaultAsyncSendbackLambda);
+        QString lambda = GetSettingString(key::AsyncSendbackLambda);
+        if (lambda.isEmpty())
+            lambda = QString::fromUtf8(settings::info(key::AsyncSendbackLambda).defaultText);
         memBefore = ResidentBytes();
         t0 = ticksMs();
         kdb::K sent = kdb::k(-h, lambda.toUtf8().constData(), charVector(text), (kdb::K) nullptr);
@@ -71,8 +65,8 @@ int CQHelper::Run(const QString &query, const std::shared_ptr<AbortSignal> &abor
         t0 = ticksMs();
         QString lambda;
         if (wrapOnce_) {
-            lambda = GetSettingString(QStringLiteral("SyncLambda"));
-            if (lambda.isEmpty()) lambda = QString::fromLatin1(DefaultSyncLambda);
+            lambda = GetSettingString(key::SyncLambda);
+            if (lambda.isEmpty()) lambda = QString::fromUtf8(settings::info(key::SyncLambda).defaultText);
             wrapOnce_ = false;
         }
         if (!lambda.isEmpty())

@@ -196,7 +196,7 @@ bool QueryRunner::runQuery(const QString &query, int refreshAfter, bool runAsIs)
         // thread never waits on the network.
         reconnectTo = activeConnection ? activeConnection() : QString();
     }
-    if (GetSettingInt(QStringLiteral("WrapSyncQueries")) && !runAsIs) connection_->SetWrapOnce(true);
+    if (GetSettingInt(key::WrapSyncQueries) && !runAsIs) connection_->SetWrapOnce(true);
 
     pending_ = query;
     startWorker(Job::Query, query, reconnectTo);

@@ -105,8 +105,8 @@ CDlgServerConn::CDlgServerConn(const QString &entryName, const QString &conn, QW
     }
     conn_ = conn;
     SplitConnection(conn_, fields_);
-    connectAfterSaving_ = GetSettingInt(QStringLiteral("ConnectAfterSaving")) != 0;
-    timeoutSec_ = GetSettingInt(QStringLiteral("ConnectTimeoutSec"));
+    connectAfterSaving_ = GetSettingInt(key::ConnectAfterSaving) != 0;
+    timeoutSec_ = GetSettingInt(key::ConnectTimeoutSec);
     writeControls();
     connectAfter_->setChecked(connectAfterSaving_);
 
@@ -191,7 +191,7 @@ void CDlgServerConn::showEvent(QShowEvent *event) {
 
 void CDlgServerConn::Test() {
     readControls();
-    WriteSettingInt(QStringLiteral("ConnectTimeoutSec"), timeoutSec_);
+    WriteSettingInt(key::ConnectTimeoutSec, timeoutSec_);
     normalise();
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -257,8 +257,8 @@ void CDlgServerConn::accept() {
         return;
     }
     entryName_ = prefix_ + nameField_;
-    WriteSettingInt(QStringLiteral("ConnectAfterSaving"), connectAfterSaving_ ? 1 : 0);
-    WriteSettingInt(QStringLiteral("ConnectTimeoutSec"), timeoutSec_);
+    WriteSettingInt(key::ConnectAfterSaving, connectAfterSaving_ ? 1 : 0);
+    WriteSettingInt(key::ConnectTimeoutSec, timeoutSec_);
     QDialog::accept();
 }
 

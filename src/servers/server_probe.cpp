@@ -46,7 +46,7 @@ ProbeResult ProbeServer(const QString &host, int port, const QString &credential
         kdb::m9();
         answer.set_value(std::move(text));
     });
-    const int waitSec = std::max(1, GetSettingInt(QStringLiteral("ConnectTimeoutSec")));
+    const int waitSec = std::max(1, GetSettingInt(key::ConnectTimeoutSec));
     if (future.wait_for(std::chrono::seconds(waitSec)) != std::future_status::ready) {
         r.timedOut = true;
         helper.Close();

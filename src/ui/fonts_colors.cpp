@@ -102,7 +102,7 @@ QFont CFontsColors::DefaultFont(int index) {
 
 void CFontsColors::Load() {
     for (int i = 0; i < FontCount; ++i) {
-        const QString s = GetSettingString(FontKey(i));
+        const QString s = settings::profileString(FontKey(i));
         QFont f = DefaultFont(i);
         if (!s.isEmpty()) {
             QFont stored;
@@ -112,22 +112,21 @@ void CFontsColors::Load() {
     }
     for (int e = 0; e < ColorElementCount; ++e) {
         // Read as text so that a missing value can be told from black.
-        const QString s = GetSettingString(QString::fromLatin1(kElements[e].name));
+        const QString s = settings::profileString(QString::fromLatin1(kElements[e].name));
         bool ok = false;
         const qlonglong v = s.trimmed().toLongLong(&ok);
         current_[size_t(e)] = ok && v >= 0 && v <= 0xffffff ? ColorRef(v) : kElements[e].color;
     }
-    bool ok = false;
-    const int bold = GetSettingString(QStringLiteral("KeywordsAreBold")).trimmed().toInt(&ok);
-    keywordsAreBold_ = ok ? bold != 0 : true;
+    keywordsAreBold_ = GetSettingInt(key::KeywordsAreBold) != 0;
     changed_ = false;
 }
 
 void CFontsColors::Store() const {
-    for (int i = 0; i < FontCount; ++i) WriteSettingString(FontKey(i), fonts_[size_t(i)].toString());
+    for (int i = 0; i < FontCount; ++i)
+        settings::writeProfileString(FontKey(i), fonts_[size_t(i)].toString());
     for (int e = 0; e < ColorElementCount; ++e)
-        WriteSettingInt(QString::fromLatin1(kElements[e].name), int(current_[size_t(e)]));
-    WriteSettingInt(QStringLiteral("KeywordsAreBold"), keywordsAreBold_ ? 1 : 0);
+        settings::writeProfileInt(QString::fromLatin1(kElements[e].name), int(current_[size_t(e)]));
+    WriteSettingInt(key::KeywordsAreBold, keywordsAreBold_ ? 1 : 0);
 }
 
 void CFontsColors::ResetToDefault() {

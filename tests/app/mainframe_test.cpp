@@ -198,7 +198,7 @@ TEST_F(MainFrameTest, TitleShowsHostPortAndServerPathsNeverThePassword) {
 
 TEST_F(MainFrameTest, CriticalMasksRecolourEveryEditor) {
     FakeQServer a;
-    WriteSettingString("CriticalMasks", "prod;live");
+    WriteSettingString(key::CriticalMasks, "prod;live");
     CKorvaneView *e1 = frame->NewEditor();
     CKorvaneView *e2 = frame->NewEditor();
     const QColor normal = FontsColors().qcolor(ceBackground);
@@ -340,9 +340,9 @@ TEST_F(MainFrameTest, ResultsAreFreedByTheirWorkersOnceReleased) {
 }
 
 TEST_F(MainFrameTest, TlsToggleWhileDisconnectedOnlyFlipsTheSetting) {
-    EXPECT_EQ(GetSettingInt("EnableTLS"), 0);
+    EXPECT_EQ(GetSettingInt(key::EnableTLS), 0);
     frame->ToggleTls();
-    EXPECT_EQ(GetSettingInt("EnableTLS"), 1);
+    EXPECT_EQ(GetSettingInt(key::EnableTLS), 1);
     EXPECT_TRUE(asked.isEmpty());
     EXPECT_TRUE(frame->Action("EnableTLS")->isChecked());
     EXPECT_FALSE(frame->Action("AsyncQuerying")->isEnabled()) << "not started with --async";

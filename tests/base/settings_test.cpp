@@ -40,57 +40,64 @@ mode_t fileMode(const QString &path) {
     return st.st_mode & 0777;
 }
 
+// The typed key of a numeric key of the table, for tables of cases.
+settings::IntKey intKey(const char *name) {
+    const settings::KeyInfo *k = settings::findKey(QString::fromLatin1(name));
+    EXPECT_NE(k, nullptr) << name;
+    return k ? settings::IntKey{k->index, k->name} : key::QFloatPrecision;
+}
+
 } // namespace
 
 TEST(Settings, MissingValuesReadAsTheirDefaults) {
     test::TempHome home;
-    EXPECT_EQ(GetSettingInt("QFloatPrecision"), 7);
-    EXPECT_EQ(GetSettingInt("QMaxTableRowsAsText"), 10);
-    EXPECT_EQ(GetSettingInt("QRefreshWatches"), 1);
-    EXPECT_EQ(GetSettingInt("QMaxConsoleQueries"), 25);
-    EXPECT_EQ(GetSettingInt("QCellCharsLimit"), 150);
-    EXPECT_EQ(GetSettingInt("TypingDelayMS"), 250);
-    EXPECT_EQ(GetSettingInt("ConnectTimeoutSec"), 5);
-    EXPECT_EQ(GetSettingInt("ApplicationLook"), 210);
-    EXPECT_EQ(GetSettingInt("CriticalBackground"), 13158655);
-    EXPECT_EQ(GetSettingInt("KeywordsAreBold"), 1);
-    EXPECT_EQ(GetSettingString("AuthMethod"), "clear text");
-    EXPECT_EQ(GetSettingString("CSVSeparator"), ",");
-    EXPECT_EQ(GetSettingString("QueryPrefix"), "(neg .z.w)[");
-    EXPECT_EQ(GetSettingString("DefPass"), "");
-    EXPECT_EQ(GetSettingString("HelpURL"), "https://code.kx.com/v2/ref/");
-    EXPECT_EQ(GetSettingString("AltHelpURL"), "https://code.kx.com/v2/search2?query=");
+    EXPECT_EQ(GetSettingInt(key::QFloatPrecision), 7);
+    EXPECT_EQ(GetSettingInt(key::QMaxTableRowsAsText), 10);
+    EXPECT_EQ(GetSettingInt(key::QRefreshWatches), 1);
+    EXPECT_EQ(GetSettingInt(key::QMaxConsoleQueries), 25);
+    EXPECT_EQ(GetSettingInt(key::QCellCharsLimit), 150);
+    EXPECT_EQ(GetSettingInt(key::TypingDelayMS), 250);
+    EXPECT_EQ(GetSettingInt(key::ConnectTimeoutSec), 5);
+    EXPECT_EQ(GetSettingInt(key::ApplicationLook), 210);
+    EXPECT_EQ(GetSettingInt(key::CriticalBackground), 13158655);
+    EXPECT_EQ(GetSettingInt(key::KeywordsAreBold), 1);
+    EXPECT_EQ(GetSettingString(key::AuthMethod), "clear text");
+    EXPECT_EQ(GetSettingString(key::CSVSeparator), ",");
+    EXPECT_EQ(GetSettingString(key::QueryPrefix), "(neg .z.w)[");
+    EXPECT_EQ(GetSettingString(key::DefPass), "");
+    EXPECT_EQ(GetSettingString(key::HelpURL), "https://code.kx.com/v2/ref/");
+    EXPECT_EQ(GetSettingString(key::AltHelpURL), "https://code.kx.com/v2/search2?query=");
     EXPECT_EQ(
-        GetSettingString("SyncLambda"),
+        GetSettingString(key::SyncLambda),
         "{r:z sublist value x;$[(y*1000000) >= -22!r; r; '\"Result exceeds \",string[y],\" MB, adjust or "
         "turn off wrap lambda or hold SHIFT while querying\"]}[; 200; 1024]");
     EXPECT_EQ(
-        GetSettingString("AsyncSendbackLambda"),
+        GetSettingString(key::AsyncSendbackLambda),
         "{neg[.z.w] {$[(::)~x;\"Async success\";x]} {@[{-8!x;x};x;{\"Async - Result can't be IPCed: '\",x}]} "
         "@[value;x;{\"Async error: '\",x}]}");
     // Keys outside the table: the caller's default.
-    EXPECT_EQ(GetSettingInt("Background", 0xFFFFFF), 0xFFFFFF);
-    EXPECT_EQ(GetSettingString("Nothing", "x"), "x");
+    EXPECT_EQ(settings::profileInt("Background", 0xFFFFFF), 0xFFFFFF);
+    EXPECT_EQ(settings::profileString("Nothing", "x"), "x");
     EXPECT_FALSE(QFile::exists(home.settingsFile())); // reading never creates the file
 }
 
 TEST(Settings, ValuesSurviveAFreshStoreWithAwkwardCharacters) {
     test::TempHome home;
-    const QString lambda = GetSettingString("SyncLambda");
+    const QString lambda = GetSettingString(key::SyncLambda);
     const QString pass = QStringLiteral("p,a;s=s\"w\\o#rd [x] ü");
-    WriteSettingString("SyncLambda", lambda + " ");
-    WriteSettingString("DefPass", pass);
-    WriteSettingString("CriticalMasks", "prod*;hdb,rdb");
-    WriteSettingInt("Add#Column", 1);
-    WriteSettingInt("QFloatPrecision", 12);
-    WriteSettingBinary("Font #0", QByteArray("\0\1\2\xff", 4));
+    WriteSettingString(key::SyncLambda, lambda + " ");
+    WriteSettingString(key::DefPass, pass);
+    WriteSettingString(key::CriticalMasks, "prod*;hdb,rdb");
+    WriteSettingInt(key::AddHashColumn, 1);
+    WriteSettingInt(key::QFloatPrecision, 12);
+    settings::writeProfileBinary("Font #0", QByteArray("\0\1\2\xff", 4));
     settings::reload();
-    EXPECT_EQ(GetSettingString("SyncLambda"), lambda + " ");
-    EXPECT_EQ(GetSettingString("DefPass"), pass);
-    EXPECT_EQ(GetSettingString("CriticalMasks"), "prod*;hdb,rdb");
-    EXPECT_EQ(GetSettingInt("Add#Column"), 1);
-    EXPECT_EQ(GetSettingInt("QFloatPrecision"), 12);
-    EXPECT_EQ(GetSettingBinary("Font #0"), QByteArray("\0\1\2\xff", 4));
+    EXPECT_EQ(GetSettingString(key::SyncLambda), lambda + " ");
+    EXPECT_EQ(GetSettingString(key::DefPass), pass);
+    EXPECT_EQ(GetSettingString(key::CriticalMasks), "prod*;hdb,rdb");
+    EXPECT_EQ(GetSettingInt(key::AddHashColumn), 1);
+    EXPECT_EQ(GetSettingInt(key::QFloatPrecision), 12);
+    EXPECT_EQ(settings::profileBinary("Font #0"), QByteArray("\0\1\2\xff", 4));
     EXPECT_EQ(rawValue(home.settingsFile(), "Settings/QFloatPrecision").toInt(), 12);
 }
 
@@ -123,13 +130,13 @@ TEST(Settings, NumbersOutOfRangeAreClampedOnReadAndWrite) {
     test::TempHome home;
     for (const Case &c : cases) {
         writeFile(home.settingsFile(), QByteArray("[Settings]\n") + c.key + "=" + c.stored + "\n");
-        EXPECT_EQ(GetSettingInt(c.key), c.expected) << c.key << "=" << c.stored;
+        EXPECT_EQ(GetSettingInt(intKey(c.key)), c.expected) << c.key << "=" << c.stored;
     }
-    WriteSettingInt("QFloatPrecision", 40);
-    EXPECT_EQ(GetSettingInt("QFloatPrecision"), 32);
+    WriteSettingInt(key::QFloatPrecision, 40);
+    EXPECT_EQ(GetSettingInt(key::QFloatPrecision), 32);
     EXPECT_EQ(rawValue(home.settingsFile(), "Settings/QFloatPrecision").toInt(), 32);
-    WriteSettingInt("QMaxHistoryResults", -5);
-    EXPECT_EQ(GetSettingInt("QMaxHistoryResults"), 1);
+    WriteSettingInt(key::QMaxHistoryResults, -5);
+    EXPECT_EQ(GetSettingInt(key::QMaxHistoryResults), 1);
 }
 
 TEST(Settings, ValuesOfTheWrongKindGiveDefaults) {
@@ -154,64 +161,67 @@ TEST(Settings, ValuesOfTheWrongKindGiveDefaults) {
         const settings::KeyInfo *k = settings::findKey(c.key);
         ASSERT_NE(k, nullptr);
         if (k->type == settings::KeyType::String)
-            EXPECT_EQ(GetSettingString(c.key), QString::fromUtf8(k->defaultText)) << c.key << "=" << c.stored;
+            EXPECT_EQ(GetSettingString(settings::TextKey{k->index, k->name}),
+                      QString::fromUtf8(k->defaultText))
+                << c.key << "=" << c.stored;
         else
-            EXPECT_EQ(GetSettingInt(c.key), k->defaultInt) << c.key << "=" << c.stored;
+            EXPECT_EQ(GetSettingInt(settings::IntKey{k->index, k->name}), k->defaultInt)
+                << c.key << "=" << c.stored;
     }
 }
 
 TEST(Settings, TextLimitsAndTheCsvSeparator) {
     test::TempHome home;
-    WriteSettingString("CSVSeparator", "");
-    EXPECT_EQ(GetSettingString("CSVSeparator"), ",");
+    WriteSettingString(key::CSVSeparator, "");
+    EXPECT_EQ(GetSettingString(key::CSVSeparator), ",");
     EXPECT_EQ(rawValue(home.settingsFile(), "Settings/CSVSeparator").toString(), ",");
     writeFile(home.settingsFile(), "[Settings]\nCSVSeparator=\n");
-    EXPECT_EQ(GetSettingString("CSVSeparator"), ",");
-    WriteSettingString("CSVSeparator", ";|");
-    EXPECT_EQ(GetSettingString("CSVSeparator"), ";");
-    WriteSettingString("DefUser", QString(100, 'u'));
-    EXPECT_EQ(GetSettingString("DefUser"), QString(64, 'u'));
-    WriteSettingString("CriticalMasks", QString(300, 'm'));
-    EXPECT_EQ(GetSettingString("CriticalMasks").size(), 255);
-    WriteSettingString("HelpURL", QString(3000, 'h'));
-    EXPECT_EQ(GetSettingString("HelpURL").size(), 2048);
+    EXPECT_EQ(GetSettingString(key::CSVSeparator), ",");
+    WriteSettingString(key::CSVSeparator, ";|");
+    EXPECT_EQ(GetSettingString(key::CSVSeparator), ";");
+    WriteSettingString(key::DefUser, QString(100, 'u'));
+    EXPECT_EQ(GetSettingString(key::DefUser), QString(64, 'u'));
+    WriteSettingString(key::CriticalMasks, QString(300, 'm'));
+    EXPECT_EQ(GetSettingString(key::CriticalMasks).size(), 255);
+    WriteSettingString(key::HelpURL, QString(3000, 'h'));
+    EXPECT_EQ(GetSettingString(key::HelpURL).size(), 2048);
     // An empty value that is present is the user's choice, not a missing one.
-    WriteSettingString("QueryPrefix", "");
-    EXPECT_EQ(GetSettingString("QueryPrefix"), "");
+    WriteSettingString(key::QueryPrefix, "");
+    EXPECT_EQ(GetSettingString(key::QueryPrefix), "");
 }
 
 TEST(Settings, AsyncQueryingOnlyWithTheAsyncSwitch) {
     test::TempHome home;
     settings::setAsyncAllowed(false);
     writeFile(home.settingsFile(), "[Settings]\nAsyncQuerying=1\n");
-    EXPECT_EQ(GetSettingInt("AsyncQuerying"), 0);
-    WriteSettingInt("AsyncQuerying", 1);
+    EXPECT_EQ(GetSettingInt(key::AsyncQuerying), 0);
+    WriteSettingInt(key::AsyncQuerying, 1);
     EXPECT_EQ(rawValue(home.settingsFile(), "Settings/AsyncQuerying").toInt(), 0);
     settings::setAsyncAllowed(true);
-    WriteSettingInt("AsyncQuerying", 1);
-    EXPECT_EQ(GetSettingInt("AsyncQuerying"), 1);
+    WriteSettingInt(key::AsyncQuerying, 1);
+    EXPECT_EQ(GetSettingInt(key::AsyncQuerying), 1);
     EXPECT_EQ(rawValue(home.settingsFile(), "Settings/AsyncQuerying").toInt(), 1);
     settings::setAsyncAllowed(false);
-    EXPECT_EQ(GetSettingInt("AsyncQuerying"), 0);
+    EXPECT_EQ(GetSettingInt(key::AsyncQuerying), 0);
 }
 
 TEST(Settings, ProfilesHaveTheirOwnGroupButTheUpgradeWritesSettings) {
     test::TempHome home;
-    WriteSettingInt("QFloatPrecision", 9);
+    WriteSettingInt(key::QFloatPrecision, 9);
     settings::setProfile("dev");
     EXPECT_EQ(settings::groupName(), "Settings - dev");
-    EXPECT_EQ(GetSettingInt("QFloatPrecision"), 7);
-    WriteSettingInt("QFloatPrecision", 3);
+    EXPECT_EQ(GetSettingInt(key::QFloatPrecision), 7);
+    WriteSettingInt(key::QFloatPrecision, 3);
     EXPECT_EQ(rawValue(home.settingsFile(), "Settings - dev/QFloatPrecision").toInt(), 3);
     EXPECT_EQ(rawValue(home.settingsFile(), "Settings/QFloatPrecision").toInt(), 9);
 
     EXPECT_TRUE(settings::upgradeIfNeeded());
     EXPECT_EQ(rawValue(home.settingsFile(), "Settings/ConnectTimeoutSec").toInt(), 10);
     EXPECT_FALSE(rawValue(home.settingsFile(), "Settings - dev/ConnectTimeoutSec").isValid());
-    EXPECT_EQ(GetSettingInt("ConnectTimeoutSec"), 5); // the profile has no value of its own
+    EXPECT_EQ(GetSettingInt(key::ConnectTimeoutSec), 5); // the profile has no value of its own
     settings::setProfile(QString());
-    EXPECT_EQ(GetSettingInt("ConnectTimeoutSec"), 10);
-    EXPECT_EQ(GetSettingInt("QFloatPrecision"), 9);
+    EXPECT_EQ(GetSettingInt(key::ConnectTimeoutSec), 10);
+    EXPECT_EQ(GetSettingInt(key::QFloatPrecision), 9);
 }
 
 TEST(Settings, TheUpgradeStepOfAnOlderLayout) {
@@ -223,20 +233,20 @@ TEST(Settings, TheUpgradeStepOfAnOlderLayout) {
     EXPECT_EQ(settings::version(), 118);
     EXPECT_TRUE(settings::upgradeIfNeeded());
     EXPECT_EQ(settings::version(), settings::CurrentVersion);
-    EXPECT_EQ(GetSettingInt("QMaxConsoleQueries"), 25);
-    EXPECT_EQ(GetSettingInt("NamespaceSQTimeout"), 0);
-    EXPECT_EQ(GetSettingInt("LogQueries"), 1);
-    EXPECT_EQ(GetSettingInt("QMaxConsoleResultLength"), 5);
-    EXPECT_EQ(GetSettingInt("QNSFlattenNested"), 0);
-    EXPECT_EQ(GetSettingInt("TypingDelayMS"), 100); // not the old default: kept
-    EXPECT_EQ(GetSettingInt("QCellCharsLimit"), 80);
+    EXPECT_EQ(GetSettingInt(key::QMaxConsoleQueries), 25);
+    EXPECT_EQ(GetSettingInt(key::NamespaceSQTimeout), 0);
+    EXPECT_EQ(GetSettingInt(key::LogQueries), 1);
+    EXPECT_EQ(GetSettingInt(key::QMaxConsoleResultLength), 5);
+    EXPECT_EQ(GetSettingInt(key::QNSFlattenNested), 0);
+    EXPECT_EQ(GetSettingInt(key::TypingDelayMS), 100); // not the old default: kept
+    EXPECT_EQ(GetSettingInt(key::QCellCharsLimit), 80);
     EXPECT_EQ(rawValue(home.settingsFile(), "Settings/QGridShowDicts").toString(), "abc"); // left alone
-    EXPECT_EQ(GetSettingInt("ConnectTimeoutSec"), 10); // missing counts as 0
-    EXPECT_EQ(GetSettingString("HelpURL"), "https://code.kx.com/v2/ref/");
+    EXPECT_EQ(GetSettingInt(key::ConnectTimeoutSec), 10); // missing counts as 0
+    EXPECT_EQ(GetSettingString(key::HelpURL), "https://code.kx.com/v2/ref/");
     EXPECT_FALSE(settings::upgradeIfNeeded()); // once only
-    WriteSettingInt("ConnectTimeoutSec", 0);
+    WriteSettingInt(key::ConnectTimeoutSec, 0);
     EXPECT_FALSE(settings::upgradeIfNeeded());
-    EXPECT_EQ(GetSettingInt("ConnectTimeoutSec"), 0);
+    EXPECT_EQ(GetSettingInt(key::ConnectTimeoutSec), 0);
 }
 
 TEST(Settings, FreshUserGetsTheFirstStartValues) {
@@ -254,7 +264,7 @@ TEST(Settings, FreshUserGetsTheFirstStartValues) {
 
 TEST(Settings, TheFileIsReadableByItsOwnerAlone) {
     test::TempHome home;
-    WriteSettingString("DefPass", "secret");
+    WriteSettingString(key::DefPass, "secret");
     EXPECT_EQ(fileMode(home.settingsFile()), 0600u);
     // A file that another program left open to everyone is closed on the next write.
     QFile::setPermissions(home.settingsFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -262,7 +272,7 @@ TEST(Settings, TheFileIsReadableByItsOwnerAlone) {
     settings::reload();
     {
         settings::BatchWrite batch;
-        WriteSettingInt("QFloatPrecision", 8);
+        WriteSettingInt(key::QFloatPrecision, 8);
         settings::writeCustomString("ActiveServer", "`:h:1");
     }
     EXPECT_EQ(fileMode(home.settingsFile()), 0600u);
@@ -274,19 +284,19 @@ TEST(Settings, CorruptOrUnreadableFilesGiveDefaults) {
     QByteArray junk;
     for (int i = 0; i < 4096; ++i) junk.append(char((i * 7919) & 0xFF));
     writeFile(home.settingsFile(), junk);
-    EXPECT_EQ(GetSettingInt("QFloatPrecision"), 7);
-    EXPECT_EQ(GetSettingString("AuthMethod"), "clear text");
+    EXPECT_EQ(GetSettingInt(key::QFloatPrecision), 7);
+    EXPECT_EQ(GetSettingString(key::AuthMethod), "clear text");
     EXPECT_EQ(settings::version(), -1);
     writeFile(home.settingsFile(), "[Settings\nQFloatPrecision=\n=5\n[Settings]\nQFloatPrecision\n");
-    EXPECT_EQ(GetSettingInt("QFloatPrecision"), 7);
+    EXPECT_EQ(GetSettingInt(key::QFloatPrecision), 7);
 
     // A folder where the file should be: nothing can be read or written.
     test::TempHome other;
     QDir().mkpath(other.settingsFile());
     settings::reload();
-    EXPECT_EQ(GetSettingInt("QFloatPrecision"), 7);
-    WriteSettingInt("QFloatPrecision", 11); // kept for the session, no crash
-    EXPECT_EQ(GetSettingInt("QFloatPrecision"), 11);
+    EXPECT_EQ(GetSettingInt(key::QFloatPrecision), 7);
+    WriteSettingInt(key::QFloatPrecision, 11); // kept for the session, no crash
+    EXPECT_EQ(GetSettingInt(key::QFloatPrecision), 11);
     EXPECT_TRUE(QFileInfo(other.settingsFile()).isDir());
 }
 
@@ -309,8 +319,8 @@ TEST(Settings, WritesAreAnnounced) {
     test::TempHome home;
     QSignalSpy written(settings::notifier(), &settings::Notifier::written);
     QSignalSpy reloaded(settings::notifier(), &settings::Notifier::reloaded);
-    WriteSettingInt("QFloatPrecision", 5);
-    WriteSettingString("DefUser", "bob");
+    WriteSettingInt(key::QFloatPrecision, 5);
+    WriteSettingString(key::DefUser, "bob");
     ASSERT_EQ(written.count(), 2);
     EXPECT_EQ(written.at(0).at(0).toString(), "QFloatPrecision");
     settings::reload();

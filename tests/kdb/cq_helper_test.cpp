@@ -60,7 +60,7 @@ class CQHelperTest : public ::testing::Test {
             a.button = answer;
             return a;
         });
-        WriteSettingInt("ConnectTimeoutSec", 2);
+        WriteSettingInt(key::ConnectTimeoutSec, 2);
     }
     void TearDown() override {
         // No message of any test may show the default password.
@@ -132,8 +132,8 @@ TEST_F(CQHelperTest, CredentialsFromTheConnectionStringOrTheDefaults) {
     };
     FakeQServer server;
     for (const Case &c : cases) {
-        WriteSettingString("DefUser", c.user);
-        WriteSettingString("DefPass", c.pass);
+        WriteSettingString(key::DefUser, c.user);
+        WriteSettingString(key::DefPass, c.pass);
         server.clearReceived();
         const size_t before = server.logins().size();
         CQHelper q;
@@ -162,7 +162,7 @@ TEST_F(CQHelperTest, CapabilityFollowsUseCapability) {
     FakeQServer server;
     CQHelper a;
     ASSERT_GT(a.Connect(local(server)), 0);
-    WriteSettingInt("UseCapability", 1);
+    WriteSettingInt(key::UseCapability, 1);
     CQHelper b;
     ASSERT_GT(b.Connect(local(server)), 0);
     ASSERT_EQ(server.logins().size(), 2u);
@@ -171,7 +171,7 @@ TEST_F(CQHelperTest, CapabilityFollowsUseCapability) {
 }
 
 TEST_F(CQHelperTest, UnreachableGivesMinusOneWithoutAMessage) {
-    WriteSettingInt("EnableTLS", 1);
+    WriteSettingInt(key::EnableTLS, 1);
     answer = QMessageBox::Yes; // would flip TLS if anything asked
     CQHelper q;
     QElapsedTimer t;
@@ -182,11 +182,11 @@ TEST_F(CQHelperTest, UnreachableGivesMinusOneWithoutAMessage) {
     EXPECT_LT(t.elapsed(), 1500);
     EXPECT_EQ(q.handle(), -1);
     EXPECT_TRUE(Prompt::recorded().isEmpty());
-    EXPECT_EQ(GetSettingInt("EnableTLS"), 1);
+    EXPECT_EQ(GetSettingInt(key::EnableTLS), 1);
 }
 
 TEST_F(CQHelperTest, SilentServerTimesOut) {
-    WriteSettingInt("ConnectTimeoutSec", 1);
+    WriteSettingInt(key::ConnectTimeoutSec, 1);
     FakeQServer server(FakeQServer::Options().neverAnswerHandshake());
     CQHelper q;
     QElapsedTimer t;
@@ -285,9 +285,9 @@ TEST_F(CQHelperTest, CredentialsFromAPlugin) {
 
     // The AuthMethod setting selects the plug-in for texts without "?"; an
     // empty text becomes the default credentials first.
-    WriteSettingString("AuthMethod", "testauth");
-    WriteSettingString("DefUser", "carol");
-    WriteSettingString("DefPass", Secret);
+    WriteSettingString(key::AuthMethod, "testauth");
+    WriteSettingString(key::DefUser, "carol");
+    WriteSettingString(key::DefPass, Secret);
     ASSERT_GT(q2.Connect(local(server)), 0);
     EXPECT_EQ(QString::fromUtf16(pluginExport<const char16_t *(*)()>("TestLastInput")()), "carol:" + Secret);
     EXPECT_EQ(server.logins().back().credentials, "carol:" + Secret.toStdString() + ":tok3");
@@ -340,7 +340,7 @@ TEST_F(CQHelperTest, BrokenPluginsGiveTheirMessages) {
     EXPECT_TRUE(CQHelper::CredentialCacheContains("errauth?x"));
 
     // An unknown method falls back to the defaults, without a message.
-    WriteSettingString("DefUser", "dave");
+    WriteSettingString(key::DefUser, "dave");
     EXPECT_GT(q.Connect(local(server, "::nosuch?x")), 0);
     EXPECT_EQ(server.logins().back().credentials, "dave");
     EXPECT_EQ(messages().size(), 2);
@@ -349,11 +349,11 @@ TEST_F(CQHelperTest, BrokenPluginsGiveTheirMessages) {
 TEST_F(CQHelperTest, TlsOnlyServerAsksToTurnTlsOn) {
     ScopedEnv ca("SSL_CA_CERT_FILE", QByteArray::fromStdString(FakeQServer::caFile()));
     FakeQServer server(FakeQServer::Options().tlsOnly());
-    WriteSettingString("DefUser", "alice");
+    WriteSettingString(key::DefUser, "alice");
     CQHelper q;
     answer = QMessageBox::No;
     EXPECT_EQ(q.Connect(local(server)), -1);
-    EXPECT_EQ(GetSettingInt("EnableTLS"), 0);
+    EXPECT_EQ(GetSettingInt(key::EnableTLS), 0);
     ASSERT_EQ(Prompt::recorded().size(), 1);
     const PromptRequest r = Prompt::recorded()[0];
     EXPECT_EQ(
@@ -365,14 +365,14 @@ TEST_F(CQHelperTest, TlsOnlyServerAsksToTurnTlsOn) {
     Prompt::clearRecorded();
     answer = QMessageBox::Yes;
     EXPECT_GT(q.Connect(local(server)), 0);
-    EXPECT_EQ(GetSettingInt("EnableTLS"), 1);
+    EXPECT_EQ(GetSettingInt(key::EnableTLS), 1);
     settings::reload();
-    EXPECT_EQ(GetSettingInt("EnableTLS"), 1); // saved
+    EXPECT_EQ(GetSettingInt(key::EnableTLS), 1); // saved
     EXPECT_EQ(Prompt::recorded().size(), 1);
 }
 
 TEST_F(CQHelperTest, PlainServerAsksToTurnTlsOff) {
-    WriteSettingInt("EnableTLS", 1);
+    WriteSettingInt(key::EnableTLS, 1);
     FakeQServer server;
     CQHelper q;
     answer = QMessageBox::Yes;
@@ -380,13 +380,13 @@ TEST_F(CQHelperTest, PlainServerAsksToTurnTlsOff) {
     ASSERT_EQ(Prompt::recorded().size(), 1);
     EXPECT_EQ(Prompt::recorded()[0].text,
               "This instance is not supporting TLS, do you want to turn off TLS and try re-connecting?");
-    EXPECT_EQ(GetSettingInt("EnableTLS"), 0);
+    EXPECT_EQ(GetSettingInt(key::EnableTLS), 0);
 }
 
 TEST_F(CQHelperTest, TlsTrustsTheConfiguredAuthorityOnly) {
-    WriteSettingInt("EnableTLS", 1);
-    WriteSettingString("DefUser", "alice");
-    WriteSettingString("DefPass", Secret);
+    WriteSettingInt(key::EnableTLS, 1);
+    WriteSettingString(key::DefUser, "alice");
+    WriteSettingString(key::DefPass, Secret);
     FakeQServer server(FakeQServer::Options().tlsOnly());
     {
         ScopedEnv ca("SSL_CA_CERT_FILE", QByteArray::fromStdString(FakeQServer::caFile()));
@@ -406,7 +406,7 @@ TEST_F(CQHelperTest, TlsTrustsTheConfiguredAuthorityOnly) {
             EXPECT_TRUE(r.text.contains("SSL_LAST_ERROR")) << r.text.toStdString();
             EXPECT_TRUE(r.text.contains(QString::fromStdString(test::otherCaFile())));
         }
-        EXPECT_EQ(GetSettingInt("EnableTLS"), 1); // not a mismatch: nothing flipped
+        EXPECT_EQ(GetSettingInt(key::EnableTLS), 1); // not a mismatch: nothing flipped
     }
     {
         // Unless verification is switched off.

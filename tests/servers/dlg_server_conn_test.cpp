@@ -101,7 +101,7 @@ TEST_F(DlgTest, OkNormalisesAndChecksTheConnection) {
         CDlgServerConn d("`Prod`Trade", "");
         type(d, "name", "Trade2");
         type(d, "symbol", "host:5001");
-        WriteSettingInt("ConnectAfterSaving", 1);
+        WriteSettingInt(key::ConnectAfterSaving, 1);
         d.findChild<QCheckBox *>("connectAfterSaving")->setChecked(false);
         type(d, "timeout", "12");
         d.findChild<QPushButton *>("ok")->click();
@@ -109,8 +109,8 @@ TEST_F(DlgTest, OkNormalisesAndChecksTheConnection) {
         EXPECT_EQ(d.Connection(), "`:host:5001");
         EXPECT_EQ(d.EntryName(), "`Prod`Trade2");
         EXPECT_FALSE(d.ConnectAfterSaving());
-        EXPECT_EQ(GetSettingInt("ConnectAfterSaving"), 0);
-        EXPECT_EQ(GetSettingInt("ConnectTimeoutSec"), 12);
+        EXPECT_EQ(GetSettingInt(key::ConnectAfterSaving), 0);
+        EXPECT_EQ(GetSettingInt(key::ConnectTimeoutSec), 12);
         EXPECT_TRUE(Prompt::recorded().isEmpty());
     }
     struct Case {
@@ -143,7 +143,7 @@ TEST_F(DlgTest, OkNormalisesAndChecksTheConnection) {
 }
 
 TEST_F(DlgTest, OpenedAfterAFailedConnectSaysWhy) {
-    WriteSettingInt("ConnectTimeoutSec", 10);
+    WriteSettingInt(key::ConnectTimeoutSec, 10);
     struct Case {
         int code;
         QString info;
@@ -185,7 +185,7 @@ TEST_F(DlgTest, TestShowsWhatTheServerReports) {
     // Normalised and written back; the time-out stored at once; the test link
     // closed again.
     EXPECT_EQ(text(d, "symbol"), QStringLiteral("`:127.0.0.1:%1:me:pa:ss").arg(server.port()));
-    EXPECT_EQ(GetSettingInt("ConnectTimeoutSec"), 3);
+    EXPECT_EQ(GetSettingInt(key::ConnectTimeoutSec), 3);
     EXPECT_TRUE(server.waitForConnections(0, 5000));
 }
 
@@ -232,15 +232,15 @@ TEST_F(DlgTest, TestReportsEachFailure) {
 }
 
 TEST_F(DlgTest, CancelKeepsTheSettings) {
-    WriteSettingInt("ConnectAfterSaving", 1);
-    WriteSettingInt("ConnectTimeoutSec", 7);
+    WriteSettingInt(key::ConnectAfterSaving, 1);
+    WriteSettingInt(key::ConnectTimeoutSec, 7);
     CDlgServerConn d("`A", "`:h:1::");
     d.findChild<QCheckBox *>("connectAfterSaving")->setChecked(false);
     type(d, "timeout", "9");
     d.findChild<QPushButton *>("cancel")->click();
     EXPECT_EQ(d.result(), QDialog::Rejected);
-    EXPECT_EQ(GetSettingInt("ConnectAfterSaving"), 1);
-    EXPECT_EQ(GetSettingInt("ConnectTimeoutSec"), 7);
+    EXPECT_EQ(GetSettingInt(key::ConnectAfterSaving), 1);
+    EXPECT_EQ(GetSettingInt(key::ConnectTimeoutSec), 7);
 }
 
 TEST_F(DlgTest, TestDoesNotWaitForeverForTheServersAnswer) {

@@ -413,7 +413,7 @@ TEST_F(ServerViewTest, CommandsFollowTheSelectedItem) {
 }
 
 TEST_F(ServerViewTest, AddCloneAndEditGoThroughTheDialog) {
-    WriteSettingInt("ConnectAfterSaving", 0);
+    WriteSettingInt(key::ConnectAfterSaving, 0);
     auto v = makeView("/ c\r\n`:h:1::`A`S1\r\n");
 
     // Add inside the selected server's folder, while disconnected.
@@ -480,7 +480,7 @@ TEST_F(ServerViewTest, NewFolderLastsUntilTheNextReload) {
     EXPECT_EQ(v->EntryName(v->Tree()->currentItem()), "`New");
     // Adding into it keeps it.
     fillDialog = [](CDlgServerConn &d) { return typeAndOk(d, "`S9", "`:h:9::", false); };
-    WriteSettingInt("ConnectAfterSaving", 0);
+    WriteSettingInt(key::ConnectAfterSaving, 0);
     v->CmdAdd();
     EXPECT_EQ(dump(*v), "KDB+ Servers*\n  A\n    S1(`:h:1::)\n  New\n    S9(`:h:9::)\n");
     v->Tree()->setCurrentItem(v->Tree()->topLevelItem(0));

@@ -106,11 +106,11 @@ TEST(FontsColors, SettingsRoundTripAndDefaults) {
     fc.setFont(GridFont, f);
     fc.setChanged(true);
     fc.Store();
-    EXPECT_EQ(GetSettingInt("Keyword"), int(Rgb(10, 20, 30)));
+    EXPECT_EQ(settings::profileInt("Keyword", 0), int(Rgb(10, 20, 30)));
 
     CFontsColors other;
     other.setChanged(true);
-    WriteSettingString("Comment", "not a number"); // malformed: default
+    settings::writeProfileString("Comment", "not a number"); // malformed: default
     other.Load();
     EXPECT_FALSE(other.changed());
     EXPECT_EQ(other.color(ceBackground), Rgb(0, 0, 0));
@@ -151,7 +151,8 @@ TEST(FontsColorsPage, GridEditsResetExportAndImport) {
     EXPECT_EQ(fc.color(ceKeyword), Rgb(1, 2, 3));
     EXPECT_EQ(fc.color(ceString), CFontsColors::factoryColor(ceString));
     page.StoreToSettings();
-    EXPECT_EQ(GetSettingInt("String"), int(CFontsColors::factoryColor(ceString))); // a value, not a marker
+    EXPECT_EQ(settings::profileInt("String", 0),
+              int(CFontsColors::factoryColor(ceString))); // a value, not a marker
 
     // "Keywords are bold" alone sets the change flag.
     page.LoadFromSettings();
