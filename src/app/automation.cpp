@@ -1,12 +1,12 @@
 #include "app/automation.h"
 
-#include "app/base/prompt.h"
 #include "app/main_frame.h"
 #include "editor/editor_module.h"
 #include "editor/korvane_view.h"
 #include "kdb/query_runner.h"
 #include "servers/connect_combo.h"
 #include "servers/connection_commands.h"
+#include "ui/prompt.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,11 +1,11 @@
 // Tolvex entry point: the start-up order of the program up to the main
 // window, and what it keeps at exit.
 #include "app/automation.h"
-#include "app/base/prompt.h"
 #include "app/main_frame.h"
 #include "app/startup.h"
 #include "editor/editor_module.h"
 #include "kdb/termination_guard.h"
+#include "ui/prompt.h"
 
 #include <QApplication>
 #include <QClipboard>

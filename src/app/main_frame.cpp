@@ -1,18 +1,18 @@
 #include "app/main_frame.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
 #include "app/dlg_settings.h"
-#include "editor/dialog_fonts_colors.h"
+#include "base/settings.h"
 #include "editor/doc_manager.h"
 #include "editor/editor_module.h"
-#include "editor/fonts_colors.h"
 #include "editor/korvane_view.h"
 #include "kdb/format_roundtrip.h"
 #include "kdb/query_runner.h"
 #include "kdb/termination_guard.h"
 #include "results/output_table.h"
 #include "results/output_wnd.h"
+#include "ui/dialog_fonts_colors.h"
+#include "ui/fonts_colors.h"
+#include "ui/prompt.h"
 
 #include <QAction>
 #include <QApplication>
@@ -112,7 +112,7 @@ CMainFrame::CMainFrame(const std::vector<WorkbenchModule> &modules, QWidget *par
     connect(timer_, &QTimer::timeout, this, &CMainFrame::TimerTick);
     timer_->start();
 
-    setApplicationLook(GetSettingInt(QStringLiteral("ApplicationLook")));
+    setApplicationLook(GetSettingInt(key::ApplicationLook));
     setPane(ConnectionPane, QStringLiteral("Disconnected"), ErrorColour);
     wb_->addDump(QStringLiteral("title"), [this] { return windowTitle() + QLatin1Char('\n'); });
     wb_->addDump(QStringLiteral("status"), [this] { return StatusText(); });
@@ -163,10 +163,10 @@ void CMainFrame::declareCommands() {
     for (int look : {210, 211, 205}) {
         const QString id = QStringLiteral("ApplicationLook%1").arg(look);
         t.bind(id, [this, look] {
-            WriteSettingInt(QStringLiteral("ApplicationLook"), look);
+            WriteSettingInt(key::ApplicationLook, look);
             setApplicationLook(look);
         });
-        t.action(id)->setChecked(GetSettingInt(QStringLiteral("ApplicationLook")) == look);
+        t.action(id)->setChecked(GetSettingInt(key::ApplicationLook) == look);
     }
     t.bind(QStringLiteral("Settings"), [this] { showSettings(); });
     t.bind(QStringLiteral("FontsColors"), [this] {
@@ -400,15 +400,15 @@ void CMainFrame::setApplicationLook(int look) {
 // Workspace
 // ---------------------------------------------------------------------------
 void CMainFrame::SaveWorkspace() {
-    WriteSettingBinary(QStringLiteral("MainFrameGeometry"), saveGeometry());
-    WriteSettingBinary(QStringLiteral("MainFrameState"), saveState());
+    WriteSettingBinary(key::MainFrameGeometry, saveGeometry());
+    WriteSettingBinary(key::MainFrameState, saveState());
     emit wb_->savingWorkspace();
 }
 
 void CMainFrame::RestoreWorkspace() {
-    const QByteArray geometry = GetSettingBinary(QStringLiteral("MainFrameGeometry"));
+    const QByteArray geometry = GetSettingBinary(key::MainFrameGeometry);
     if (!geometry.isEmpty()) restoreGeometry(geometry);
-    const QByteArray state = GetSettingBinary(QStringLiteral("MainFrameState"));
+    const QByteArray state = GetSettingBinary(key::MainFrameState);
     if (!state.isEmpty()) restoreState(state);
     emit wb_->workspaceRestored();
 }

@@ -1,13 +1,13 @@
 #include "editor/editor_module.h"
 
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "editor/doc_manager.h"
 #include "editor/editor_commands.h"
-#include "editor/fonts_colors.h"
 #include "editor/korvane_doc.h"
 #include "editor/korvane_view.h"
 #include "editor/korvane_view_host.h"
 #include "kdb/query_runner.h"
+#include "ui/fonts_colors.h"
 #include "workbench/workbench.h"
 
 #include <QAction>
@@ -102,8 +102,7 @@ QList<CKorvaneView *> EditorWorkspace::Editors() const {
 
 QColor EditorWorkspace::EditorBackground() const {
     if (wb_.connection().IsCritical())
-        return CFontsColors::ToQColor(
-            static_cast<ColorRef>(GetSettingInt(QStringLiteral("CriticalBackground"))));
+        return CFontsColors::ToQColor(static_cast<ColorRef>(GetSettingInt(key::CriticalBackground)));
     return FontsColors().qcolor(ceBackground);
 }
 

@@ -1,7 +1,7 @@
 #include "editor/korvane_view.h"
 
 #include "editor/korvane_text.h"
-#include "editor/q_tokenizer.h"
+#include "ui/q_tokenizer.h"
 
 #include <QUrl>
 #include <algorithm>

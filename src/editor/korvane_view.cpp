@@ -1,14 +1,14 @@
 #include "editor/korvane_view.h"
-#include "editor/korvane_text.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
-#include "editor/color_layer.h"
+#include "base/settings.h"
 #include "editor/editor_commands.h"
-#include "editor/fonts_colors.h"
 #include "editor/korvane_doc.h"
-#include "editor/q_tokenizer.h"
-#include "editor/syntax_highlighting.h"
+#include "editor/korvane_text.h"
+#include "ui/color_layer.h"
+#include "ui/fonts_colors.h"
+#include "ui/prompt.h"
+#include "ui/q_tokenizer.h"
+#include "ui/syntax_highlighting.h"
 
 #include <QAction>
 #include <QApplication>
@@ -41,8 +41,8 @@ CKorvaneView::CKorvaneView(EditorHost *host, QWidget *parent) : QPlainTextEdit(p
     setObjectName(QStringLiteral("KorvaneView"));
     // The editor keeps its own undo history.
     document()->setUndoRedoEnabled(false);
-    syntaxOn_ = GetSettingInt(QStringLiteral("SyntaxHighlightingDef")) != 0;
-    wrapOn_ = GetSettingInt(QStringLiteral("LineWrappingDef")) != 0;
+    syntaxOn_ = GetSettingInt(key::SyntaxHighlightingDef) != 0;
+    wrapOn_ = GetSettingInt(key::LineWrappingDef) != 0;
     setLineWrapMode(wrapOn_ ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
     setAcceptDrops(true);
     setTabChangesFocus(false);
@@ -55,7 +55,7 @@ CKorvaneView::CKorvaneView(EditorHost *host, QWidget *parent) : QPlainTextEdit(p
     connect(&typingTimer_, &QTimer::timeout, this, &CKorvaneView::onTick);
     restartTypingTimer();
     connect(settings::notifier(), &settings::Notifier::written, this, [this](const QString &name) {
-        if (name == QLatin1String("TypingDelayMS")) restartTypingTimer();
+        if (settings::is(name, key::TypingDelayMS)) restartTypingTimer();
     });
     fileCheckTimer_.setInterval(500);
     connect(&fileCheckTimer_, &QTimer::timeout, this, [this] {
@@ -77,7 +77,7 @@ const QString &CKorvaneView::text() const {
 }
 
 void CKorvaneView::restartTypingTimer() {
-    const int delay = GetSettingInt(QStringLiteral("TypingDelayMS"));
+    const int delay = GetSettingInt(key::TypingDelayMS);
     typingTimer_.stop();
     if (delay > 0) {
         typingTimer_.setInterval(delay);
@@ -240,8 +240,7 @@ void CKorvaneView::redoChange() {
 void CKorvaneView::executeLine(bool runAsTyped) {
     const QString q = korvane::CurrentLineQuery(text(), textCursor().selectionEnd());
     if (q.isEmpty() || !host_ || !host_->IsConnected()) return;
-    if (GetSettingInt(QStringLiteral("LogQueries")))
-        host_->LogQuery(host_->ActiveConnectionString(), sourceTitle(), q);
+    if (GetSettingInt(key::LogQueries)) host_->LogQuery(host_->ActiveConnectionString(), sourceTitle(), q);
     host_->RunQuery(q, 1, runAsTyped);
 }
 
@@ -250,7 +249,7 @@ void CKorvaneView::executeSelection(bool runAsTyped) {
     const QTextCursor c = textCursor();
     if (c.hasSelection()) {
         q = plainSelection(c);
-    } else if (GetSettingInt(QStringLiteral("ExecuteAll"))) {
+    } else if (GetSettingInt(key::ExecuteAll)) {
         q = text();
     } else {
         Prompt::info(QStringLiteral("Nothing to execute as nothing is selected.\nYou can execute whole pane "
@@ -261,8 +260,7 @@ void CKorvaneView::executeSelection(bool runAsTyped) {
     }
     q = korvane::SelectionQuery(q);
     if (q.isEmpty() || !host_ || !host_->IsConnected()) return;
-    if (GetSettingInt(QStringLiteral("LogQueries")))
-        host_->LogQuery(host_->ActiveConnectionString(), sourceTitle(), q);
+    if (GetSettingInt(key::LogQueries)) host_->LogQuery(host_->ActiveConnectionString(), sourceTitle(), q);
     host_->RunQuery(q, 1, runAsTyped);
 }
 
@@ -306,7 +304,7 @@ void CKorvaneView::activated() {
     const QString active = host_->ActiveConnectionString();
     if (connection_.isEmpty()) {
         connection_ = active;
-    } else if (GetSettingInt(QStringLiteral("SwitchConnections")) && connection_ != active) {
+    } else if (GetSettingInt(key::SwitchConnections) && connection_ != active) {
         host_->ConnectToServer(connection_);
     }
 }

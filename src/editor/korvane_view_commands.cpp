@@ -1,14 +1,14 @@
 #include "editor/korvane_text.h"
 #include "editor/korvane_view.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
-#include "editor/color_layer.h"
+#include "base/settings.h"
 #include "editor/editor_commands.h"
-#include "editor/fonts_colors.h"
 #include "editor/korvane_doc.h"
-#include "editor/q_tokenizer.h"
-#include "editor/syntax_highlighting.h"
+#include "ui/color_layer.h"
+#include "ui/fonts_colors.h"
+#include "ui/prompt.h"
+#include "ui/q_tokenizer.h"
+#include "ui/syntax_highlighting.h"
 
 #include <QAction>
 #include <QApplication>
@@ -90,7 +90,7 @@ void CKorvaneView::keyPressEvent(QKeyEvent *e) {
 // --- Tab and Shift+Tab --------------------------------------------------------
 
 void CKorvaneView::tabKey(bool unindent) {
-    const int n = GetSettingInt(QStringLiteral("SpacesInTab"));
+    const int n = GetSettingInt(key::SpacesInTab);
     QTextCursor c = textCursor();
     const int a = c.selectionStart(), b = c.selectionEnd();
     const bool caretAtStart = c.position() == a && c.hasSelection();
@@ -177,7 +177,7 @@ void CKorvaneView::onSelectionChanged() {
         emit caretMoved(line, column);
     }
     highlightBrackets(false);
-    if (!c.hasSelection() && GetSettingInt(QStringLiteral("WordHighlight"))) markSelectionOrIdentifier(true);
+    if (!c.hasSelection() && GetSettingInt(key::WordHighlight)) markSelectionOrIdentifier(true);
     updateCommands();
 }
 
@@ -306,9 +306,8 @@ QString CKorvaneView::helpAddress() const {
         c.select(QTextCursor::WordUnderCursor);
         word = plainSelection(c);
     }
-    return korvane::HelpAddress(word, fromSelection, identifierAtCaret(),
-                                GetSettingString(QStringLiteral("HelpURL")),
-                                GetSettingString(QStringLiteral("AltHelpURL")));
+    return korvane::HelpAddress(word, fromSelection, identifierAtCaret(), GetSettingString(key::HelpURL),
+                                GetSettingString(key::AltHelpURL));
 }
 
 void CKorvaneView::showHelp() {

@@ -1,6 +1,6 @@
 #include "results/results_module.h"
 
-#include "app/base/connection_string.h"
+#include "base/connection_string.h"
 #include "kdb/query_runner.h"
 #include "results/kt_view.h"
 #include "results/output_table.h"

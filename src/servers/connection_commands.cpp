@@ -1,8 +1,8 @@
 #include "servers/connection_commands.h"
 
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "servers/connect_combo.h"
-#include "servers/dlgserverconn.h"
+#include "servers/dlg_server_conn.h"
 #include "workbench/workbench.h"
 
 #include <QAction>
@@ -37,11 +37,11 @@ ConnectionCommands::ConnectionCommands(Workbench &wb) : QObject(&wb), wb_(wb), c
     });
     t.bind(QStringLiteral("EnableTLS"), [this] { conn_.ToggleTls(); });
     t.onUpdate(QStringLiteral("EnableTLS"),
-               [](QAction *a) { a->setChecked(GetSettingInt(QStringLiteral("EnableTLS")) != 0); });
+               [](QAction *a) { a->setChecked(GetSettingInt(key::EnableTLS) != 0); });
     t.bind(QStringLiteral("AsyncQuerying"), [this] { conn_.ToggleAsync(); });
     t.onUpdate(QStringLiteral("AsyncQuerying"), [](QAction *a) {
         a->setEnabled(settings::asyncAllowed());
-        const bool on = GetSettingInt(QStringLiteral("AsyncQuerying")) != 0;
+        const bool on = GetSettingInt(key::AsyncQuerying) != 0;
         a->setChecked(on);
         a->setText(on ? QStringLiteral("Async") : QStringLiteral("Sync"));
     });
@@ -125,12 +125,11 @@ void ConnectionCommands::ClearConnectHistory() {
 
 void ConnectionCommands::saveList() const {
     if (!boxes_.isEmpty())
-        WriteSettingBinary(QStringLiteral("QuickConnectList"),
-                           boxes_.first()->List().join(QLatin1Char('\n')).toUtf8());
+        WriteSettingBinary(key::QuickConnectList, boxes_.first()->List().join(QLatin1Char('\n')).toUtf8());
 }
 
 void ConnectionCommands::restoreList() {
-    const QByteArray list = GetSettingBinary(QStringLiteral("QuickConnectList"));
+    const QByteArray list = GetSettingBinary(key::QuickConnectList);
     if (list.isEmpty()) return;
     for (CConnectComboButton *box : boxes_)
         box->SetList(QString::fromUtf8(list).split(QLatin1Char('\n'), Qt::SkipEmptyParts));

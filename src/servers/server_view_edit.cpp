@@ -1,12 +1,12 @@
 // The Server View's edits of the server list: adding, cloning, editing
 // and deleting entries and folders, saving and loading the whole file,
 // and launching another instance on an entry.
-#include "servers/serverview.h"
+#include "servers/server_view.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
-#include "servers/connstring.h"
-#include "servers/dlgserverconn.h"
+#include "base/settings.h"
+#include "servers/conn_string.h"
+#include "servers/dlg_server_conn.h"
+#include "ui/prompt.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "servers/servers_module.h"
 
 #include "servers/connection_commands.h"
-#include "servers/serverview.h"
+#include "servers/server_view.h"
 #include "workbench/workbench.h"
 
 #include <QDockWidget>

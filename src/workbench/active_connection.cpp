@@ -1,9 +1,9 @@
 #include "workbench/active_connection.h"
 
-#include "app/base/connection_string.h"
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
+#include "base/connection_string.h"
+#include "base/settings.h"
 #include "kdb/query_runner.h"
+#include "ui/prompt.h"
 
 #include <QFile>
 #include <QMetaObject>
@@ -73,8 +73,8 @@ int ActiveConnection::ConnectToServer(const QString &given, bool noHistory) {
                 active_ = text;
                 emit activeChanged(active_);
                 emit serverChanged(active_);
-                if (GetSettingInt(QStringLiteral("QUncheckWatches"))) emit uncheckWatchesRequested();
-                if (GetSettingInt(QStringLiteral("QLoadNSOnConnect"))) emit refreshNamespaceRequested();
+                if (GetSettingInt(key::QUncheckWatches)) emit uncheckWatchesRequested();
+                if (GetSettingInt(key::QLoadNSOnConnect)) emit refreshNamespaceRequested();
             }
             // A connection the user made again may reconnect after a break.
             runner_->setReconnectState(QueryRunner::MayReconnect);
@@ -147,7 +147,7 @@ void ActiveConnection::ToggleTls() {
         emit stateChanged();
         return;
     }
-    WriteSettingInt(QStringLiteral("EnableTLS"), GetSettingInt(QStringLiteral("EnableTLS")) ? 0 : 1);
+    WriteSettingInt(key::EnableTLS, GetSettingInt(key::EnableTLS) ? 0 : 1);
     if (connected) {
         const QString conn = active_;
         Disconnect();
@@ -158,7 +158,7 @@ void ActiveConnection::ToggleTls() {
 
 void ActiveConnection::ToggleAsync() {
     if (!settings::asyncAllowed()) return;
-    WriteSettingInt(QStringLiteral("AsyncQuerying"), GetSettingInt(QStringLiteral("AsyncQuerying")) ? 0 : 1);
+    WriteSettingInt(key::AsyncQuerying, GetSettingInt(key::AsyncQuerying) ? 0 : 1);
     emit stateChanged();
 }
 
@@ -180,7 +180,7 @@ void ActiveConnection::SetActiveConnection(const QString &conn) {
 void ActiveConnection::CriticalCheck() {
     bool critical = false;
     const QStringList masks =
-        GetSettingString(QStringLiteral("CriticalMasks")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        GetSettingString(key::CriticalMasks).split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (const QString &m : masks) {
         if ((!activePath_.isEmpty() && activePath_.contains(m)) ||
             (!active_.isEmpty() && active_.contains(m))) {
@@ -244,8 +244,8 @@ int ActiveConnection::LogQuery(const QString &connection, const QString &source,
 void ActiveConnection::onQueryFinished(int code) {
     if (code < 0 && code != CQHelper::RunError) return;
     if (runner_->refreshAfter() == 1) {
-        if (GetSettingInt(QStringLiteral("QRefreshWatches"))) emit refreshWatchesRequested(active_);
-        if (GetSettingInt(QStringLiteral("QRefreshNamespace"))) emit refreshNamespaceRequested();
+        if (GetSettingInt(key::QRefreshWatches)) emit refreshWatchesRequested(active_);
+        if (GetSettingInt(key::QRefreshNamespace)) emit refreshNamespaceRequested();
     } else {
         runner_->setRefreshAfter(1);
     }

@@ -11,7 +11,7 @@
 // to a worker.
 #pragma once
 
-#include "kdb/cqhelper.h"
+#include "kdb/cq_helper.h"
 
 #include <QDate>
 #include <QObject>

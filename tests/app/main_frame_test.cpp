@@ -4,10 +4,7 @@
 // usable while a slow query runs.
 #include "app/main_frame.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
 #include "editor/editor_module.h"
-#include "editor/fonts_colors.h"
 #include "editor/korvane_view.h"
 #include "kdb/query_runner.h"
 #include "results/output_table.h"
@@ -16,6 +13,8 @@
 #include "servers/connection_commands.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
+#include "ui/fonts_colors.h"
+#include "ui/prompt.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -210,7 +209,7 @@ TEST_F(MainFrameTest, TitleShowsHostPortAndServerPathsNeverThePassword) {
 
 TEST_F(MainFrameTest, CriticalMasksRecolourEveryEditor) {
     FakeQServer a;
-    WriteSettingString("CriticalMasks", "prod;live");
+    WriteSettingString(key::CriticalMasks, "prod;live");
     CKorvaneView *e1 = editors()->NewEditor();
     CKorvaneView *e2 = editors()->NewEditor();
     const QColor normal = FontsColors().qcolor(ceBackground);
@@ -352,9 +351,9 @@ TEST_F(MainFrameTest, ResultsAreFreedByTheirWorkersOnceReleased) {
 }
 
 TEST_F(MainFrameTest, TlsToggleWhileDisconnectedOnlyFlipsTheSetting) {
-    EXPECT_EQ(GetSettingInt("EnableTLS"), 0);
+    EXPECT_EQ(GetSettingInt(key::EnableTLS), 0);
     link().ToggleTls();
-    EXPECT_EQ(GetSettingInt("EnableTLS"), 1);
+    EXPECT_EQ(GetSettingInt(key::EnableTLS), 1);
     EXPECT_TRUE(asked.isEmpty());
     EXPECT_TRUE(frame->Action("EnableTLS")->isChecked());
     EXPECT_FALSE(frame->Action("AsyncQuerying")->isEnabled()) << "not started with --async";

@@ -3,11 +3,11 @@
 // query log, all followed through the object's signals.
 #include "workbench/active_connection.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "kdb/query_runner.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
+#include "ui/prompt.h"
 
 #include <QApplication>
 #include <QDate>
@@ -95,7 +95,7 @@ TEST_F(ActiveConnectionTest, FailedConnectClearsTheActiveStringAndMasksThePasswo
 
 TEST_F(ActiveConnectionTest, CriticalMasksMatchTheConnectionOrTheServerPath) {
     FakeQServer a;
-    WriteSettingString("CriticalMasks", "prod;;live");
+    WriteSettingString(key::CriticalMasks, "prod;;live");
     QSignalSpy critical(&conn, &ActiveConnection::criticalChanged);
     conn.ConnectToServer(QString("127.0.0.1:%1:prod:").arg(a.port()));
     EXPECT_TRUE(conn.IsCritical());
@@ -144,13 +144,13 @@ TEST_F(ActiveConnectionTest, QueryLogGoesToTheDaysFileWithoutThePassword) {
 TEST_F(ActiveConnectionTest, TlsToggleAsksWhileConnectedAndARunningQueryIsKeptOnNo) {
     FakeQServer a, b;
     conn.ToggleTls();
-    EXPECT_EQ(GetSettingInt("EnableTLS"), 1);
+    EXPECT_EQ(GetSettingInt(key::EnableTLS), 1);
     EXPECT_TRUE(asked.isEmpty()) << "disconnected: only the setting";
     conn.ToggleTls();
     conn.ConnectToServer(connOf(a));
     answerYes = false;
     conn.ToggleTls();
-    EXPECT_EQ(GetSettingInt("EnableTLS"), 0);
+    EXPECT_EQ(GetSettingInt(key::EnableTLS), 0);
     EXPECT_TRUE(asked.last().startsWith("You are currently connected to the instance."));
 
     a.script("slow", FakeQServer::Reply::value(kdb::kj(1), 3000));
