@@ -265,7 +265,7 @@ void CMainFrame::onQueryStarted(const QString &query) {
     TimerTick();
 }
 
-void CMainFrame::onQueryFinished(int code) {
+void CMainFrame::onQueryFinished(int code, const KResult &) {
     if (code >= 0 || code == CQHelper::RunError) {
         // The results module has shown the result by now.
         const QString rt = FormatRoundtrip(wb_->connection().Link().Roundtrip());

@@ -24,6 +24,8 @@ class QTimer;
 
 namespace tolvex {
 
+class KResult;
+
 class CMainFrame : public QMainWindow {
     Q_OBJECT
   public:
@@ -65,7 +67,7 @@ class CMainFrame : public QMainWindow {
     void layOutPanes();
     void createStatusBar();
     void onQueryStarted(const QString &query);
-    void onQueryFinished(int code);
+    void onQueryFinished(int code, const KResult &result);
     void setPane(Pane pane, const QString &text, const QColor &colour = QColor());
     void editCommand(const char *method, const QKeySequence &keys);
     void paste();

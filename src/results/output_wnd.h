@@ -6,6 +6,7 @@
 #pragma once
 
 #include "kdb/core/k.h"
+#include "kdb/k_result.h"
 #include "results/console_transcript.h"
 
 #include <QDockWidget>
@@ -50,7 +51,7 @@ class COutputWnd : public QDockWidget {
     void AppendOutput(const QString &text);
     // A finished query: routes the result to the grid as the settings ask,
     // then the roundtrip line and the text to the console.
-    void ShowResult(kdb::K result, const QString &text, int64_t roundtripMs);
+    void ShowResult(const KResult &result, const QString &text, int64_t roundtripMs);
 
     // The tab commands. tab is ConsoleTab or ResultsTab.
     void Copy(TabId tab);

@@ -1,6 +1,7 @@
 #include "results/results_module.h"
 
 #include "base/connection_string.h"
+#include "kdb/format_k.h"
 #include "kdb/query_runner.h"
 #include "results/kt_view.h"
 #include "results/output_table.h"
@@ -45,11 +46,16 @@ void RegisterResults(Workbench &wb) {
     QObject::connect(&runner, &QueryRunner::echo, output, &COutputWnd::AppendOutput, Qt::QueuedConnection);
     QObject::connect(&runner, &QueryRunner::consoleText, output, &COutputWnd::AppendOutput);
     QObject::connect(&conn, &ActiveConnection::consoleText, output, &COutputWnd::AppendOutput);
-    QObject::connect(&runner, &QueryRunner::queryFinished, output, [output, &conn](int code) {
-        if (code < 0 && code != CQHelper::RunError) return;
-        CQHelper &link = conn.Link();
-        output->ShowResult(link.LastResult(), link.ResultText(true), link.Roundtrip());
-    });
+    // The result comes with the signal: nothing here reads what a worker
+    // may be writing.
+    QObject::connect(
+        &runner, &QueryRunner::queryFinished, output, [output, &conn](int code, const KResult &result) {
+            if (code < 0 && code != CQHelper::RunError) return;
+            const QString text =
+                result ? FormatK(result.get(), {.console = true, .limit = CQHelper::ResultTextLimit})
+                       : QString();
+            output->ShowResult(result, text, conn.Link().Roundtrip());
+        });
 
     // The grids' links to the connection and the result-owner rule.
     GridHooks &h = gridHooks();
