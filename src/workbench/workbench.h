@@ -4,7 +4,7 @@
 // command table, the panes, the texts the end-to-end hook can dump, and the
 // services that modules offer one another. Settings, the prompt service and
 // the fonts and colours are program-wide services of their own
-// (app/base/settings.h, app/base/prompt.h, editor/fonts_colors.h).
+// (base/settings.h, ui/prompt.h, ui/fonts_colors.h).
 //
 // A module is a function `void RegisterXxx(Workbench &)` in its subsystem's
 // folder; src/app/modules.cpp lists them, one line each.
