@@ -1,13 +1,14 @@
 // Tolvex entry point: the start-up order of the program up to the main
 // window, and what it keeps at exit.
-#include "app/base/prompt.h"
 #include "app/automation.h"
+#include "app/base/prompt.h"
 #include "app/mainframe.h"
 #include "app/startup.h"
 #include "kdb/termination_guard.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QIcon>
 
 #include <cstdio>
 
@@ -17,6 +18,11 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Tamzor"));
     QApplication::setApplicationName(QStringLiteral("yxTolvex"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tolvex"));
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/tolvex/tolvex-%1.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
 
     // The windowing platform and its clipboard and drag-and-drop services
     // must be up before anything else.
