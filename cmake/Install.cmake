@@ -43,7 +43,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://localhost/tolvex")
 # platform plug-ins, the image formats and the icon theme are loaded at run
 # time, so they are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6widgets6, libqt6gui6, libqt6core6, libssl3 | libssl3t64")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-image-formats-plugins, adwaita-icon-theme | hicolor-icon-theme")
 set(CPACK_GENERATOR DEB)
 include(CPack)
