@@ -1,8 +1,8 @@
 #include "app/about.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "tolvex_version.h"
+#include "ui/prompt.h"
 
 #include <QtGlobal>
 #include <openssl/crypto.h>

@@ -5,6 +5,7 @@
 #include "app/mainframe.h"
 #include "app/startup.h"
 #include "kdb/termination_guard.h"
+#include "ui/prompt.h"
 
 #include <QApplication>
 #include <QClipboard>

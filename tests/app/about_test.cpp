@@ -2,10 +2,10 @@
 // the files this run works with.
 #include "app/about.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "support/temp_home.h"
 #include "tolvex_version.h"
+#include "ui/prompt.h"
 
 #include <gtest/gtest.h>
 
