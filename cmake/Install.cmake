@@ -5,7 +5,7 @@
 #
 # Layout under the prefix:
 #   bin/tolvex, bin/tolvexq
-#   share/applications/tolvex.desktop
+#   share/applications/tolvex.desktop, share/mime/packages/tolvex-q.xml
 #   share/icons/hicolor/{scalable,NxN}/apps/tolvex.{svg,png}
 #   share/tolvex/installed   (tells the program it runs from an installation:
 #                             its home files then go to the user's
@@ -17,6 +17,8 @@ if(TARGET tolvexq)
   install(TARGETS tolvexq RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/tolvex.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# q scripts (*.q, *.k) as a file type the desktop opens with Tolvex.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/tolvex-q.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/icons/tolvex.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 foreach(size 16 24 32 48 64 128 256)

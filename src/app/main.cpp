@@ -1,7 +1,6 @@
 // Tolvex entry point: the start-up order of the program up to the main
 // window, and what it keeps at exit.
 #include "app/automation.h"
-#include "app/base/prompt.h"
 #include "app/mainframe.h"
 #include "app/startup.h"
 #include "kdb/termination_guard.h"
