@@ -1,5 +1,6 @@
 #include "app/main_frame.h"
 
+#include "app/about.h"
 #include "app/dlg_settings.h"
 #include "base/settings.h"
 #include "editor/doc_manager.h"
@@ -78,7 +79,8 @@ CMainFrame::CMainFrame(const std::vector<WorkbenchModule> &modules, QWidget *par
     CommandTable &t = wb_->commands();
     t.buildMenus(menuBar(),
                  {QStringLiteral("&File"), QStringLiteral("&Edit"), QStringLiteral("&View"),
-                  QStringLiteral("&Server"), QStringLiteral("&Results"), QStringLiteral("&Tools")},
+                  QStringLiteral("&Server"), QStringLiteral("&Results"), QStringLiteral("&Tools"),
+                  QStringLiteral("&Help")},
                  [this](const QString &menu, QMenu *m) {
                      if (menu != QLatin1String("&View")) return;
                      for (QDockWidget *d : wb_->panes()) m->addAction(d->toggleViewAction());
@@ -146,6 +148,7 @@ void CMainFrame::declareCommands() {
         {"ApplicationLook205", "&Native", "", InMenu, "&View/&Application Look", 0, true, "look"},
         {"FontsColors", "Fonts and Colors...", "", InMenu, "&Tools", 1},
         {"Settings", "Settings...", "", InMenu, "&Tools", 1},
+        {"AppAbout", "&About Tolvex...", "", InMenu, "&Help", 0},
     });
     t.bind(QStringLiteral("OpenHomeFolder"), [this] { openHomeFolder(); });
     t.bind(QStringLiteral("AppExit"), [this] { close(); });
@@ -169,6 +172,7 @@ void CMainFrame::declareCommands() {
         t.action(id)->setChecked(GetSettingInt(key::ApplicationLook) == look);
     }
     t.bind(QStringLiteral("Settings"), [this] { showSettings(); });
+    t.bind(QStringLiteral("AppAbout"), [this] { ShowAbout(this); });
     t.bind(QStringLiteral("FontsColors"), [this] {
         if (CDialogFontsColors::ShowStandalone(this)) emit wb_->settingsChanged();
     });
