@@ -190,6 +190,7 @@ CQTable::CQTable(QString name, QString ns, K meta, int tableKind, int64_t count,
     : CQEntity(std::move(name), std::move(ns), tableKind == Keyed ? KDict : KTable, count, ipcSize),
       tableKind_(tableKind) {
     if (!meta) return;
+    if (count == -13) memorySize_ = -13;
     if (meta->t == -KSym) {
         problem_ = FormatK(meta);
         return;
