@@ -105,6 +105,7 @@ class Builder {
         model_ = NamespaceModel::Create();
         model_->SetNamespaces(std::move(spaces));
         gatherNames();
+        model_->Reserve(size_t(variables_.size() + tables_.size() + functions_.size()));
 
         if (!variables_.isEmpty()) {
             progress(QStringLiteral("Querying variables..."));

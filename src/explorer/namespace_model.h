@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <vector>
 
@@ -35,9 +36,14 @@ struct NamespaceInfo {
     QString Prefix() const { return name.isEmpty() ? QString() : name + u'.'; }
 };
 
+struct QStringHasher {
+    size_t operator()(const QString &s) const noexcept { return qHash(s); }
+};
+
 class NamespaceModel {
   public:
-    using EntityMap = std::map<QString, std::unique_ptr<CQEntity>>;
+    // Full name -> entity, in no particular order.
+    using EntityMap = std::unordered_map<QString, std::unique_ptr<CQEntity>, QStringHasher>;
     using UnresolvedMap = std::map<QString, std::unique_ptr<CQUnresolved>>;
 
     NamespaceModel();
@@ -83,6 +89,7 @@ class NamespaceModel {
 
     // --- building (worker side, before the model is handed over) ---
     void SetNamespaces(std::vector<NamespaceInfo> namespaces);
+    void Reserve(size_t entities) { entities_.reserve(entities); }
     CQEntity *Add(std::unique_ptr<CQEntity> entity);
     std::unique_ptr<CQEntity> Take(const QString &fullName);
     CQEntity *FindMutable(const QString &fullName);
