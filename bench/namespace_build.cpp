@@ -37,7 +37,8 @@ namespace {
 std::shared_ptr<const std::string> message(K x) {
     K bytes = b9(3, x);
     r0(x);
-    auto out = std::make_shared<const std::string>(reinterpret_cast<const char *>(kG(bytes)), size_t(bytes->n));
+    auto out =
+        std::make_shared<const std::string>(reinterpret_cast<const char *>(kG(bytes)), size_t(bytes->n));
     r0(bytes);
     return out;
 }
@@ -58,11 +59,12 @@ struct Server {
         std::vector<std::string> allVars = vnames;
         allVars.insert(allVars.end(), tnames.begin(), tnames.end());
 
-        replies[FN::Namespaces] = message(xD(
-            FN::syms({"", ".bench"}),
-            FN::list({xD(FN::syms({".Tables", ".Functions", ".Variables"}), FN::list({FN::syms({}), FN::syms({}), FN::syms({})})),
-                      xD(FN::syms({".bench.Tables", ".bench.Functions", ".bench.Variables"}),
-                         FN::list({FN::syms(tnames), FN::syms(fnames), FN::syms(allVars)}))})));
+        replies[FN::Namespaces] =
+            message(xD(FN::syms({"", ".bench"}),
+                       FN::list({xD(FN::syms({".Tables", ".Functions", ".Variables"}),
+                                    FN::list({FN::syms({}), FN::syms({}), FN::syms({})})),
+                                 xD(FN::syms({".bench.Tables", ".bench.Functions", ".bench.Variables"}),
+                                    FN::list({FN::syms(tnames), FN::syms(fnames), FN::syms(allVars)}))})));
 
         auto full = [](const std::vector<std::string> &names) {
             std::vector<std::string> out;

@@ -4,12 +4,13 @@
 #include "app/base/prompt.h"
 #include "app/base/settings.h"
 #include "app/dlg_settings.h"
+#include "editor/dialog_fonts_colors.h"
 #include "editor/doc_manager.h"
+#include "editor/fonts_colors.h"
 #include "editor/korvane_doc.h"
 #include "editor/korvane_view.h"
 #include "editor/korvane_view_host.h"
-#include "editor/dialog_fonts_colors.h"
-#include "editor/fonts_colors.h"
+#include "explorer/namespace_service.h"
 #include "kdb/format_roundtrip.h"
 #include "kdb/query_runner.h"
 #include "kdb/termination_guard.h"
@@ -130,6 +131,12 @@ CMainFrame::CMainFrame(QWidget *parent) : QMainWindow(parent) {
     connect(runner_, &QueryRunner::reconnectFailed, this, &CMainFrame::Disconnect);
     connect(runner_, &QueryRunner::connectionError, this,
             [this] { setPane(ConnectionPane, QStringLiteral("Connection error"), ErrorColour); });
+
+    // Namespace builds run on a worker of the service with a connection of
+    // their own to the active server.
+    namespaces_ = new NamespaceService(this);
+    namespaces_->connectionString = [this] { return active_; };
+    connect(this, &CMainFrame::refreshNamespaceRequested, namespaces_, &NamespaceService::Refresh);
 
     mdi_ = new QMdiArea(this);
     mdi_->setObjectName(QStringLiteral("Documents"));

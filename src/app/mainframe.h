@@ -32,6 +32,7 @@ class CKTableView;
 class CDocManager;
 class CKorvaneView;
 class EditorHost;
+class NamespaceService;
 class QueryRunner;
 namespace servers {
 class CConnectComboButton;
@@ -110,6 +111,7 @@ class CMainFrame : public QMainWindow, public servers::ServerViewHost {
     COutputWnd *Output() const { return output_; }
     CKTableView *GridView() const { return gridView_; }
     servers::CServerView *ServerView() const { return serverView_; }
+    NamespaceService *Namespaces() const { return namespaces_; }
     QList<servers::CConnectComboButton *> ConnectBoxes() const { return boxes_; }
     QMdiArea *Documents() const { return mdi_; }
     const QStringList &BackList() const { return back_; }
@@ -163,6 +165,7 @@ class CMainFrame : public QMainWindow, public servers::ServerViewHost {
 
     CQHelper main_;
     QueryRunner *runner_ = nullptr;
+    NamespaceService *namespaces_ = nullptr;
     QString active_;
     QString activePath_;
     QString lastTitleConn_;

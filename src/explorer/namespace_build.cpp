@@ -16,7 +16,9 @@ using namespace kdb;
 // A reply that does not have the shape its query gives.
 struct Malformed {};
 
-QString symText(const char *s) { return QString::fromUtf8(s); }
+QString symText(const char *s) {
+    return QString::fromUtf8(s);
+}
 
 // Keys and values of a dictionary reply with symbol keys and a general list
 // of values of the same count; an empty general list (every name filtered
@@ -153,8 +155,9 @@ class Builder {
 
     void malformed(const QString &text) {
         K r = q_.LastResult();
-        report(QStringLiteral("Service query returned malformed result (checking .z.pg on the instance might be a "
-                              "good idea): ") +
+        report(QStringLiteral(
+                   "Service query returned malformed result (checking .z.pg on the instance might be a "
+                   "good idea): ") +
                NamespaceBuild::QuoteStart(text) + QStringLiteral("\nResult: ") +
                (r ? FormatK(r, -1, 0, -1, true, NamespaceBuild::QuotedLength) : QString()) + onServer());
     }
@@ -173,7 +176,8 @@ class Builder {
     std::vector<NamespaceInfo> readNamespaces(K x) {
         if (!x || x->t != KDict || x->n < 2) throw Malformed{};
         K keys = dictKeys(x), values = dictValues(x);
-        if (!keys || keys->t != KSym || !values || values->t != KMixed || values->n != keys->n) throw Malformed{};
+        if (!keys || keys->t != KSym || !values || values->t != KMixed || values->n != keys->n)
+            throw Malformed{};
         std::vector<NamespaceInfo> out;
         out.reserve(keys->n);
         for (int64_t i = 0; i < keys->n; ++i) {
@@ -200,7 +204,8 @@ class Builder {
             const QString prefix = ns.Prefix();
             for (const NamespaceCategory &c : ns.categories) {
                 QStringList *list = nullptr;
-                if (c.category == QLatin1String("Tables")) list = &tables_;
+                if (c.category == QLatin1String("Tables"))
+                    list = &tables_;
                 else if (c.category == QLatin1String("Variables") || c.category == QLatin1String("Constants"))
                     list = &variables_;
                 else if (c.category == QLatin1String("Functions") || c.category == QLatin1String("Handlers"))
@@ -246,7 +251,8 @@ class Builder {
             K v = kK(values)[i];
             K meta = itemOf(v, 3, 0);
             if (!meta || (meta->t != KDict && meta->t != -KSym)) throw Malformed{};
-            rows.push_back({symText(kS(keys)[i]), meta, shortOf(itemOf(v, 3, 1)), int(integerOf(itemOf(v, 3, 2)))});
+            rows.push_back(
+                {symText(kS(keys)[i]), meta, shortOf(itemOf(v, 3, 1)), int(integerOf(itemOf(v, 3, 2)))});
         }
         QString ns, name;
         for (const Row &r : rows) {
@@ -256,7 +262,8 @@ class Builder {
                 count = old->Count();
                 ipc = old->IpcSize();
             }
-            auto t = std::make_unique<CQTable>(name, ns, r.meta, CQTable::KindFrom(r.type, r.storage), count, ipc);
+            auto t =
+                std::make_unique<CQTable>(name, ns, r.meta, CQTable::KindFrom(r.type, r.storage), count, ipc);
             if (ns == QLatin1String(".z")) t->SetDescription(DescribeBuiltin(ns + u'.' + name));
             model_->Add(std::move(t));
         }
@@ -285,7 +292,8 @@ class Builder {
             splitName(full, ns, name);
             K refs = kK(v)[3];
             auto f = std::make_unique<CQFunction>(name, ns, kK(v)[0]->h, kK(v)[1], FormatK(kK(v)[2]),
-                                                  FormatK(kK(refs)[1]), FormatK(kK(refs)[0]), s_.hidePureIndirects);
+                                                  FormatK(kK(refs)[1]), FormatK(kK(refs)[0]),
+                                                  s_.hidePureIndirects);
             f->SetDescription(DescribeBuiltin(ns + u'.' + name));
             if (!f->FileName().isEmpty()) model_->AddFile(f->FileName());
             model_->Add(std::move(f));
@@ -303,7 +311,8 @@ class Builder {
         auto &texts = model_->MutableFileTexts();
         for (int64_t i = 0; i < x->n; ++i) {
             K b = kK(x)[i];
-            texts[files_[i]] = b->t == KMixed ? QString() : QString::fromUtf8(kC(b), static_cast<qsizetype>(b->n));
+            texts[files_[i]] =
+                b->t == KMixed ? QString() : QString::fromUtf8(kC(b), static_cast<qsizetype>(b->n));
         }
     }
 
@@ -317,8 +326,8 @@ class Builder {
 } // namespace
 
 QString NamespaceBuild::Wrap(int timeoutSec, const QString &body) {
-    return QString::fromUtf8(nsq::WrapperHead) + QString::number(timeoutSec) + QString::fromUtf8(nsq::WrapperTail) +
-           body;
+    return QString::fromUtf8(nsq::WrapperHead) + QString::number(timeoutSec) +
+           QString::fromUtf8(nsq::WrapperTail) + body;
 }
 
 QString NamespaceBuild::QuoteName(const QString &name) {
@@ -366,7 +375,8 @@ QString NamespaceBuild::NamespacesQuery(int timeoutSec) {
     return Wrap(timeoutSec, QString::fromUtf8(nsq::NamespacesBody));
 }
 
-QString NamespaceBuild::VariablesQuery(int timeoutSec, const QStringList &variables, const QStringList &tables) {
+QString NamespaceBuild::VariablesQuery(int timeoutSec, const QStringList &variables,
+                                       const QStringList &tables) {
     return Wrap(timeoutSec, QString::fromUtf8(nsq::VariablesBody) + NameList(variables) +
                                 QStringLiteral(")) except (),{x@where{1b~.Q.qp .:[x]}each x}((),(`$") +
                                 NameList(tables) + QStringLiteral("))"));
@@ -389,7 +399,8 @@ QString NamespaceBuild::QuoteStart(const QString &text, int length) {
     return text.left(length) + QStringLiteral("...");
 }
 
-std::shared_ptr<NamespaceModel> NamespaceBuild::Run(CQHelper &connection, const NamespaceBuildSettings &settings,
+std::shared_ptr<NamespaceModel> NamespaceBuild::Run(CQHelper &connection,
+                                                    const NamespaceBuildSettings &settings,
                                                     const Callbacks &callbacks) {
     try {
         Builder b(connection, settings, callbacks);
@@ -397,7 +408,8 @@ std::shared_ptr<NamespaceModel> NamespaceBuild::Run(CQHelper &connection, const 
     } catch (const std::exception &) {
     } catch (const Malformed &) {
     }
-    if (callbacks.report) callbacks.report(QStringLiteral("Exception caught while building Namespaces tree."));
+    if (callbacks.report)
+        callbacks.report(QStringLiteral("Exception caught while building Namespaces tree."));
     connection.ReleaseLastResult();
     return nullptr;
 }

@@ -94,8 +94,10 @@ void NamespaceModel::CrossReference(const std::vector<QString> &functionNames) {
         }
         auto *f = static_cast<CQFunction *>(e);
         functions.push_back(f);
-        if (f->FunctionType() == kdb::KProjection) projections.push_back(f);
-        else if (f->FunctionType() == kdb::KLambda && !f->Body().isEmpty()) bodies_.insert(f->Body(), name);
+        if (f->FunctionType() == kdb::KProjection)
+            projections.push_back(f);
+        else if (f->FunctionType() == kdb::KLambda && !f->Body().isEmpty())
+            bodies_.insert(f->Body(), name);
     }
 
     // A projection's own credit to the lambda it was matched to, so that the
@@ -163,8 +165,8 @@ void NamespaceModel::PrepareTree(bool hideReserved) {
             for (const QString &name : cat.names) {
                 const QString full = prefix + name;
                 if (entities_.count(full) || !HasBuiltinDescription(full)) continue;
-                auto f = std::make_unique<CQFunction>(name, ns.name, CQFunction::BuiltinNotSet, nullptr, QString(),
-                                                      QString(), QString(), false);
+                auto f = std::make_unique<CQFunction>(name, ns.name, CQFunction::BuiltinNotSet, nullptr,
+                                                      QString(), QString(), QString(), false);
                 f->SetDescription(DescribeBuiltin(full));
                 Add(std::move(f));
             }
@@ -197,8 +199,8 @@ QString NamespaceModel::WalkUsers(const CQEntity &entity, const QString &path, c
     return walk(entity, false, path, insert, parent);
 }
 
-QString NamespaceModel::WalkDependencies(const CQFunction &function, const QString &path, const WalkInsert &insert,
-                                         int parent) const {
+QString NamespaceModel::WalkDependencies(const CQFunction &function, const QString &path,
+                                         const WalkInsert &insert, int parent) const {
     return walk(function, true, path, insert, parent);
 }
 
@@ -208,7 +210,8 @@ QString NamespaceModel::walk(const CQEntity &entity, bool dependencies, const QS
     if (path.contains(u';' + self + u';')) return self + QStringLiteral(" (loop!)");
 
     QString label;
-    if (entity.Kind() == EntityKind::Function && !static_cast<const CQFunction &>(entity).Signature().isEmpty())
+    if (entity.Kind() == EntityKind::Function &&
+        !static_cast<const CQFunction &>(entity).Signature().isEmpty())
         label = static_cast<const CQFunction &>(entity).Signature();
     else
         label = entity.Name();

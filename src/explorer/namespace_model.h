@@ -17,15 +17,15 @@
 
 #include <functional>
 #include <map>
-#include <unordered_map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace tolvex {
 
 struct NamespaceCategory {
-    QString key;      // as the server gave it: ".Tables", ".app.Functions", ".z.Handlers"
-    QString category; // after the key's last point: "Tables", "Handlers", ...
+    QString key;       // as the server gave it: ".Tables", ".app.Functions", ".z.Handlers"
+    QString category;  // after the key's last point: "Tables", "Handlers", ...
     QStringList names; // bare names
 };
 

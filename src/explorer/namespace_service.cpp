@@ -58,10 +58,12 @@ void NamespaceService::Refresh() {
                 }
                 NamespaceBuild::Callbacks cb;
                 cb.progress = [this](const QString &t) {
-                    QMetaObject::invokeMethod(this, [this, t] { setProgress(t); }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        this, [this, t] { setProgress(t); }, Qt::QueuedConnection);
                 };
                 cb.report = [this](const QString &t) {
-                    QMetaObject::invokeMethod(this, [this, t] { report(t); }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        this, [this, t] { report(t); }, Qt::QueuedConnection);
                 };
                 model = NamespaceBuild::Run(link, s, cb);
                 std::lock_guard l(handleMutex_);
@@ -69,13 +71,15 @@ void NamespaceService::Refresh() {
             } else if (!closing_.load()) {
                 const QString text =
                     QStringLiteral("Namespace build could not connect.\nOn server: ") + s.serverText;
-                QMetaObject::invokeMethod(this, [this, text] { report(text); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, text] { report(text); }, Qt::QueuedConnection);
             }
             link.Close();
         }
         kdb::m9();
         QMetaObject::invokeMethod(
-            this, [this, model = std::move(model)]() mutable { finish(std::move(model)); }, Qt::QueuedConnection);
+            this, [this, model = std::move(model)]() mutable { finish(std::move(model)); },
+            Qt::QueuedConnection);
     });
 }
 

@@ -21,7 +21,9 @@ QString stripEnds(const QString &text, QStringView chars) {
     return text.mid(b, e - b);
 }
 
-QString stripSpacesAndTicks(const QString &text) { return stripEnds(text, u" `"); }
+QString stripSpacesAndTicks(const QString &text) {
+    return stripEnds(text, u" `");
+}
 
 // Steps 1 and 2 of the normalisation: no "enlist ", no empty-list form.
 QString dropListForms(QString text) {
@@ -35,9 +37,13 @@ QString itemText(K x) {
     return FormatK(x);
 }
 
-QString stripQuotes(const QString &text) { return stripEnds(text, u"\""); }
+QString stripQuotes(const QString &text) {
+    return stripEnds(text, u"\"");
+}
 
-bool isIdentityText(const QString &t) { return t == QLatin1String("::"); }
+bool isIdentityText(const QString &t) {
+    return t == QLatin1String("::");
+}
 
 // Parts 1.. of a projection or composition, each followed by ";", the
 // identity counting as empty; the final ";" dropped.
@@ -145,7 +151,8 @@ QString NormaliseNameList(const QString &text, const QString &separator) {
 // --- CQEntity ---------------------------------------------------------------
 
 CQEntity::CQEntity(QString name, QString ns, int valueType, int64_t count, int64_t ipcSize)
-    : ipcSize_(ipcSize), name_(std::move(name)), namespace_(std::move(ns)), valueType_(valueType), count_(count) {}
+    : ipcSize_(ipcSize), name_(std::move(name)), namespace_(std::move(ns)), valueType_(valueType),
+      count_(count) {}
 
 CQEntity::~CQEntity() = default;
 
@@ -263,8 +270,10 @@ CQFunction::CQFunction(QString name, QString ns, int functionType, K decompositi
             if (g == QLatin1String("()")) g.clear();
             globals_ = g;
         }
-        if (n >= 5 && item[4] && item[4]->t == KChar) body_ = itemText(item[4]);
-        else if (n >= 5 && item[4] && item[4]->t == -KSym) body_ = itemText(item[4]);
+        if (n >= 5 && item[4] && item[4]->t == KChar)
+            body_ = itemText(item[4]);
+        else if (n >= 5 && item[4] && item[4]->t == -KSym)
+            body_ = itemText(item[4]);
         if (n > 7) {
             assignedName_ = stripQuotes(itemText(item[5]));
             fileName_ = stripQuotes(itemText(item[6]));

@@ -10,7 +10,9 @@ using namespace kdb;
 constexpr int MaxDepth = 1000;
 const char *const Glyphs[] = {"'", "/", "\\", "':", "/:", "\\:"};
 
-bool isIdentity(K x) { return x && x->t == KUnary && x->g == 0; }
+bool isIdentity(K x) {
+    return x && x->t == KUnary && x->g == 0;
+}
 
 QString text(K x, int depth);
 
@@ -55,12 +57,18 @@ QString partsText(K x, int depth) {
     }
 }
 
-QString text(K x, int depth) { return partsText(x, depth); }
+QString text(K x, int depth) {
+    return partsText(x, depth);
+}
 
 } // namespace
 
-bool IsComposedFunction(int type) { return type == KLambda || (type >= KProjection && type <= KEachLeft); }
+bool IsComposedFunction(int type) {
+    return type == KLambda || (type >= KProjection && type <= KEachLeft);
+}
 
-QString FunctionText(K x) { return x ? text(x, 0) : QString(); }
+QString FunctionText(K x) {
+    return x ? text(x, 0) : QString();
+}
 
 } // namespace tolvex

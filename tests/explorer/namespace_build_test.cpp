@@ -50,10 +50,10 @@ FN::Lambda lam(std::vector<std::string> params, std::vector<std::string> globals
 }
 
 const std::vector<std::string> Handlers = {"ac", "bm", "exit", "pc", "pd", "pg", "ph", "pi", "pm", "po",
-                                           "pp", "pq", "ps", "pw", "vs", "ts", "s",  "wc", "wo", "ws"};
+                                           "pp", "pq", "ps",   "pw", "vs", "ts", "s",  "wc", "wo", "ws"};
 const std::vector<std::string> Constants = {"a", "b", "e", "ex", "ey", "f", "h", "H", "i", "k", "K",
-                                            "l", "o", "q", "r", "u", "w", "W", "x", "X", "n", "N",
-                                            "p", "P", "z", "Z", "t", "T", "d", "D", "c", "zd"};
+                                            "l", "o", "q", "r",  "u",  "w", "W", "x", "X", "n", "N",
+                                            "p", "P", "z", "Z",  "t",  "T", "d", "D", "c", "zd"};
 
 // A process with globals of every kind, names that need escaping and
 // one-character names. v35: the server gives lambdas' names, files and
@@ -64,8 +64,10 @@ void fill(FakeNamespace &ns, bool v35 = true) {
                   {".Variables",
                    {"v", "atom", "gl", "a", "b", "my-var", "x;exit 0", "q\"uote", "back\\slash", "new\nline",
                     "trade", "kt", "spl", "hist", "bad", "gone"}}});
-    ns.space(".app", {{".app.Tables", {}}, {".app.Functions", {"run", "load", "add"}}, {".app.Variables", {"cfg"}}});
-    ns.space(".app.sub", {{".app.sub.Tables", {}}, {".app.sub.Functions", {}}, {".app.sub.Variables", {"deep"}}});
+    ns.space(".app",
+             {{".app.Tables", {}}, {".app.Functions", {"run", "load", "add"}}, {".app.Variables", {"cfg"}}});
+    ns.space(".app.sub",
+             {{".app.sub.Tables", {}}, {".app.sub.Functions", {}}, {".app.sub.Variables", {"deep"}}});
     ns.space(".z", {{".z.Tables", {}}, {".z.Handlers", Handlers}, {".z.Constants", Constants}});
 
     ns.variable("v", KLong, 10, 89);
@@ -83,12 +85,28 @@ void fill(FakeNamespace &ns, bool v35 = true) {
     ns.variable(".z.K", -KFloat, 1, 9);
     ns.variable(".z.P", -KTimestamp, 1, 9);
 
-    ns.table("trade", [] { return FN::meta({"time", "sym", "px"}, "psf", {}, {"", "g", ""}); }, KTable, 1, 1000,
-             30000);
-    ns.table("kt", [] { return FN::meta({"k", "v"}, "jC"); }, KDict, 1, 5, 100);
-    ns.table("spl", [] { return FN::meta({"a"}, "j"); }, KTable, 2, 50, 500);
-    ns.table("hist", [] { return FN::meta({"date", "a"}, "dj"); }, KTable, 3);
-    ns.table("bad", [] { return ks("type"); }, KTable, 1, -13, -13);
+    ns.table(
+        "trade",
+        [] {
+            return FN::meta({"time", "sym", "px"}, "psf", {}, {"", "g", ""});
+        },
+        KTable, 1, 1000, 30000);
+    ns.table(
+        "kt",
+        [] {
+            return FN::meta({"k", "v"}, "jC");
+        },
+        KDict, 1, 5, 100);
+    ns.table(
+        "spl", [] { return FN::meta({"a"}, "j"); }, KTable, 2, 50, 500);
+    ns.table(
+        "hist",
+        [] {
+            return FN::meta({"date", "a"}, "dj");
+        },
+        KTable, 3);
+    ns.table(
+        "bad", [] { return ks("type"); }, KTable, 1, -13, -13);
 
     FN::Lambda f = lam({"x", "y"}, {"", "v", "missing"}, "{[x;y] x+y+v+missing}");
     f.assigned = "f";
@@ -100,12 +118,22 @@ void fill(FakeNamespace &ns, bool v35 = true) {
     add.line = 1;
     ns.function(".app.add", FN::lambda(add, v35));
     if (v35)
-        ns.function("proj", FN::projection(add, [] { return std::vector<K>{kj(1), kprim(KUnary, 0)}; }, {"y"}));
-    ns.function("comp", FN::other(KComposition, [] { return FN::list({kprim(KUnary, 2), FN::lambdaValue("{x*2}")}); },
-                                  1));
+        ns.function("proj", FN::projection(add,
+                                           [] {
+                                               return std::vector<K>{kj(1), kprim(KUnary, 0)};
+                                           },
+                                           {"y"}));
+    ns.function("comp", FN::other(
+                            KComposition,
+                            [] {
+                                return FN::list({kprim(KUnary, 2), FN::lambdaValue("{x*2}")});
+                            },
+                            1));
     ns.function("each", FN::derived(KEach, lam({"x"}, {""}, "{x+1}")));
-    ns.function("plus", FN::other(KBinary, [] { return kprim(KBinary, 1); }, 2));
-    ns.function("dyn", FN::other(KDynLoad, [] { return ks("code"); }, 0));
+    ns.function("plus", FN::other(
+                            KBinary, [] { return kprim(KBinary, 1); }, 2));
+    ns.function("dyn", FN::other(
+                           KDynLoad, [] { return ks("code"); }, 0));
     FN::Lambda run = lam({"x"}, {"app", "cfg", "load"}, "{load x; cfg}");
     run.nested = {".app.sub.deep"};
     run.file = "/q/gone.q";
@@ -125,9 +153,11 @@ class Build : public ::testing::Test {
   protected:
     Build() {
         server.setResponder(ns.responder());
-        Prompt::setHandler([](const PromptRequest &) { PromptAnswer a;
+        Prompt::setHandler([](const PromptRequest &) {
+            PromptAnswer a;
             a.button = QMessageBox::Ok;
-            return a; });
+            return a;
+        });
         conn = QStringLiteral("`:127.0.0.1:%1").arg(server.port());
     }
 
@@ -172,8 +202,10 @@ TEST_F(Build, TextsSent) {
     // backslashes and line breaks escaped; one-character names enlisted.
     const std::string vars = ns.texts(FN::Variables).at(0);
     const std::string wrap = NamespaceBuild::Wrap(0, QString()).toStdString();
-    EXPECT_EQ(vars, wrap + nsq::VariablesBody +
-                        R"q((enlist"v";"atom";"gl";enlist"a";enlist"b";"my-var";"x;exit 0";"q\"uote";"back\\slash";"new\nline";"trade";"kt";"spl";"hist";"bad";"gone";".app.cfg";".app.sub.deep";".z.a";".z.b";".z.e";".z.ex";".z.ey";".z.f";".z.h";".z.H";".z.i";".z.k";".z.K";".z.l";".z.o";".z.q";".z.r";".z.u";".z.w";".z.W";".z.x";".z.X";".z.n";".z.N";".z.p";".z.P";".z.z";".z.Z";".z.t";".z.T";".z.d";".z.D";".z.c";".z.zd"))) except (),{x@where{1b~.Q.qp .:[x]}each x}((),(`$("trade";"kt";"spl";"hist";"bad"))))q");
+    EXPECT_EQ(
+        vars,
+        wrap + nsq::VariablesBody +
+            R"q((enlist"v";"atom";"gl";enlist"a";enlist"b";"my-var";"x;exit 0";"q\"uote";"back\\slash";"new\nline";"trade";"kt";"spl";"hist";"bad";"gone";".app.cfg";".app.sub.deep";".z.a";".z.b";".z.e";".z.ex";".z.ey";".z.f";".z.h";".z.H";".z.i";".z.k";".z.K";".z.l";".z.o";".z.q";".z.r";".z.u";".z.w";".z.W";".z.x";".z.X";".z.n";".z.N";".z.p";".z.P";".z.z";".z.Z";".z.t";".z.T";".z.d";".z.D";".z.c";".z.zd"))) except (),{x@where{1b~.Q.qp .:[x]}each x}((),(`$("trade";"kt";"spl";"hist";"bad"))))q");
     EXPECT_EQ(ns.texts(FN::Tables).at(0), wrap + nsq::TablesBody + R"q(("trade";"kt";"spl";"hist";"bad"))q");
     const std::string fnBody(nsq::FunctionsBody);
     const std::string fnText = ns.texts(FN::Functions).at(0);
@@ -188,14 +220,17 @@ TEST_F(Build, TextsSent) {
         EXPECT_NE(std::find(asked.begin(), asked.end(), name), asked.end()) << name;
     EXPECT_EQ(ns.asked(FN::Files), (std::vector<std::string>{"/q/f.q", "/q/gone.q", "C:\\q\\app.q"}));
 
-    EXPECT_EQ(progress, QStringList({"Querying namespaces...", "Querying variables...", "Querying tables...",
-                                     "Querying functions...", "Building cross-reference...", "Querying files..."}));
+    EXPECT_EQ(progress,
+              QStringList({"Querying namespaces...", "Querying variables...", "Querying tables...",
+                           "Querying functions...", "Building cross-reference...", "Querying files..."}));
     EXPECT_TRUE(reports.isEmpty()) << reports.join("\n").toStdString();
 }
 
 TEST(BuildTexts, TimeoutWrapperAndQuoting) {
-    EXPECT_EQ(NamespaceBuild::Wrap(5, "B"),
-              QString::fromUtf8(R"q({[q] t:system"T";tm:@[{$[x>0;[system"T ",string x;1b];0b]};5;{0b}];r:$[tm;@[0;(q;::);{[tm; t; msgs] if[tm;system"T ",string t];'msgs}[tm;t]];@[q;::;{'x}]];if[tm;system"T ",string t];r}B)q"));
+    EXPECT_EQ(
+        NamespaceBuild::Wrap(5, "B"),
+        QString::fromUtf8(
+            R"q({[q] t:system"T";tm:@[{$[x>0;[system"T ",string x;1b];0b]};5;{0b}];r:$[tm;@[0;(q;::);{[tm; t; msgs] if[tm;system"T ",string t];'msgs}[tm;t]];@[q;::;{'x}]];if[tm;system"T ",string t];r}B)q"));
     const std::pair<QString, QString> cases[] = {
         {"abc", "\"abc\""},
         {"a", "enlist\"a\""},
@@ -206,7 +241,8 @@ TEST(BuildTexts, TimeoutWrapperAndQuoting) {
         {QString("c\x01"), "\"c\\001\""},
         {QString::fromUtf8("Zürich"), QString::fromUtf8("\"Zürich\"")},
     };
-    for (auto &[name, quoted] : cases) EXPECT_EQ(NamespaceBuild::QuoteName(name), quoted) << name.toStdString();
+    for (auto &[name, quoted] : cases)
+        EXPECT_EQ(NamespaceBuild::QuoteName(name), quoted) << name.toStdString();
     EXPECT_EQ(NamespaceBuild::NameList({}), "");
     EXPECT_EQ(NamespaceBuild::NameList({"a", "b"}), "(enlist\"a\";enlist\"b\")");
     // A single name still reaches the functions and files bodies as a list.
@@ -284,7 +320,8 @@ TEST_F(Build, Entities) {
     EXPECT_EQ(fn(*m, ".z.ps").FunctionType(), CQFunction::BuiltinNotSet) << "listed, unset, described";
     for (const auto &[name, e] : m->Entities()) {
         if (e->Kind() != EntityKind::Function) continue;
-        EXPECT_FALSE(static_cast<const CQFunction &>(*e).Body().contains(QLatin1String("!TYPE"))) << name.toStdString();
+        EXPECT_FALSE(static_cast<const CQFunction &>(*e).Body().contains(QLatin1String("!TYPE")))
+            << name.toStdString();
     }
 
     // Script files, with an empty text for one the server could not read.
@@ -353,21 +390,28 @@ TEST_F(Build, FailuresAndMalformedReplies) {
         bool model;
     };
     const Case cases[] = {
-        {"namespaces error", FN::Namespaces, [] { return R::error("stop"); }, "Service query failed: {[q] t:", false},
+        {"namespaces error", FN::Namespaces, [] { return R::error("stop"); },
+         "Service query failed: {[q] t:", false},
         {"namespaces as text (an asynchronous error)", FN::Namespaces,
          [] { return R::value(kp("Async error: 'stop")); },
-         "Service query returned malformed result (checking .z.pg on the instance might be a good idea): ", false},
+         "Service query returned malformed result (checking .z.pg on the instance might be a good idea): ",
+         false},
         {"namespace value not a dictionary", FN::Namespaces,
-         [] { return R::value(xD(FN::syms({""}), FN::list({kj(1)}))); }, "Service query returned malformed", false},
+         [] { return R::value(xD(FN::syms({""}), FN::list({kj(1)}))); }, "Service query returned malformed",
+         false},
         {"variables error", FN::Variables, [] { return R::error("wsfull"); }, "Service query failed: ", true},
         {"variables of another shape", FN::Variables,
-         [] { return R::value(xD(FN::syms({"v"}), FN::list({FN::list({kj(7), kj(1)})}))); },
+         [] {
+             return R::value(xD(FN::syms({"v"}), FN::list({FN::list({kj(7), kj(1)})})));
+         },
          "Service query returned malformed", true},
         {"tables as a list", FN::Tables, [] { return R::value(FN::syms({"trade"})); },
          "Service query returned malformed", true},
         {"function entries of three items", FN::Functions,
-         [] { return R::value(xD(FN::syms({"f"}), FN::list({FN::list({kh(100), FN::list({}), ks("")})}))); }, "Service query returned malformed",
-         true},
+         [] {
+             return R::value(xD(FN::syms({"f"}), FN::list({FN::list({kh(100), FN::list({}), ks("")})})));
+         },
+         "Service query returned malformed", true},
         {"files short of one", FN::Files, [] { return R::value(FN::list({ktn(KByte, 0)})); },
          "Service query returned malformed", true},
     };
@@ -386,8 +430,11 @@ TEST_F(Build, FailuresAndMalformedReplies) {
         EXPECT_LT(r.size(), 1500) << c.what << ": the text sent is quoted by its start only";
         if (!m) continue;
         // The other steps still made their part.
-        if (c.step != FN::Variables) { EXPECT_TRUE(m->Find("v")) << c.what; }
-        EXPECT_EQ(m->Find("trade") && m->Find("trade")->Kind() == EntityKind::Table, c.step != FN::Tables) << c.what;
+        if (c.step != FN::Variables) {
+            EXPECT_TRUE(m->Find("v")) << c.what;
+        }
+        EXPECT_EQ(m->Find("trade") && m->Find("trade")->Kind() == EntityKind::Table, c.step != FN::Tables)
+            << c.what;
         EXPECT_EQ(m->Find("f") != nullptr, c.step != FN::Functions) << c.what;
         if (c.step == FN::Files) {
             EXPECT_EQ(m->FileTexts().at("/q/f.q"), "") << c.what;
@@ -445,7 +492,8 @@ TEST_F(Build, ServiceBuildsOnItsOwnConnectionAndHandsTheModelOver) {
     EXPECT_EQ(seen.first(), "Querying namespaces...");
     EXPECT_EQ(seen.last(), "Namespaces");
     EXPECT_EQ(server.logins().size(), 2u) << "the build logs in on a connection of its own";
-    for (const auto &m : server.received()) EXPECT_NE(m.connection, 1) << "the user's connection carries no build";
+    for (const auto &m : server.received())
+        EXPECT_NE(m.connection, 1) << "the user's connection carries no build";
     EXPECT_TRUE(server.waitForConnections(1, 5000)) << "the build closes its connection";
 }
 

@@ -21,8 +21,8 @@ std::unique_ptr<CQFunction> makeFunction(const QString &full, const FN::Maker &r
     const qsizetype dot = full.lastIndexOf(u'.');
     const QString ns = dot < 0 ? QString() : full.left(dot);
     const QString name = full.mid(dot + 1);
-    auto f = std::make_unique<CQFunction>(name, ns, kK(r)[0]->h, kK(r)[1], FormatK(kK(r)[2]), FormatK(kK(refs)[1]),
-                                          FormatK(kK(refs)[0]), hide);
+    auto f = std::make_unique<CQFunction>(name, ns, kK(r)[0]->h, kK(r)[1], FormatK(kK(r)[2]),
+                                          FormatK(kK(refs)[1]), FormatK(kK(refs)[0]), hide);
     r0(r);
     return f;
 }
@@ -80,10 +80,11 @@ TEST_F(Model, VariableAndTableSizes) {
     EXPECT_TRUE(bad.ColumnNames().isEmpty());
     r0(err);
 
-    const std::tuple<int, int, int> kinds[] = {{98, 1, CQTable::InMemory}, {98, 2, CQTable::Splayed},
+    const std::tuple<int, int, int> kinds[] = {{98, 1, CQTable::InMemory},    {98, 2, CQTable::Splayed},
                                                {98, 3, CQTable::Partitioned}, {98, 7, CQTable::OnDisk},
                                                {99, 1, CQTable::Keyed},       {12, 1, CQTable::OnDisk}};
-    for (auto [type, storage, kind] : kinds) EXPECT_EQ(CQTable::KindFrom(type, storage), kind) << type << storage;
+    for (auto [type, storage, kind] : kinds)
+        EXPECT_EQ(CQTable::KindFrom(type, storage), kind) << type << storage;
 }
 
 TEST_F(Model, LambdaFields) {
@@ -121,13 +122,18 @@ TEST_F(Model, LambdaFields) {
 
 TEST_F(Model, HidePureIndirectsKeepsWhatTheBodySpells) {
     FN::Lambda l = lam({"x"}, {"app"}, "{x+cfg+sum x}", {}, {".app.cfg", ".q.sum", ".app.other", ".x.y"});
-    EXPECT_EQ(makeFunction(".app.f", FN::lambda(l), false)->NestedGlobals(), ".app.cfg, .q.sum, .app.other, .x.y");
+    EXPECT_EQ(makeFunction(".app.f", FN::lambda(l), false)->NestedGlobals(),
+              ".app.cfg, .q.sum, .app.other, .x.y");
     EXPECT_EQ(makeFunction(".app.f", FN::lambda(l), true)->NestedGlobals(), ".app.cfg, .q.sum");
 }
 
 TEST_F(Model, ProjectionsCompositionsAndDerivedFunctions) {
     FN::Lambda add = lam({"x", "y"}, {""}, "{[x;y] x+y}");
-    auto p = makeFunction("p", FN::projection(add, [] { return std::vector<K>{kj(1), kprim(KUnary, 0)}; }, {"y"}));
+    auto p = makeFunction("p", FN::projection(add,
+                                              [] {
+                                                  return std::vector<K>{kj(1), kprim(KUnary, 0)};
+                                              },
+                                              {"y"}));
     EXPECT_EQ(p->Signature(), "p[y]");
     EXPECT_EQ(p->ProjectedArguments(), "[1j;]");
     EXPECT_EQ(p->Body(), "{[x;y] x+y}[1j;]");
@@ -136,8 +142,12 @@ TEST_F(Model, ProjectionsCompositionsAndDerivedFunctions) {
     auto all = makeFunction("q", FN::projection(add, [] { return std::vector<K>{kj(1), kj(2)}; }, {}));
     EXPECT_EQ(all->Signature(), "q") << "no free parameter";
 
-    auto c = makeFunction("c", FN::other(KComposition,
-                                         [] { return FN::list({kprim(KUnary, 2), FN::lambdaValue("{x*2}")}); }, 1));
+    auto c = makeFunction("c", FN::other(
+                                   KComposition,
+                                   [] {
+                                       return FN::list({kprim(KUnary, 2), FN::lambdaValue("{x*2}")});
+                                   },
+                                   1));
     EXPECT_EQ(c->Body(), "-:{x*2}");
     EXPECT_EQ(c->Signature(), "c[x]");
 
@@ -147,7 +157,8 @@ TEST_F(Model, ProjectionsCompositionsAndDerivedFunctions) {
     auto s = makeFunction("s", FN::derived(KEachLeft, lam({"x", "y"}, {""}, "{x,y}")));
     EXPECT_EQ(s->Body(), "{x,y}\\:");
 
-    auto prim = makeFunction("plus", FN::other(KBinary, [] { return kprim(KBinary, 1); }, 2));
+    auto prim = makeFunction("plus", FN::other(
+                                         KBinary, [] { return kprim(KBinary, 1); }, 2));
     EXPECT_EQ(prim->Signature(), "plus[x;y]");
     EXPECT_FALSE(prim->Body().contains(u'!'));
 
@@ -178,8 +189,8 @@ std::shared_ptr<NamespaceModel> smallModel() {
     k->SetDescription("version");
     m->Add(std::move(k));
     std::vector<QString> names = {".app.run", ".app.load", "self", "add", "p", "twice"};
-    m->Add(makeFunction(".app.run", FN::lambda(lam({"x"}, {"app", "cfg", "load", ".app.missing"}, "{load x; cfg}",
-                                                   {".z.K"}))));
+    m->Add(makeFunction(".app.run", FN::lambda(lam({"x"}, {"app", "cfg", "load", ".app.missing"},
+                                                   "{load x; cfg}", {".z.K"}))));
     m->Add(makeFunction(".app.load", FN::lambda(lam({"f"}, {"app", "run"}, "{run f}"))));
     m->Add(makeFunction("self", FN::lambda(lam({"x"}, {"", "self"}, "{self x-1}"))));
     m->Add(makeFunction("add", FN::lambda(lam({"x", "y"}, {""}, "{[x;y] x+y}"))));
@@ -243,13 +254,12 @@ TEST_F(Model, Walks) {
         nodes.push_back({parent, name, image});
         return int(nodes.size()) - 1;
     };
-    EXPECT_EQ(m->WalkDependencies(run, QString(), insert, -1),
-              ".app.run[x]\n"
-              "    .app.cfg (var)\n"
-              "    .app.load[f]\n"
-              "        .app.run (loop!)\n"
-              "    .app.missing (?\?\?)\n"
-              "    .z.K (version)");
+    EXPECT_EQ(m->WalkDependencies(run, QString(), insert, -1), ".app.run[x]\n"
+                                                               "    .app.cfg (var)\n"
+                                                               "    .app.load[f]\n"
+                                                               "        .app.run (loop!)\n"
+                                                               "    .app.missing (?\?\?)\n"
+                                                               "    .z.K (version)");
     ASSERT_EQ(nodes.size(), 5u);
     EXPECT_EQ(nodes[0].name, ".app.cfg");
     EXPECT_EQ(nodes[0].image, 5);

@@ -65,24 +65,28 @@ class FakeNamespace {
     };
     static Maker lambda(Lambda l, bool v35 = true) {
         return [l, v35] {
-            std::vector<kdb::K> d = {list({}), syms(l.params), syms(l.locals), syms(l.globals), str(l.source)};
+            std::vector<kdb::K> d = {list({}), syms(l.params), syms(l.locals), syms(l.globals),
+                                     str(l.source)};
             if (v35) {
                 d.push_back(str(l.assigned));
                 d.push_back(str(l.file));
                 d.push_back(kdb::kj(l.line));
             }
-            return list({kdb::kh(kdb::KLambda), list(d), kdb::ks(""), list({syms(l.symbolRefs), syms(l.nested)})});
+            return list(
+                {kdb::kh(kdb::KLambda), list(d), kdb::ks(""), list({syms(l.symbolRefs), syms(l.nested)})});
         };
     }
     // A projection of a lambda: parts (lambda; arguments...), the lambda's
     // decomposition and the free parameters.
-    static Maker projection(Lambda l, std::function<std::vector<kdb::K>()> args, std::vector<std::string> free) {
+    static Maker projection(Lambda l, std::function<std::vector<kdb::K>()> args,
+                            std::vector<std::string> free) {
         return [l, args, free] {
             std::vector<kdb::K> parts = {lambdaValue(l.source, l.globals.empty() ? "" : l.globals[0])};
             for (kdb::K a : args()) parts.push_back(a);
-            std::vector<kdb::K> d = {list(parts),    syms(l.params),    syms(l.locals), syms(l.globals),
-                                     str(l.source), str(l.assigned), str(l.file),   kdb::kj(l.line)};
-            return list({kdb::kh(kdb::KProjection), list(d), syms(free), list({syms(l.symbolRefs), syms(l.nested)})});
+            std::vector<kdb::K> d = {list(parts),   syms(l.params),  syms(l.locals), syms(l.globals),
+                                     str(l.source), str(l.assigned), str(l.file),    kdb::kj(l.line)};
+            return list(
+                {kdb::kh(kdb::KProjection), list(d), syms(free), list({syms(l.symbolRefs), syms(l.nested)})});
         };
     }
     // A function without a lambda underneath: a primitive, a composition or
@@ -100,8 +104,8 @@ class FakeNamespace {
     // A derived function (106..111) of a lambda.
     static Maker derived(int type, Lambda l) {
         return [type, l] {
-            std::vector<kdb::K> d = {lambdaValue(l.source), syms(l.params),   syms(l.locals), syms(l.globals),
-                                     str(l.source),         str(l.assigned), str(l.file),   kdb::kj(l.line)};
+            std::vector<kdb::K> d = {lambdaValue(l.source), syms(l.params),  syms(l.locals), syms(l.globals),
+                                     str(l.source),         str(l.assigned), str(l.file),    kdb::kj(l.line)};
             return list({kdb::kh(type), list(d), syms(l.params), list({syms(l.symbolRefs), syms(l.nested)})});
         };
     }
@@ -117,17 +121,21 @@ class FakeNamespace {
     }
 
     // --- the process's globals ---
-    void space(const std::string &name, std::vector<std::pair<std::string, std::vector<std::string>>> categories) {
+    void space(const std::string &name,
+               std::vector<std::pair<std::string, std::vector<std::string>>> categories) {
         spaces_.push_back({name, std::move(categories)});
     }
     void variable(const std::string &full, int type, int64_t count, int64_t ipc) {
         vars_[full] = [type, count, ipc] { return list({kdb::kh(type), kdb::kj(count), kdb::kj(ipc)}); };
     }
     // A table; also a variable (as \v lists it) unless partitioned.
-    void table(const std::string &full, Maker meta, int type, int storage, int64_t count = 0, int64_t ipc = 0) {
+    void table(const std::string &full, Maker meta, int type, int storage, int64_t count = 0,
+               int64_t ipc = 0) {
         tables_[full] = [meta, type, storage] { return list({meta(), kdb::kh(type), kdb::ki(storage)}); };
-        if (storage == 3) partitioned_.insert(full);
-        else variable(full, type, count, ipc);
+        if (storage == 3)
+            partitioned_.insert(full);
+        else
+            variable(full, type, count, ipc);
     }
     void function(const std::string &full, Maker reply) { fns_[full] = std::move(reply); }
     // A script file; nullopt: the server cannot read it.
@@ -184,13 +192,17 @@ class FakeNamespace {
                 char c = t[pos++];
                 if (c == '\\') {
                     char e = t[pos++];
-                    if (e == 'n') c = '\n';
-                    else if (e == 'r') c = '\r';
-                    else if (e == 't') c = '\t';
+                    if (e == 'n')
+                        c = '\n';
+                    else if (e == 'r')
+                        c = '\r';
+                    else if (e == 't')
+                        c = '\t';
                     else if (e >= '0' && e <= '7') {
                         c = static_cast<char>((e - '0') * 64 + (t[pos] - '0') * 8 + (t[pos + 1] - '0'));
                         pos += 2;
-                    } else c = e;
+                    } else
+                        c = e;
                 }
                 s.push_back(c);
             }
@@ -209,7 +221,9 @@ class FakeNamespace {
     }
 
   private:
-    static bool has(const std::string &text, const char *body) { return text.find(body) != std::string::npos; }
+    static bool has(const std::string &text, const char *body) {
+        return text.find(body) != std::string::npos;
+    }
     static std::string stripGuard(const char *body) {
         std::string b(body);
         return b.substr(0, b.size() - 2) + "(),`$";
@@ -217,12 +231,18 @@ class FakeNamespace {
 
     std::optional<Reply> answer(const std::string &q) {
         Step step;
-        if (has(q, ".z.tolvex.ns.r1")) step = Namespaces;
-        else if (has(q, ".z.tolvex.ns.r2")) step = Variables;
-        else if (has(q, ".z.tolvex.ns.r3")) step = Tables;
-        else if (has(q, ".z.tolvex.ns.r4")) step = Functions;
-        else if (has(q, ".z.tolvex.ns.r5")) step = Files;
-        else return std::nullopt;
+        if (has(q, ".z.tolvex.ns.r1"))
+            step = Namespaces;
+        else if (has(q, ".z.tolvex.ns.r2"))
+            step = Variables;
+        else if (has(q, ".z.tolvex.ns.r3"))
+            step = Tables;
+        else if (has(q, ".z.tolvex.ns.r4"))
+            step = Functions;
+        else if (has(q, ".z.tolvex.ns.r5"))
+            step = Files;
+        else
+            return std::nullopt;
         std::function<Reply()> over;
         {
             std::lock_guard l(mutex_);
@@ -333,7 +353,8 @@ class FakeNamespace {
         return list({});
     }
 
-    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::vector<std::string>>>>> spaces_;
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::vector<std::string>>>>>
+        spaces_;
     std::map<std::string, Maker> vars_, tables_, fns_;
     std::set<std::string> partitioned_;
     std::map<std::string, std::optional<std::string>> files_;
