@@ -52,9 +52,13 @@ void NamespaceService::Refresh() {
         {
             CQHelper link;
             if (!closing_.load() && link.Connect(conn) > 0) {
+                bool closing;
                 {
+                    // Published under the lock, so that closing the service
+                    // either sees the handle and cuts it, or is seen here.
                     std::lock_guard l(handleMutex_);
-                    workerHandle_ = link.handle();
+                    closing = closing_.load();
+                    if (!closing) workerHandle_ = link.handle();
                 }
                 NamespaceBuild::Callbacks cb;
                 cb.progress = [this](const QString &t) {
@@ -65,7 +69,7 @@ void NamespaceService::Refresh() {
                     QMetaObject::invokeMethod(
                         this, [this, t] { report(t); }, Qt::QueuedConnection);
                 };
-                model = NamespaceBuild::Run(link, s, cb);
+                if (!closing) model = NamespaceBuild::Run(link, s, cb);
                 std::lock_guard l(handleMutex_);
                 workerHandle_ = -1;
             } else if (!closing_.load()) {
