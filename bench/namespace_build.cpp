@@ -34,6 +34,14 @@ using FN = FakeNamespace;
 
 namespace {
 
+// prefix followed by the number (built by appending: GCC 12 warns wrongly
+// about operator+ on a literal and a temporary string here).
+std::string numbered(const char *prefix, int64_t i) {
+    std::string s(prefix);
+    s.append(std::to_string(i));
+    return s;
+}
+
 std::shared_ptr<const std::string> message(K x) {
     K bytes = b9(3, x);
     r0(x);
@@ -53,9 +61,9 @@ struct Server {
         const int64_t vars = n * 4 / 10, tables = n - functions - vars;
         hotUsers = std::min<int64_t>(n / 5, functions);
         std::vector<std::string> fnames, vnames, tnames;
-        for (int64_t i = 0; i < functions; ++i) fnames.push_back("f" + std::to_string(i));
-        for (int64_t i = 0; i < vars; ++i) vnames.push_back(i == 0 ? "hot" : "v" + std::to_string(i));
-        for (int64_t i = 0; i < tables; ++i) tnames.push_back("t" + std::to_string(i));
+        for (int64_t i = 0; i < functions; ++i) fnames.push_back(numbered("f", i));
+        for (int64_t i = 0; i < vars; ++i) vnames.push_back(i == 0 ? "hot" : numbered("v", i));
+        for (int64_t i = 0; i < tables; ++i) tnames.push_back(numbered("t", i));
         std::vector<std::string> allVars = vnames;
         allVars.insert(allVars.end(), tnames.begin(), tnames.end());
 
@@ -87,12 +95,12 @@ struct Server {
         for (int64_t i = 0; i < functions; ++i) {
             FN::Lambda l;
             l.params = {"x"};
-            l.globals = {"bench", "v" + std::to_string(1 + i % (vars - 1))};
+            l.globals = {"bench", numbered("v", 1 + i % (vars - 1))};
             if (i < hotUsers) l.globals.push_back("hot");
-            if (i > 0) l.globals.push_back("f" + std::to_string(i - 1));
+            if (i > 0) l.globals.push_back(numbered("f", i - 1));
             l.source = "{x+" + l.globals[1] + (i < hotUsers ? "+hot" : "") + "}";
-            l.nested = {".bench.t" + std::to_string(i % tables)};
-            l.file = "/srv/bench/f" + std::to_string(i / 100) + ".q";
+            l.nested = {numbered(".bench.t", i % tables)};
+            l.file = numbered("/srv/bench/f", i / 100) + ".q";
             l.line = i % 100 + 1;
             files[l.file] = 1;
             kK(fv)[i] = FN::lambda(l)();
@@ -114,7 +122,7 @@ struct Server {
 FakeQServer::Responder respond(const Server &s) {
     return [&s](const FakeQServer::Message &m) -> std::optional<FakeQServer::Reply> {
         for (int step = 1; step <= 5; ++step)
-            if (m.query.find(".z.tolvex.ns.r" + std::to_string(step)) != std::string::npos)
+            if (m.query.find(numbered(".z.tolvex.ns.r", step)) != std::string::npos)
                 return FakeQServer::Reply::raw(s.replies[step]);
         return std::nullopt;
     };
