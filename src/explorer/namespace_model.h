@@ -36,8 +36,10 @@ struct NamespaceInfo {
     QString Prefix() const { return name.isEmpty() ? QString() : name + u'.'; }
 };
 
+// Not noexcept on purpose: the standard library then keeps each node's hash,
+// so a look-up never hashes the names of other nodes again.
 struct QStringHasher {
-    size_t operator()(const QString &s) const noexcept { return qHash(s); }
+    size_t operator()(const QString &s) const { return qHash(s); }
 };
 
 class NamespaceModel {
