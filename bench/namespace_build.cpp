@@ -11,11 +11,11 @@
 #include "explorer/namespace_build.h"
 #include "explorer/namespace_service.h"
 
-#include "app/base/prompt.h"
-#include "kdb/cqhelper.h"
+#include "kdb/cq_helper.h"
 #include "support/fake_namespace.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
+#include "ui/prompt.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,8 +2,8 @@
 
 #include "explorer/builtins.h"
 #include "explorer/service_query_text.h"
-#include "kdb/cqhelper.h"
-#include "kdb/formatk.h"
+#include "kdb/cq_helper.h"
+#include "kdb/format_k.h"
 
 #include <exception>
 #include <vector>

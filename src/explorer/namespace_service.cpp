@@ -1,9 +1,9 @@
 #include "explorer/namespace_service.h"
 
-#include "app/base/connection_string.h"
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
-#include "kdb/cqhelper.h"
+#include "base/connection_string.h"
+#include "base/settings.h"
+#include "kdb/cq_helper.h"
+#include "ui/prompt.h"
 
 #include <QMetaObject>
 
@@ -39,9 +39,9 @@ void NamespaceService::Refresh() {
         return;
     }
     NamespaceBuildSettings s;
-    s.timeoutSec = GetSettingInt(QStringLiteral("NamespaceSQTimeout"));
-    s.hidePureIndirects = GetSettingInt(QStringLiteral("HidePureIndirects")) != 0;
-    s.hideReserved = GetSettingInt(QStringLiteral("QNSHideReserved")) != 0;
+    s.timeoutSec = GetSettingInt(key::NamespaceSQTimeout);
+    s.hidePureIndirects = GetSettingInt(key::HidePureIndirects) != 0;
+    s.hideReserved = GetSettingInt(key::QNSHideReserved) != 0;
     s.serverText = MaskPassword(conn);
 
     if (worker_.joinable()) worker_.join(); // the previous worker has already posted its end

@@ -1,6 +1,6 @@
 #include "explorer/q_entity.h"
 
-#include "kdb/formatk.h"
+#include "kdb/format_k.h"
 #include "kdb/function_text.h"
 
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "kdb/function_text.h"
 
-#include "kdb/formatk.h"
+#include "kdb/format_k.h"
 
 namespace tolvex {
 namespace {

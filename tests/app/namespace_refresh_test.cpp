@@ -3,13 +3,13 @@
 // never otherwise; the builds use a connection of their own.
 #include "app/mainframe.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "explorer/namespace_service.h"
 #include "kdb/query_runner.h"
 #include "support/fake_namespace.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
+#include "ui/prompt.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -66,14 +66,14 @@ TEST(NamespaceRefresh, OnConnectAndAfterQueriesAsTheSettingsSay) {
     EXPECT_EQ(ns.count(FakeNamespace::Namespaces), 0);
     EXPECT_FALSE(service->Model());
 
-    WriteSettingInt("QLoadNSOnConnect", 1);
+    WriteSettingInt(key::QLoadNSOnConnect, 1);
     frame->Disconnect();
     ASSERT_GT(frame->ConnectToServer(conn, false), 0);
     ASSERT_TRUE(waitFor([&] { return service->BuildsFinished() == 1; }));
     ASSERT_TRUE(service->Model());
     EXPECT_TRUE(service->Model()->Find("v"));
 
-    WriteSettingInt("QRefreshNamespace", 1);
+    WriteSettingInt(key::QRefreshNamespace, 1);
     frame->RunQuery("1+1", 1, false);
     ASSERT_TRUE(waitFor([&] { return service->BuildsFinished() == 2; }));
     EXPECT_EQ(ns.count(FakeNamespace::Namespaces), 2);

@@ -6,15 +6,15 @@
 #include "explorer/namespace_build.h"
 #include "explorer/namespace_service.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "explorer/builtins.h"
 #include "explorer/service_query_text.h"
-#include "kdb/cqhelper.h"
+#include "kdb/cq_helper.h"
 #include "kdb/render_settings.h"
 #include "support/fake_namespace.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
+#include "ui/prompt.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -454,7 +454,7 @@ TEST_F(Build, FailuresAndMalformedReplies) {
 TEST_F(Build, AsynchronousModeReportsAnErrorTextAsMalformed) {
     fill(ns);
     settings::setAsyncAllowed(true);
-    WriteSettingInt("AsyncQuerying", 1);
+    WriteSettingInt(key::AsyncQuerying, 1);
     ns.override(FN::Namespaces, [] { return FakeQServer::Reply::error("stop"); });
     EXPECT_FALSE(build());
     ASSERT_EQ(reports.size(), 1);
@@ -465,7 +465,7 @@ TEST_F(Build, AsynchronousModeReportsAnErrorTextAsMalformed) {
     auto m = build();
     ASSERT_TRUE(m) << "the build also works in send-back mode";
     EXPECT_TRUE(m->Find("trade"));
-    WriteSettingInt("AsyncQuerying", 0);
+    WriteSettingInt(key::AsyncQuerying, 0);
     settings::setAsyncAllowed(false);
 }
 

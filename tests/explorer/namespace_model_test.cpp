@@ -2,7 +2,7 @@
 // unresolved check and the two call-graph walks, on a model filled by hand.
 #include "explorer/namespace_model.h"
 
-#include "kdb/formatk.h"
+#include "kdb/format_k.h"
 #include "kdb/render_settings.h"
 #include "support/fake_namespace.h"
 

@@ -3,7 +3,7 @@
 // "!TYPE:100!" marker.
 #include "kdb/function_text.h"
 
-#include "kdb/formatk.h"
+#include "kdb/format_k.h"
 #include "kdb/render_settings.h"
 
 #include <gtest/gtest.h>
