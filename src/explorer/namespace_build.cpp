@@ -4,6 +4,7 @@
 #include "explorer/service_query_text.h"
 #include "kdb/cq_helper.h"
 #include "kdb/format_k.h"
+#include "kdb/k_result.h"
 
 #include <exception>
 #include <vector>
@@ -99,7 +100,8 @@ class Builder {
         if (!send(nsText)) return nullptr;
         std::vector<NamespaceInfo> spaces;
         try {
-            spaces = readNamespaces(q_.LastResult());
+            const KResult reply = q_.LastResult();
+            spaces = readNamespaces(reply.get());
         } catch (const Malformed &) {
             malformed(nsText);
             return nullptr;
@@ -142,24 +144,27 @@ class Builder {
     }
     QString onServer() const { return QStringLiteral("\nOn server: ") + s_.serverText; }
 
+    // The console text of the last reply, cut like the text quoted with it.
+    QString resultText() const {
+        const KResult r = q_.LastResult();
+        return r ? FormatK(r.get(), {.console = true, .limit = NamespaceBuild::QuotedLength}) : QString();
+    }
+
     // Sends a text; false (reported) when the run failed.
     bool send(const QString &text) {
         const int rc = q_.Run(text);
         if (rc >= 0) return true;
-        K r = q_.LastResult();
-        const QString reason = r ? FormatK(r, -1, 0, -1, true, NamespaceBuild::QuotedLength) : QString();
+        const QString reason = resultText();
         report(QStringLiteral("Service query failed: ") + NamespaceBuild::QuoteStart(text) +
                QStringLiteral("\nReason: ") + reason + onServer());
         return false;
     }
 
     void malformed(const QString &text) {
-        K r = q_.LastResult();
         report(QStringLiteral(
                    "Service query returned malformed result (checking .z.pg on the instance might be a "
                    "good idea): ") +
-               NamespaceBuild::QuoteStart(text) + QStringLiteral("\nResult: ") +
-               (r ? FormatK(r, -1, 0, -1, true, NamespaceBuild::QuotedLength) : QString()) + onServer());
+               NamespaceBuild::QuoteStart(text) + QStringLiteral("\nResult: ") + resultText() + onServer());
     }
 
     // One of the later steps: a failed run or a reply of another shape is
@@ -167,7 +172,8 @@ class Builder {
     void step(const QString &text, void (Builder::*read)(K)) {
         if (!send(text)) return;
         try {
-            (this->*read)(q_.LastResult());
+            const KResult reply = q_.LastResult();
+            (this->*read)(reply.get());
         } catch (const Malformed &) {
             malformed(text);
         }
