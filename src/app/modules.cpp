@@ -1,6 +1,7 @@
 #include "app/modules.h"
 
 #include "editor/editor_module.h"
+#include "explorer/explorer_module.h"
 #include "results/results_module.h"
 #include "servers/servers_module.h"
 
@@ -12,10 +13,7 @@ const std::vector<WorkbenchModule> &ProgramModules() {
     // One line a module. A module that replaces a placeholder pane takes its
     // line out of RegisterPlaceholderPanes.
     static const std::vector<WorkbenchModule> modules = {
-        RegisterEditor,
-        RegisterServers,
-        RegisterResults,
-        RegisterPlaceholderPanes,
+        RegisterEditor, RegisterServers, RegisterResults, RegisterExplorer, RegisterPlaceholderPanes,
     };
     return modules;
 }

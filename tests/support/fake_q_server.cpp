@@ -311,6 +311,24 @@ void FakeQServer::setDefaultReply(Reply reply) {
     defaultReply_ = std::move(reply);
 }
 
+void FakeQServer::setResponder(Responder responder) {
+    std::lock_guard lock(mutex_);
+    responder_ = responder ? std::make_shared<Responder>(std::move(responder)) : nullptr;
+}
+
+FakeQServer::Reply FakeQServer::answer(const Message &message) {
+    std::shared_ptr<Responder> responder;
+    {
+        std::lock_guard lock(mutex_);
+        responder = responder_;
+    }
+    if (responder) {
+        std::lock_guard one(responderMutex_);
+        if (std::optional<Reply> r = (*responder)(message)) return std::move(*r);
+    }
+    return lookup(message.query);
+}
+
 FakeQServer::Reply FakeQServer::lookup(const std::string &query) const {
     std::lock_guard lock(mutex_);
     auto it = script_.find(query);
@@ -521,14 +539,15 @@ void FakeQServer::handleMessage(Conn &c, int type, std::string &&bytes, bool com
     }
     r0(x);
     m.bytes = std::move(bytes);
-    const std::string query = m.query;
+    const bool answers = type == 1 || sendBack;
+    Reply reply = answers ? answer(m) : Reply();
     {
         std::lock_guard lock(mutex_);
         received_.push_back(std::move(m));
     }
     changed_.notify_all();
-    if (type == 1 || sendBack) {
-        if (!sendReply(c, lookup(query), type == 1 ? 2 : 0, sendBack)) c.close();
+    if (answers) {
+        if (!sendReply(c, reply, type == 1 ? 2 : 0, sendBack)) c.close();
     }
 }
 

@@ -19,6 +19,16 @@
 // Unscripted queries get the default reply (the generic null (::) unless
 // setDefaultReply changed it).
 //
+// A responder computes replies instead of the script: it sees every message
+// that expects an answer (with its decoded value through Message::value())
+// and returns the reply, or nothing to fall back on the script. Calls are
+// made one at a time, so the responder may keep state of its own:
+//   server.setResponder([n = 0](const FakeQServer::Message &m) mutable
+//                           -> std::optional<FakeQServer::Reply> {
+//       if (m.query.rfind("count", 0) != 0) return std::nullopt;
+//       return FakeQServer::Reply::value(kdb::kj(++n));
+//   });
+//
 // Synchronous messages get a response message. An asynchronous message of
 // the send-back form (a two-item list of char vectors: lambda and query) is
 // answered with the scripted reply for the query, sent as an asynchronous
@@ -34,9 +44,11 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +147,9 @@ class FakeQServer {
 
     void script(const std::string &query, Reply reply);
     void setDefaultReply(Reply reply);
+    // Replaces the responder (an empty function removes it).
+    using Responder = std::function<std::optional<Reply>(const Message &message)>;
+    void setResponder(Responder responder);
     // Sends x (consumed) as an asynchronous message to every logged-in client.
     void publish(kdb::K x);
     // Closes every client connection (the clients see a broken connection).
@@ -165,6 +180,7 @@ class FakeQServer {
     bool sendBytes(Conn &c, const std::string &message, int type);
     bool waitDelay(int ms);
     Reply lookup(const std::string &query) const;
+    Reply answer(const Message &message);
 
     Options options_;
     int port_ = 0;
@@ -178,6 +194,8 @@ class FakeQServer {
     bool stopping_ = false;
     std::map<std::string, Reply> script_;
     Reply defaultReply_;
+    std::shared_ptr<Responder> responder_;
+    std::mutex responderMutex_; // one responder call at a time
     std::vector<Message> received_;
     std::vector<Login> logins_;
     std::vector<std::shared_ptr<Conn>> conns_;

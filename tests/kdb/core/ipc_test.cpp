@@ -359,6 +359,39 @@ TEST_F(IpcQuery, AsynchronousSendAndSendBack) {
     EXPECT_EQ(got[1].query, "2+2");
 }
 
+TEST_F(IpcQuery, ResponderComputesRepliesWithStateAndFallsBackToTheScript) {
+    server.script("1+1", Reply::value(kj(2)));
+    // Answers "{x+y}" calls from their arguments, counting the calls; says
+    // nothing about other messages.
+    server.setResponder([calls = 0](const FakeQServer::Message &m) mutable -> std::optional<Reply> {
+        if (m.function != "{x+y}") return std::nullopt;
+        KPtr v(m.value());
+        return Reply::value(kj(kK(v.get())[1]->j + kK(v.get())[2]->j + 100 * ++calls));
+    });
+    KPtr a(k(h, "{x+y}", kj(1), kj(2), (K) nullptr));
+    KPtr b(k(h, "{x+y}", kj(3), kj(4), (K) nullptr));
+    KPtr c(k(h, "1+1", (K) nullptr));
+    KPtr d(k(h, "unscripted", (K) nullptr));
+    ASSERT_TRUE(a && b && c && d);
+    EXPECT_EQ(a->j, 103);
+    EXPECT_EQ(b->j, 207);
+    EXPECT_EQ(c->j, 2) << "the script answers what the responder leaves";
+    EXPECT_EQ(d->t, KUnary);
+
+    // The send-back form goes through the responder too.
+    server.setResponder([](const FakeQServer::Message &m) -> std::optional<Reply> {
+        return m.query == "2+2" ? std::optional<Reply>(Reply::value(kj(5))) : std::nullopt;
+    });
+    KPtr s(k(-h, "{neg[.z.w] value x}", kp("2+2"), (K) nullptr));
+    KPtr back(k(h, (const char *)nullptr));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->j, 5);
+    server.setResponder(nullptr);
+    KPtr e(k(h, "1+1", (K) nullptr));
+    EXPECT_EQ(e->j, 2);
+    EXPECT_EQ(server.received().size(), 6u);
+}
+
 TEST_F(IpcQuery, PublishedMessagesAreReadAndSkippedBySyncCalls) {
     ASSERT_TRUE(server.waitForConnections(1, 2000));
     server.publish(knk(3, kp("upd"), ks("trade"), longs(3, 2)));
