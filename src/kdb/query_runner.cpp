@@ -62,6 +62,11 @@ bool AbortSignal::abandon() {
 }
 
 namespace {
+// "malformed reply: ..." as a console line: "Malformed reply: ...".
+QString sentence(const QString &text) {
+    return text.isEmpty() ? text : text.left(1).toUpper() + text.mid(1);
+}
+
 std::mutex &freeHookMutex() {
     static std::mutex m;
     return m;
@@ -257,9 +262,11 @@ void QueryRunner::workerMain(Worker *w, Job job, QString query, QString reconnec
 
     int code = CQHelper::RunBroken;
     kdb::K result = nullptr;
+    QString failure;
     if (!query.isEmpty()) {
         emit echo(QStringLiteral("q) ") + query);
         code = connection_->Run(query, w->signal, &result);
+        failure = connection_->LastFailure();
     }
     if (code == CQHelper::RunAbandoned) {
         kdb::m9();
@@ -267,7 +274,8 @@ void QueryRunner::workerMain(Worker *w, Job job, QString query, QString reconnec
         return;
     }
     QMetaObject::invokeMethod(
-        this, [this, generation, code] { onWorkerFinished(generation, code); }, Qt::QueuedConnection);
+        this, [this, generation, code, failure] { onWorkerFinished(generation, code, failure); },
+        Qt::QueuedConnection);
     if (result) {
         // Parked until every reference to the result went back through
         // ReleaseResult; then the result is freed here, where it was made.
@@ -282,7 +290,7 @@ void QueryRunner::workerMain(Worker *w, Job job, QString query, QString reconnec
     w->done.store(true);
 }
 
-void QueryRunner::onWorkerFinished(quint64 generation, int code) {
+void QueryRunner::onWorkerFinished(quint64 generation, int code, const QString &failure) {
     // A query abandoned after it had answered is not the current one any
     // more: its answer is not shown.
     if (generation != generation_ || !current_) return;
@@ -292,12 +300,14 @@ void QueryRunner::onWorkerFinished(quint64 generation, int code) {
     pending_.clear();
     if (code != CQHelper::RunBroken) reconnectState_ = MayReconnect;
     emit queryFinished(code);
-    if (code == CQHelper::RunBroken) onBrokenConnection(query);
+    if (code == CQHelper::RunMalformed) emit consoleText(sentence(failure));
+    if (code == CQHelper::RunBroken) onBrokenConnection(query, failure);
 }
 
-void QueryRunner::onBrokenConnection(const QString &query) {
+void QueryRunner::onBrokenConnection(const QString &query, const QString &failure) {
     if (reconnectState_ == UserDisconnected) return;
     connection_->Close();
+    if (!failure.isEmpty()) emit consoleText(QStringLiteral("The connection broke: ") + failure);
     if (reconnectState_ == ReconnectDone) {
         reconnectState_ = MayReconnect;
         emit connectionError();

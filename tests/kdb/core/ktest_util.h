@@ -116,8 +116,15 @@ inline bool equal(kdb::K a, kdb::K b, std::string &why, const std::string &path 
     // The path of the value being compared, rebuilt only for a message.
     auto where = [&](const std::vector<Frame> &stack) {
         std::string p = path;
-        for (const Frame &f : stack)
-            p += f.a->t == KTable ? std::string(".dict") : "[" + std::to_string(f.next - 1) + "]";
+        for (const Frame &f : stack) {
+            if (f.a->t == KTable) {
+                p += ".dict";
+                continue;
+            }
+            p += '[';
+            p += std::to_string(f.next - 1);
+            p += ']';
+        }
         return p;
     };
     std::vector<Frame> stack;
