@@ -6,8 +6,8 @@
 
 #include "app/base/prompt.h"
 #include "app/base/settings.h"
-#include "editor/korvane_view.h"
 #include "editor/fonts_colors.h"
+#include "editor/korvane_view.h"
 #include "kdb/query_runner.h"
 #include "results/output_table.h"
 #include "results/output_wnd.h"
@@ -263,11 +263,31 @@ TEST_F(MainFrameTest, BrokenConnectionReconnectsOnceAndRerunsThenReportsTheError
     ASSERT_TRUE(waitFor([this] { return !frame->Runner()->isRunning(); }, 8000));
     QApplication::processEvents();
     const QString t = frame->Output()->transcript();
-    EXPECT_TRUE(t.contains("Connection handle invalid, reconnecting...\r\nReconnected to " + connOf(a)))
+    EXPECT_TRUE(
+        t.contains("The connection broke: the server closed the connection in the middle of a message\r\n"
+                   "Connection handle invalid, reconnecting...\r\nReconnected to " +
+                   connOf(a)))
         << t.toStdString();
     EXPECT_EQ(t.count("q) boom"), 2) << "re-run once";
     EXPECT_EQ(frame->PaneText(CMainFrame::ConnectionPane), "Connection error");
     EXPECT_EQ(frame->PaneColour(CMainFrame::ConnectionPane), QColor(255, 0, 0));
+}
+
+TEST_F(MainFrameTest, MalformedReplyIsShownAsSuchNotAsAQError) {
+    FakeQServer a;
+    // A symbol atom without its terminating NUL.
+    a.script("bad", FakeQServer::Reply::raw(std::make_shared<std::string>(
+                        std::string("\x01\x02\x00\x00\x0c\x00\x00\x00\xf5\x61\x62\x63", 12))));
+    frame->ConnectToServer(connOf(a), false);
+    runAndWait("bad");
+    QApplication::processEvents();
+    const QString t = frame->Output()->transcript();
+    EXPECT_TRUE(t.contains("q) bad\r\nMalformed reply: unterminated text")) << t.toStdString();
+    EXPECT_FALSE(t.contains("ERROR: '")) << t.toStdString();
+    EXPECT_FALSE(t.contains("reconnecting")) << t.toStdString();
+    EXPECT_EQ(a.received().size(), 1u);
+    EXPECT_EQ(frame->ActiveConnection(), connOf(a));
+    EXPECT_NE(frame->PaneText(CMainFrame::ConnectionPane), "Connection error");
 }
 
 TEST_F(MainFrameTest, FailedReconnectDisconnects) {
