@@ -4,12 +4,12 @@
 #include "app/base/prompt.h"
 #include "app/base/settings.h"
 #include "app/dlg_settings.h"
+#include "editor/dialog_fonts_colors.h"
 #include "editor/doc_manager.h"
+#include "editor/fonts_colors.h"
 #include "editor/korvane_doc.h"
 #include "editor/korvane_view.h"
 #include "editor/korvane_view_host.h"
-#include "editor/dialog_fonts_colors.h"
-#include "editor/fonts_colors.h"
 #include "kdb/format_roundtrip.h"
 #include "kdb/query_runner.h"
 #include "kdb/termination_guard.h"
@@ -151,6 +151,9 @@ CMainFrame::CMainFrame(QWidget *parent) : QMainWindow(parent) {
     connect(runner_, &QueryRunner::consoleText, output_, &COutputWnd::AppendOutput);
     connect(TerminationGuard::instance(), &TerminationGuard::stopWorkerRequested, runner_,
             &QueryRunner::stopWorker, Qt::QueuedConnection);
+    connect(settings::notifier(), &settings::Notifier::saveFailed, this, [this](const QString &why) {
+        setPane(MessagePane, QStringLiteral("Settings cannot be saved: ") + why, ErrorColour);
+    });
 
     // The grids' links to the connection and the result-owner rule.
     GridHooks &h = gridHooks();

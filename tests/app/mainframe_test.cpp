@@ -18,9 +18,11 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDate>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProgressBar>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -97,6 +99,22 @@ TEST_F(MainFrameTest, PanesInOrderAndLaterOnesEmpty) {
     EXPECT_EQ(frame->PaneText(CMainFrame::ConnectionPane), "Disconnected");
     EXPECT_FALSE(frame->Action("Debugger")->isEnabled());
     EXPECT_FALSE(frame->Action("ConnectPrevious")->isEnabled());
+}
+
+TEST_F(MainFrameTest, SettingsThatCannotBeSavedAreSaidOnceInTheStatusBar) {
+    WriteSettingInt("EnableTLS", 0);
+    ASSERT_TRUE(QFile::setPermissions(home.settingsFile(), QFileDevice::ReadOwner));
+    settings::reload();
+    frame->Action("EnableTLS")->trigger();
+    const QString said = "Settings cannot be saved: the settings file " +
+                         QDir::toNativeSeparators(home.settingsFile()) + " is read-only";
+    EXPECT_EQ(frame->PaneText(CMainFrame::MessagePane), said);
+    EXPECT_EQ(frame->PaneColour(CMainFrame::MessagePane), QColor(255, 0, 0));
+    EXPECT_EQ(GetSettingInt("EnableTLS"), 1) << "kept for the session";
+    // Not said again for the next write.
+    QSignalSpy failed(settings::notifier(), &settings::Notifier::saveFailed);
+    frame->Action("EnableTLS")->trigger();
+    EXPECT_EQ(failed.count(), 0);
 }
 
 TEST_F(MainFrameTest, QuickConnectBoxConnectsOnEnterAndShowsWhetherItIsCurrent) {

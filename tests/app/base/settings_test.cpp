@@ -2,13 +2,15 @@
 // step, the "Custom" group and the settings file itself.
 #include "support/temp_home.h"
 
-#include <QDir>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace tolvex;
@@ -315,6 +317,76 @@ TEST(Settings, WritesAreAnnounced) {
     EXPECT_EQ(written.at(0).at(0).toString(), "QFloatPrecision");
     settings::reload();
     EXPECT_EQ(reloaded.count(), 1);
+}
+
+TEST(Settings, AReadOnlyFileIsLeftAloneAndTheFailureToldOnce) {
+    test::TempHome home;
+    WriteSettingInt("QFloatPrecision", 5);
+    const QByteArray before = [&] {
+        QFile f(home.settingsFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_TRUE(QFile::setPermissions(home.settingsFile(), QFileDevice::ReadOwner));
+    settings::reload();
+    QSignalSpy failed(settings::notifier(), &settings::Notifier::saveFailed);
+    WriteSettingInt("QFloatPrecision", 9);
+    WriteSettingString("DefUser", "bob");
+    settings::writeCustomString("ActiveServer", "`:h:1");
+    {
+        settings::BatchWrite batch;
+        WriteSettingInt("QMaxHistoryResults", 7);
+    }
+    ASSERT_EQ(failed.count(), 1) << "said once";
+    EXPECT_EQ(failed.at(0).at(0).toString(),
+              "the settings file " + QDir::toNativeSeparators(home.settingsFile()) + " is read-only");
+    // Kept for the session, never written: the file and its mode stay.
+    EXPECT_EQ(GetSettingInt("QFloatPrecision"), 9);
+    EXPECT_EQ(GetSettingString("DefUser"), "bob");
+    EXPECT_EQ(fileMode(home.settingsFile()), 0400u);
+    QFile f(home.settingsFile());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+}
+
+TEST(Settings, AFailedWriteIsToldOnceAndAgainAfterASave) {
+    test::TempHome home;
+    WriteSettingInt("QFloatPrecision", 5);
+    QSignalSpy failed(settings::notifier(), &settings::Notifier::saveFailed);
+    // A file-size limit makes writes fail the way a full disk does, for root
+    // too.
+    auto writeUnderLimit = [](const char *name, int value) {
+        struct rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 8;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        WriteSettingInt(name, value);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+    };
+    writeUnderLimit("QFloatPrecision", 9);
+    writeUnderLimit("QMaxHistoryResults", 7);
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.at(0).at(0).toString(),
+              "the settings file " + QDir::toNativeSeparators(home.settingsFile()) + " cannot be written");
+    EXPECT_EQ(GetSettingInt("QFloatPrecision"), 9);
+    // (Read from the disk: Qt shares unsaved values between the settings
+    // objects of one process.)
+    auto onDisk = [&] {
+        QFile f(home.settingsFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    EXPECT_TRUE(onDisk().contains("QFloatPrecision=5\n")) << onDisk().toStdString();
+    // Room again: the next write saves what the session holds, and a later
+    // failure is told anew.
+    WriteSettingInt("QMaxHistoryResults", 6);
+    EXPECT_TRUE(onDisk().contains("QMaxHistoryResults=6\n")) << onDisk().toStdString();
+    EXPECT_TRUE(onDisk().contains("QFloatPrecision=9\n")) << onDisk().toStdString();
+    EXPECT_EQ(failed.count(), 1);
+    writeUnderLimit("QFloatPrecision", 10);
+    EXPECT_EQ(failed.count(), 2);
 }
 
 TEST(HomePath, JoinsWithExactlyOneSeparator) {
