@@ -1,11 +1,11 @@
 #include "app/automation.h"
 
-#include "app/base/prompt.h"
 #include "app/mainframe.h"
 #include "editor/korvane_view.h"
 #include "kdb/query_runner.h"
 #include "results/output_wnd.h"
 #include "servers/connect_combo.h"
+#include "ui/prompt.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -4,9 +4,7 @@
 // usable while a slow query runs.
 #include "app/mainframe.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
-#include "editor/fonts_colors.h"
+#include "base/settings.h"
 #include "editor/korvane_view.h"
 #include "kdb/query_runner.h"
 #include "results/output_table.h"
@@ -14,6 +12,8 @@
 #include "servers/connect_combo.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
+#include "ui/fonts_colors.h"
+#include "ui/prompt.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -102,7 +102,7 @@ TEST_F(MainFrameTest, PanesInOrderAndLaterOnesEmpty) {
 }
 
 TEST_F(MainFrameTest, SettingsThatCannotBeSavedAreSaidOnceInTheStatusBar) {
-    WriteSettingInt("EnableTLS", 0);
+    WriteSettingInt(key::EnableTLS, 0);
     ASSERT_TRUE(QFile::setPermissions(home.settingsFile(), QFileDevice::ReadOwner));
     settings::reload();
     frame->Action("EnableTLS")->trigger();
@@ -110,7 +110,7 @@ TEST_F(MainFrameTest, SettingsThatCannotBeSavedAreSaidOnceInTheStatusBar) {
                          QDir::toNativeSeparators(home.settingsFile()) + " is read-only";
     EXPECT_EQ(frame->PaneText(CMainFrame::MessagePane), said);
     EXPECT_EQ(frame->PaneColour(CMainFrame::MessagePane), QColor(255, 0, 0));
-    EXPECT_EQ(GetSettingInt("EnableTLS"), 1) << "kept for the session";
+    EXPECT_EQ(GetSettingInt(key::EnableTLS), 1) << "kept for the session";
     // Not said again for the next write.
     QSignalSpy failed(settings::notifier(), &settings::Notifier::saveFailed);
     frame->Action("EnableTLS")->trigger();
@@ -216,7 +216,7 @@ TEST_F(MainFrameTest, TitleShowsHostPortAndServerPathsNeverThePassword) {
 
 TEST_F(MainFrameTest, CriticalMasksRecolourEveryEditor) {
     FakeQServer a;
-    WriteSettingString("CriticalMasks", "prod;live");
+    WriteSettingString(key::CriticalMasks, "prod;live");
     CKorvaneView *e1 = frame->NewEditor();
     CKorvaneView *e2 = frame->NewEditor();
     const QColor normal = FontsColors().qcolor(ceBackground);
@@ -378,9 +378,9 @@ TEST_F(MainFrameTest, ResultsAreFreedByTheirWorkersOnceReleased) {
 }
 
 TEST_F(MainFrameTest, TlsToggleWhileDisconnectedOnlyFlipsTheSetting) {
-    EXPECT_EQ(GetSettingInt("EnableTLS"), 0);
+    EXPECT_EQ(GetSettingInt(key::EnableTLS), 0);
     frame->ToggleTls();
-    EXPECT_EQ(GetSettingInt("EnableTLS"), 1);
+    EXPECT_EQ(GetSettingInt(key::EnableTLS), 1);
     EXPECT_TRUE(asked.isEmpty());
     EXPECT_TRUE(frame->Action("EnableTLS")->isChecked());
     EXPECT_FALSE(frame->Action("AsyncQuerying")->isEnabled()) << "not started with --async";

@@ -3,9 +3,9 @@
 // server, a connection that drops, a malformed reply, a server that stalls
 // and a TLS mismatch; the user's settings and profile; queries from
 // standard input; binary result files, also under a file-size limit.
-#include "app/base/settings.h"
-#include "kdb/cqhelper.h"
-#include "kdb/formatk.h"
+#include "base/settings.h"
+#include "kdb/cq_helper.h"
+#include "kdb/format_k.h"
 #include "kdb/render_settings.h"
 #include "support/fake_q_server.h"
 
@@ -53,7 +53,7 @@ class TolvexqTest : public ::testing::Test {
         ASSERT_TRUE(config.isValid() && home.isValid());
         settings::setBackingFile(config.filePath("Tamzor/yxTolvex.ini"));
         settings::setProfile(QString());
-        WriteSettingInt("ConnectTimeoutSec", 2);
+        WriteSettingInt(key::ConnectTimeoutSec, 2);
     }
     void TearDown() override {
         settings::setProfile(QString());
@@ -97,7 +97,7 @@ class TolvexqTest : public ::testing::Test {
 };
 
 TEST_F(TolvexqTest, TablePrintsConsoleTextWithTheUsersRenderSettings) {
-    WriteSettingInt("QFloatPrecision", 3);
+    WriteSettingInt(key::QFloatPrecision, 3);
     server.script("select from t", FakeQServer::Reply::value(table()));
     const Outcome o = run({local(server), "select from t"});
     EXPECT_EQ(o.exitCode, 0) << o.err.toStdString();
@@ -141,8 +141,8 @@ TEST_F(TolvexqTest, RefusedLoginExitsTwoWithoutThePassword) {
 
     // Credentials from the user's defaults, of the profile asked for.
     settings::setProfile("Work");
-    WriteSettingString("DefUser", "bob");
-    WriteSettingString("DefPass", "right-pw");
+    WriteSettingString(key::DefUser, "bob");
+    WriteSettingString(key::DefPass, "right-pw");
     settings::setProfile(QString());
     EXPECT_EQ(run({local(guarded), "1"}).exitCode, 2) << "the default profile has no credentials";
     const Outcome ok = run({"--profile:Work", local(guarded), "1"});
@@ -222,15 +222,15 @@ TEST_F(TolvexqTest, TimeoutEndsAQueryWhoseReplyStalls) {
 TEST_F(TolvexqTest, TlsMismatchSaysTheServerMayNotSpeakIt) {
     FakeQServer silentPlain(FakeQServer::Options().neverAnswerHandshake());
     FakeQServer tlsOnly(FakeQServer::Options().tlsOnly());
-    WriteSettingInt("ConnectTimeoutSec", 1);
-    WriteSettingInt("EnableTLS", 1);
+    WriteSettingInt(key::ConnectTimeoutSec, 1);
+    WriteSettingInt(key::EnableTLS, 1);
     const Outcome tlsToPlain = run({local(silentPlain), "1"});
     EXPECT_EQ(tlsToPlain.exitCode, 2);
     EXPECT_TRUE(tlsToPlain.err.contains("timed out connecting to " + local(silentPlain) +
                                         " after 1 s (ConnectTimeoutSec): no TLS answer from the server in "
                                         "time: it may not speak TLS"))
         << tlsToPlain.err.toStdString();
-    WriteSettingInt("EnableTLS", 0);
+    WriteSettingInt(key::EnableTLS, 0);
     const Outcome plainToTls = run({local(tlsOnly), "1"});
     EXPECT_EQ(plainToTls.exitCode, 2);
     EXPECT_TRUE(plainToTls.err.contains("the server may require TLS")) << plainToTls.err.toStdString();

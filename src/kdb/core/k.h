@@ -110,36 +110,18 @@ static_assert(sizeof(k0) == 16, "K object header must be 16 bytes");
 using K = k0 *;
 
 // Typed payload access. Callers never compute offsets themselves.
-inline uint8_t *kG(K x) {
-    return reinterpret_cast<uint8_t *>(x) + sizeof(k0);
-}
-inline char *kC(K x) {
-    return reinterpret_cast<char *>(kG(x));
-}
-inline int16_t *kH(K x) {
-    return reinterpret_cast<int16_t *>(kG(x));
-}
-inline int32_t *kI(K x) {
-    return reinterpret_cast<int32_t *>(kG(x));
-}
-inline int64_t *kJ(K x) {
-    return reinterpret_cast<int64_t *>(kG(x));
-}
-inline float *kE(K x) {
-    return reinterpret_cast<float *>(kG(x));
-}
-inline double *kF(K x) {
-    return reinterpret_cast<double *>(kG(x));
-}
-inline char **kS(K x) {
-    return reinterpret_cast<char **>(kG(x));
-}
-inline K *kK(K x) {
-    return reinterpret_cast<K *>(kG(x));
-}
-inline Guid *kU(K x) {
-    return reinterpret_cast<Guid *>(kG(x));
-}
+// clang-format off
+inline uint8_t *kG(K x) { return reinterpret_cast<uint8_t *>(x) + sizeof(k0); }
+inline char *kC(K x) { return reinterpret_cast<char *>(kG(x)); }
+inline int16_t *kH(K x) { return reinterpret_cast<int16_t *>(kG(x)); }
+inline int32_t *kI(K x) { return reinterpret_cast<int32_t *>(kG(x)); }
+inline int64_t *kJ(K x) { return reinterpret_cast<int64_t *>(kG(x)); }
+inline float *kE(K x) { return reinterpret_cast<float *>(kG(x)); }
+inline double *kF(K x) { return reinterpret_cast<double *>(kG(x)); }
+inline char **kS(K x) { return reinterpret_cast<char **>(kG(x)); }
+inline K *kK(K x) { return reinterpret_cast<K *>(kG(x)); }
+inline Guid *kU(K x) { return reinterpret_cast<Guid *>(kG(x)); }
+// clang-format on
 
 // Convenience views of the common shapes.
 inline K dictKeys(K d) {
