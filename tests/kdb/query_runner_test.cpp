@@ -397,7 +397,7 @@ TEST_F(QueryRunnerTest, MalformedReplyIsReportedNotRetried) {
     QCoreApplication::processEvents();
     EXPECT_EQ(rec.finished, std::vector<int>{CQHelper::RunMalformed});
     EXPECT_EQ(rec.console, QStringList{"Malformed reply: count exceeds the message"});
-    EXPECT_EQ(conn.LastResult(), nullptr);
+    EXPECT_EQ(conn.LastResult().get(), nullptr);
     EXPECT_EQ(server.received().size(), 1u) << "the server ran it: never re-run";
     EXPECT_EQ(rec.connectionErrors, 0);
     // The link stays and answers the next query.
