@@ -5,6 +5,7 @@
 //   tolvexq [--profile:NAME] [--homedir:DIR] [--time] [--timeout SEC] CONNECTION QUERY
 //   tolvexq [--profile:NAME] [--homedir:DIR] [--time] [--timeout SEC] --save FILE CONNECTION QUERY
 //   tolvexq [--profile:NAME] [--homedir:DIR] [--time] --load FILE
+//   tolvexq --version
 //
 // Exit status: 0 a result, 1 a q error, 2 no connection, 3 the connection
 // broke during the query, the reply was malformed or did not come within
@@ -16,6 +17,7 @@
 #include "kdb/cq_helper.h"
 #include "kdb/format_roundtrip.h"
 #include "kdb/render_settings.h"
+#include "tolvex_version.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -46,6 +48,7 @@ const char *const Usage =
     "usage: tolvexq [--profile:NAME] [--homedir:DIR] [--time] [--timeout SEC] CONNECTION QUERY\n"
     "       tolvexq [--profile:NAME] [--homedir:DIR] [--time] [--timeout SEC] --save FILE CONNECTION QUERY\n"
     "       tolvexq [--profile:NAME] [--homedir:DIR] [--time] --load FILE\n"
+    "       tolvexq --version\n"
     "\n"
     "Runs QUERY (\"-\" reads it from standard input) on the q process named by\n"
     "CONNECTION (`:host:port[:user:password], host:port, ...) and prints the\n"
@@ -296,6 +299,10 @@ int main(int argc, char **argv) {
     const QStringList args = QCoreApplication::arguments().mid(1);
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
         std::fputs(Usage, stdout);
+        return ExitResult;
+    }
+    if (args == QStringList{QStringLiteral("--version")}) {
+        std::fputs("tolvexq " TOLVEX_VERSION "\n", stdout);
         return ExitResult;
     }
     QString problem;
