@@ -96,6 +96,9 @@ CMainFrame::CMainFrame(const std::vector<WorkbenchModule> &modules, QWidget *par
     connect(&runner, &QueryRunner::queryFinished, this, &CMainFrame::onQueryFinished);
     connect(TerminationGuard::instance(), &TerminationGuard::stopWorkerRequested, &runner,
             &QueryRunner::stopWorker, Qt::QueuedConnection);
+    connect(settings::notifier(), &settings::Notifier::saveFailed, this, [this](const QString &why) {
+        setPane(MessagePane, QStringLiteral("Settings cannot be saved: ") + why, ErrorColour);
+    });
     connect(&conn, &ActiveConnection::statusChanged, this, [this](const QString &text, bool error) {
         setPane(ConnectionPane, text, error ? ErrorColour : QColor());
     });

@@ -6,8 +6,10 @@
 #include <QHash>
 #include <QMutex>
 #include <QSettings>
+
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <utility>
 
 #include <algorithm>
 #include <climits>
@@ -68,6 +70,10 @@ struct Store {
     // invalid QVariant records a missing value.
     QHash<QString, QVariant> cache;
     int batchDepth = 0;
+    // Saving failed and the user was told (told again only after a save
+    // succeeded); the reason not yet announced.
+    bool failureTold = false;
+    QString untoldFailure;
 
     QString group() const {
         return profile.isEmpty() ? QStringLiteral("Settings") : QStringLiteral("Settings - ") + profile;
@@ -91,6 +97,23 @@ struct Store {
     void reset() {
         qs.reset();
         cache.clear();
+        failureTold = false;
+    }
+    // A settings file whose owner took its write permission away is left
+    // alone, also where the process could write it anyway (root).
+    bool readOnlyFile() {
+        QSettings &s = open();
+        if (s.format() != QSettings::IniFormat) return false;
+        const QFileInfo info(s.fileName());
+        return info.isFile() && !(info.permissions() & QFileDevice::WriteOwner);
+    }
+    void saved(const QString &failure) {
+        if (failure.isEmpty()) {
+            failureTold = false;
+        } else if (!failureTold) {
+            failureTold = true;
+            untoldFailure = failure;
+        }
     }
     QVariant raw(const QString &name) {
         auto it = cache.constFind(name);
@@ -104,6 +127,11 @@ struct Store {
     void put(const QString &key, const QVariant &v) {
         QSettings &s = open();
         const QString file = s.fileName();
+        if (readOnlyFile()) {
+            // Kept for the session by the caller's cache, never written.
+            saved(QStringLiteral("the settings file %1 is read-only").arg(QDir::toNativeSeparators(file)));
+            return;
+        }
         if (s.format() == QSettings::IniFormat && !file.isEmpty() && !QFileInfo::exists(file)) {
             QDir().mkpath(QFileInfo(file).absolutePath());
             QFile f(file);
@@ -117,8 +145,21 @@ struct Store {
     }
     void flush() {
         QSettings &s = open();
-        s.sync();
         const QString file = s.fileName();
+        if (readOnlyFile()) {
+            saved(QStringLiteral("the settings file %1 is read-only").arg(QDir::toNativeSeparators(file)));
+            return;
+        }
+        s.sync();
+        if (s.status() != QSettings::NoError) {
+            saved(
+                QStringLiteral("the settings file %1 cannot be written").arg(QDir::toNativeSeparators(file)));
+            // A fresh object for the next try: the error state sticks to
+            // this one.
+            qs.reset();
+            return;
+        }
+        saved(QString());
         if (s.format() == QSettings::IniFormat && QFileInfo(file).isFile())
             QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
@@ -126,6 +167,16 @@ struct Store {
 Store &store() {
     static Store s;
     return s;
+}
+
+// Announces a failure to save, once, outside the store's lock.
+void tellSaveFailure() {
+    QString failure;
+    {
+        QMutexLocker l(&store().mutex);
+        failure = std::exchange(store().untoldFailure, QString());
+    }
+    if (!failure.isEmpty()) emit notifier()->saveFailed(failure);
 }
 
 // A stored value as a number; false when it is not one (wrong kind).
@@ -289,9 +340,12 @@ int version() {
 }
 
 void setVersion(int v) {
-    Store &s = store();
-    QMutexLocker l(&s.mutex);
-    s.put(QStringLiteral("Version"), v);
+    {
+        Store &s = store();
+        QMutexLocker l(&s.mutex);
+        s.put(QStringLiteral("Version"), v);
+    }
+    tellSaveFailure();
 }
 
 int customInt(const QString &name, int defaultValue) {
@@ -313,15 +367,21 @@ QString customString(const QString &name, const QString &defaultValue) {
 }
 
 void writeCustomInt(const QString &name, int value) {
-    Store &s = store();
-    QMutexLocker l(&s.mutex);
-    s.put(QStringLiteral("Custom/") + name, value);
+    {
+        Store &s = store();
+        QMutexLocker l(&s.mutex);
+        s.put(QStringLiteral("Custom/") + name, value);
+    }
+    tellSaveFailure();
 }
 
 void writeCustomString(const QString &name, const QString &value) {
-    Store &s = store();
-    QMutexLocker l(&s.mutex);
-    s.put(QStringLiteral("Custom/") + name, value);
+    {
+        Store &s = store();
+        QMutexLocker l(&s.mutex);
+        s.put(QStringLiteral("Custom/") + name, value);
+    }
+    tellSaveFailure();
 }
 
 bool upgradeIfNeeded() {
@@ -363,6 +423,7 @@ bool upgradeIfNeeded() {
             }
         }
     }
+    tellSaveFailure();
     for (const QString &name : changed) emit notifier()->written(name);
     return true;
 }
@@ -373,8 +434,11 @@ BatchWrite::BatchWrite() {
 }
 
 BatchWrite::~BatchWrite() {
-    QMutexLocker l(&store().mutex);
-    if (--store().batchDepth == 0) store().flush();
+    {
+        QMutexLocker l(&store().mutex);
+        if (--store().batchDepth == 0) store().flush();
+    }
+    tellSaveFailure();
 }
 
 Notifier *notifier() {
@@ -424,6 +488,7 @@ void settings::writeProfileInt(const QString &name, int value) {
         s.put(s.group() + QLatin1Char('/') + name, value);
         s.cache.insert(name, QVariant(value));
     }
+    settings::tellSaveFailure();
     emit settings::notifier()->written(name);
 }
 
@@ -436,6 +501,7 @@ void settings::writeProfileString(const QString &name, const QString &value) {
         s.put(s.group() + QLatin1Char('/') + name, v);
         s.cache.insert(name, QVariant(v));
     }
+    settings::tellSaveFailure();
     emit settings::notifier()->written(name);
 }
 
@@ -453,6 +519,7 @@ void settings::writeProfileBinary(const QString &name, const QByteArray &value) 
         s.put(s.group() + QLatin1Char('/') + name, value);
         s.cache.insert(name, QVariant(value));
     }
+    settings::tellSaveFailure();
     emit settings::notifier()->written(name);
 }
 

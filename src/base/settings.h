@@ -157,12 +157,16 @@ class BatchWrite {
 
 // Tells about changes: written(name) after every write of a setting of the
 // active profile, reloaded() after the store was pointed elsewhere or
-// reloaded. Emitted on the thread that wrote.
+// reloaded. Emitted on the thread that wrote. saveFailed(reason) when a
+// write could not be saved (a read-only settings file, a full disk): once,
+// and again only after a later write was saved. The value is kept for the
+// session either way.
 class Notifier : public QObject {
     Q_OBJECT
   signals:
     void written(const QString &name);
     void reloaded();
+    void saveFailed(const QString &reason);
 };
 Notifier *notifier();
 

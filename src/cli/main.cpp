@@ -2,14 +2,15 @@
 // console text of its result, on the same connection, credential and
 // rendering rules as the workbench. Needs no display.
 //
-//   tolvexq [--profile:NAME] [--homedir:DIR] [--time] CONNECTION QUERY
-//   tolvexq [--profile:NAME] [--homedir:DIR] [--time] --save FILE CONNECTION QUERY
+//   tolvexq [--profile:NAME] [--homedir:DIR] [--time] [--timeout SEC] CONNECTION QUERY
+//   tolvexq [--profile:NAME] [--homedir:DIR] [--time] [--timeout SEC] --save FILE CONNECTION QUERY
 //   tolvexq [--profile:NAME] [--homedir:DIR] [--time] --load FILE
 //   tolvexq --version
 //
 // Exit status: 0 a result, 1 a q error, 2 no connection, 3 the connection
-// broke during the query, 4 a file that cannot be read, written or loaded,
-// 64 a usage error.
+// broke during the query, the reply was malformed or did not come within
+// --timeout, 4 a file that cannot be read, written or loaded, 64 a usage
+// error.
 #include "base/connection_string.h"
 #include "base/settings.h"
 #include "base/user_prompt.h"
@@ -21,8 +22,14 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 using namespace tolvex;
 
@@ -38,8 +45,8 @@ enum Exit : int {
 };
 
 const char *const Usage =
-    "usage: tolvexq [--profile:NAME] [--homedir:DIR] [--time] CONNECTION QUERY\n"
-    "       tolvexq [--profile:NAME] [--homedir:DIR] [--time] --save FILE CONNECTION QUERY\n"
+    "usage: tolvexq [--profile:NAME] [--homedir:DIR] [--time] [--timeout SEC] CONNECTION QUERY\n"
+    "       tolvexq [--profile:NAME] [--homedir:DIR] [--time] [--timeout SEC] --save FILE CONNECTION QUERY\n"
     "       tolvexq [--profile:NAME] [--homedir:DIR] [--time] --load FILE\n"
     "       tolvexq --version\n"
     "\n"
@@ -47,15 +54,19 @@ const char *const Usage =
     "CONNECTION (`:host:port[:user:password], host:port, ...) and prints the\n"
     "console text of the result. --save writes the result to a binary result\n"
     "file instead; --load prints the text of such a file without a server.\n"
-    "--time prints the roundtrip on standard error.\n"
+    "--time prints the roundtrip on standard error. --timeout gives up when\n"
+    "the answer has not arrived SEC seconds after the start (connecting\n"
+    "included).\n"
     "\n"
     "Exit status: 0 result, 1 q error, 2 no connection, 3 connection broken\n"
-    "during the query, 4 file error, 64 usage error.\n";
+    "during the query, malformed reply or no answer within --timeout, 4 file\n"
+    "error, 64 usage error.\n";
 
 struct Options {
     QString profile;
     QString homeDir;
     bool time = false;
+    int timeoutSec = 0; // 0: wait as long as the server takes
     QString loadFile;
     QString saveFile;
     QStringList positional;
@@ -87,6 +98,15 @@ std::optional<Options> parse(const QStringList &args, QString &problem) {
             o.homeDir = a.mid(10);
         } else if (a == QStringLiteral("--time")) {
             o.time = true;
+        } else if (a == QStringLiteral("--timeout")) {
+            bool ok = false;
+            const int sec = i + 1 < args.size() ? args[i + 1].toInt(&ok) : 0;
+            if (!ok || sec <= 0 || sec > 86400 * 365) {
+                problem = QStringLiteral("--timeout needs a number of seconds (1 or more)");
+                return std::nullopt;
+            }
+            o.timeoutSec = sec;
+            ++i;
         } else if (a == QStringLiteral("--load") || a == QStringLiteral("--save")) {
             if (i + 1 >= args.size()) {
                 problem = a + QStringLiteral(" needs a file name");
@@ -131,20 +151,66 @@ void installPromptHandler() {
     UserPrompt::setPresenter(&presenter);
 }
 
-QString connectFailure(int result, const QString &masked) {
+QString connectFailure(int result, const QString &masked, const QString &why) {
+    QString text;
     switch (result) {
     case CQHelper::CredentialsRefused:
         return QStringLiteral("access denied by %1: wrong user name or password").arg(masked);
     case CQHelper::ConnectTimedOut:
-        return QStringLiteral("timed out connecting to %1 after %2 s (ConnectTimeoutSec)")
-            .arg(masked)
-            .arg(GetSettingInt(key::ConnectTimeoutSec));
+        text = QStringLiteral("timed out connecting to %1 after %2 s (ConnectTimeoutSec)")
+                   .arg(masked)
+                   .arg(GetSettingInt(key::ConnectTimeoutSec));
+        break;
     case CQHelper::TlsSetupFailed:
-        return QStringLiteral("TLS set-up with %1 failed").arg(masked);
+        text = QStringLiteral("TLS set-up with %1 failed").arg(masked);
+        break;
     default:
-        return QStringLiteral("cannot connect to %1").arg(masked);
+        text = QStringLiteral("cannot connect to %1").arg(masked);
+        break;
     }
+    return why.isEmpty() ? text : text + QStringLiteral(": ") + why;
 }
+
+// Ends the process with exit status 3 when the server has not answered in
+// time, whatever the query is blocked in: the name lookup, the handshake or
+// a reply that stalls halfway.
+class Watchdog {
+  public:
+    Watchdog(int seconds, const QString &masked) {
+        if (seconds <= 0) return;
+        thread_ = std::thread([this, seconds, masked] {
+            std::unique_lock lock(mutex_);
+            if (changed_.wait_for(lock, std::chrono::seconds(seconds), [this] { return disarmed_; })) return;
+            // The lock stays held: an answer that arrives now waits in
+            // disarm() until the process has ended.
+            err(QStringLiteral("no answer in %1 s from %2").arg(seconds).arg(masked));
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(ExitBroken);
+        });
+    }
+    ~Watchdog() {
+        disarm();
+        if (thread_.joinable()) thread_.join();
+    }
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+
+    // The answer is in: the time limit no longer applies.
+    void disarm() {
+        {
+            std::lock_guard lock(mutex_);
+            disarmed_ = true;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool disarmed_ = false;
+    std::thread thread_;
+};
 
 QString readQuery(const QString &arg) {
     if (arg != QStringLiteral("-")) return arg;
@@ -179,15 +245,26 @@ int query(const Options &o) {
         err(QStringLiteral("the query is empty"));
         return ExitUsage;
     }
+    Watchdog watchdog(o.timeoutSec, masked);
     CQHelper h;
     const int result = h.Connect(connection);
     if (result <= 0) {
-        err(connectFailure(result, masked));
+        watchdog.disarm();
+        err(connectFailure(result, masked, h.LastFailure()));
         return ExitNoConnection;
     }
     const int code = h.Run(text);
+    watchdog.disarm();
     if (code == CQHelper::RunBroken) {
-        err(QStringLiteral("the connection to %1 broke during the query").arg(masked));
+        const QString why = h.LastFailure();
+        err(QStringLiteral("the connection to %1 broke during the query").arg(masked) +
+            (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
+        return ExitBroken;
+    }
+    if (code == CQHelper::RunMalformed) {
+        QString why = h.LastFailure();
+        if (why.startsWith(QStringLiteral("malformed reply: "))) why = why.mid(17);
+        err(QStringLiteral("malformed reply from %1: %2").arg(masked, why));
         return ExitBroken;
     }
     printTime(o, h);
@@ -210,6 +287,11 @@ int query(const Options &o) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Writing past the file-size limit fails the write (EFBIG) instead of
+    // killing the process: --save reports it like any other write failure.
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Tamzor"));
     QCoreApplication::setApplicationName(QStringLiteral("yxTolvex"));

@@ -58,12 +58,15 @@ QString fromUtf16Bounded(const char16_t *p, int maxUnits) {
 }
 
 // The reachability test: a plain TCP connection, closed at once.
-bool reachable(const QString &host, int port, int timeoutMs) {
+bool reachable(const QString &host, int port, int timeoutMs, QString &why) {
     kdb::net::Socket s = kdb::net::InvalidSocket;
     std::string error;
     const auto r =
         kdb::net::connectTcp(host.toLocal8Bit().toStdString(), port, kdb::net::Deadline(timeoutMs), s, error);
-    if (r != kdb::net::NetResult::Ok) return false;
+    if (r != kdb::net::NetResult::Ok) {
+        why = QString::fromStdString(error);
+        return false;
+    }
     kdb::net::closeSocket(s);
     return true;
 }
@@ -120,13 +123,14 @@ int CQHelper::ConnectHostPort(const QString &host, int port, const QString &cred
     const int enableTls = GetSettingInt(key::EnableTLS);
     const int timeoutMs = timeoutSec > 0 && timeoutSec < INT_MAX / 1000 ? timeoutSec * 1000 : 0;
 
-    if (!reachable(host, port, timeoutMs)) return ConnectFailed;
+    if (!reachable(host, port, timeoutMs, lastFailure_)) return ConnectFailed;
 
     const QByteArray hostBytes = host.toLocal8Bit();
     QByteArray credBytes = credentials.toLocal8Bit();
     const int result = kdb::khpunc(hostBytes.constData(), port, credBytes.constData(), timeoutMs,
                                    useCapability | (enableTls ? kdb::CapTls : 0));
     credBytes.fill('\0');
+    lastFailure_ = result > 0 ? QString() : QString::fromStdString(kdb::lastError());
 
     if (result == ConnectFailed) {
         const QString question =

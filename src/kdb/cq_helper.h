@@ -79,8 +79,16 @@ class CQHelper {
     static bool CredentialCacheContains(const QString &text);
     static void ClearCredentialCache();
 
-    // Query side (cq_helper_query.cpp). Result codes of Run.
-    enum : int { RunResult = 0, RunError = -128, RunBroken = -1, RunAbandoned = -256 };
+    // Why the last Connect or Run failed, in the kdb+ layer's words ("the
+    // server closed the connection", "malformed reply: count exceeds the
+    // message", ...); empty after a success. Read it on the thread that
+    // made the call.
+    QString LastFailure() const { return lastFailure_; }
+
+    // Query side (cq_helper_query.cpp). Result codes of Run. RunMalformed:
+    // a reply arrived but does not decode (LastFailure says why); it is no
+    // q error and no result, and the connection stays open.
+    enum : int { RunResult = 0, RunError = -128, RunBroken = -1, RunMalformed = -2, RunAbandoned = -256 };
     // Sends a query and keeps what came back until the next Run. With an
     // abort signal that the caller has released meanwhile, the answer is
     // dropped and RunAbandoned returned; otherwise a result is entered in
@@ -124,6 +132,7 @@ class CQHelper {
 
     std::atomic<int> handle_{-1};
     bool ownsHandle_ = true;
+    QString lastFailure_;
 
     // Query side: last result, roundtrip in ms, change of the resident set
     // in bytes, and the wrap-once flag of the next synchronous Run.

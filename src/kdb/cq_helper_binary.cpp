@@ -6,8 +6,10 @@
 //   offset 2:          the value as an IPC message body (no 8-byte header)
 //
 // The loader takes any file longer than two bytes whose first byte is FE or
-// FF; the second byte is not examined, so files that q writes with `set`
-// load as well.
+// FF; the second byte is not examined. The layout is Tolvex's own: a file
+// of a general value that q writes with `set` may load, one of a simple
+// vector is not promised to (q is described as writing a longer header for
+// those), and no file written by q is checked by the tests.
 #include "kdb/cq_helper.h"
 
 #include <QDir>

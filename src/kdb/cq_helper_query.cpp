@@ -61,6 +61,10 @@ int CQHelper::Run(const QString &query, const std::shared_ptr<AbortSignal> &abor
         else
             r = kdb::k(h, text.constData(), (kdb::K) nullptr);
     }
+    const bool malformed = !r && h > 0 && kdb::lastCallFailure() == kdb::CallFailure::Malformed;
+    lastFailure_ = r       ? QString()
+                   : h > 0 ? QString::fromStdString(kdb::lastError())
+                           : QStringLiteral("not connected");
     // A query given up while it ran: its answer belongs to nobody. (The
     // asynchronous form is told apart the same way.) Otherwise the answer
     // is kept from here on, and abandoning no longer wakes the worker.
@@ -81,6 +85,9 @@ int CQHelper::Run(const QString &query, const std::shared_ptr<AbortSignal> &abor
         setLastResult(std::move(result));
         return code;
     }
+    // A reply that does not decode leaves the stream in step: the link
+    // stays.
+    if (malformed) return RunMalformed;
     // Only the handle this query used is closed: the interface thread may
     // have reconnected meanwhile.
     int used = h;

@@ -72,6 +72,11 @@ bool AbortSignal::abandon() {
 }
 
 namespace {
+// "malformed reply: ..." as a console line: "Malformed reply: ...".
+QString sentence(const QString &text) {
+    return text.isEmpty() ? text : text.left(1).toUpper() + text.mid(1);
+}
+
 std::mutex &freeHookMutex() {
     static std::mutex m;
     return m;
@@ -342,9 +347,11 @@ void QueryRunner::workerMain(Worker *w, Job job, QString query, QString reconnec
 
     int code = CQHelper::RunBroken;
     KResult made;
+    QString failure;
     if (!query.isEmpty()) {
         emit echo(QStringLiteral("q) ") + query);
         code = connection_->Run(query, w->signal, &made);
+        failure = connection_->LastFailure();
     }
     if (code == CQHelper::RunAbandoned) {
         kdb::m9();
@@ -355,7 +362,10 @@ void QueryRunner::workerMain(Worker *w, Job job, QString query, QString reconnec
     // to its holders; the worker only frees it once they all went back.
     kdb::K result = made.get();
     QMetaObject::invokeMethod(
-        this, [this, generation, code, made = std::move(made)] { onWorkerFinished(generation, code, made); },
+        this,
+        [this, generation, code, made = std::move(made), failure] {
+            onWorkerFinished(generation, code, made, failure);
+        },
         Qt::QueuedConnection);
     if (result) {
         // Parked until every reference to the result went back through
@@ -372,7 +382,8 @@ void QueryRunner::workerMain(Worker *w, Job job, QString query, QString reconnec
     w->done.store(true);
 }
 
-void QueryRunner::onWorkerFinished(quint64 generation, int code, const KResult &result) {
+void QueryRunner::onWorkerFinished(quint64 generation, int code, const KResult &result,
+                                   const QString &failure) {
     // A query abandoned after it had answered is not the current one any
     // more: its answer is not shown.
     if (generation != generation_ || !current_) return;
@@ -382,12 +393,14 @@ void QueryRunner::onWorkerFinished(quint64 generation, int code, const KResult &
     pending_.clear();
     if (code != CQHelper::RunBroken) reconnectState_ = MayReconnect;
     emit queryFinished(code, result);
-    if (code == CQHelper::RunBroken) onBrokenConnection(query);
+    if (code == CQHelper::RunMalformed) emit consoleText(sentence(failure));
+    if (code == CQHelper::RunBroken) onBrokenConnection(query, failure);
 }
 
-void QueryRunner::onBrokenConnection(const QString &query) {
+void QueryRunner::onBrokenConnection(const QString &query, const QString &failure) {
     if (reconnectState_ == UserDisconnected) return;
     connection_->Close();
+    if (!failure.isEmpty()) emit consoleText(QStringLiteral("The connection broke: ") + failure);
     if (reconnectState_ == ReconnectDone) {
         reconnectState_ = MayReconnect;
         emit connectionError();

@@ -160,11 +160,14 @@ class QueryRunner : public QObject {
     // (empty when none came back) (interface thread). Abandoned queries
     // report nothing. After a broken connection
     // (-1) the runner itself closes the handle, reconnects once on a worker
-    // and re-runs the query; the signals below tell what it did.
+    // and re-runs the query; the signals below tell what it did. A
+    // malformed reply (-2) is reported on the console and not retried: the
+    // server did run the query.
     void queryFinished(int code, const tolvex::KResult &result);
-    // Console lines of the reconnect ("Connection handle invalid,
-    // reconnecting...", "Failed to reconnect.\r\n", "Reconnected to ..."
-    // with the password masked).
+    // Console lines: why a reply was malformed ("Malformed reply: ...") or
+    // why the connection broke ("The connection broke: ..."), and those of
+    // the reconnect ("Connection handle invalid, reconnecting...", "Failed
+    // to reconnect.\r\n", "Reconnected to ..." with the password masked).
     void consoleText(const QString &text);
     // The reconnect after a broken connection failed: the main window
     // disconnects.
@@ -187,10 +190,10 @@ class QueryRunner : public QObject {
     enum class Job { Query, Reconnect, RerunAfterReconnect };
     void startWorker(Job job, const QString &query, const QString &reconnectTo);
     void workerMain(Worker *w, Job job, QString query, QString reconnectTo, quint64 generation);
-    void onWorkerFinished(quint64 generation, int code, const KResult &result);
+    void onWorkerFinished(quint64 generation, int code, const KResult &result, const QString &failure);
     void onReconnectFinished(quint64 generation, Job job, int result, const QString &connection,
                              const QString &query);
-    void onBrokenConnection(const QString &query);
+    void onBrokenConnection(const QString &query, const QString &failure);
     void reportReconnectFailure();
     void reap();
 

@@ -17,6 +17,9 @@
 namespace tolvex::servers {
 
 namespace {
+// Links followed to the file they end at, as the system itself allows.
+constexpr int MaxLinkHops = 40;
+
 std::function<void()> &beforeReplaceHook() {
     static std::function<void()> hook;
     return hook;
@@ -156,10 +159,18 @@ bool ServerFile::Read(const QString &path, QByteArray *data, bool *writable, QSt
 }
 
 bool ServerFile::WriteAtomically(const QString &path, const QByteArray &data, QString *error) {
-    // Write through a link to the file it points at, so that the link stays.
+    // Write through links, a chain of them included, to the file at the
+    // end, so that every link stays. (The final file need not exist yet.)
     QString target = path;
-    const QFileInfo info(path);
-    if (info.isSymLink()) target = info.symLinkTarget();
+    for (int hops = 0; hops < MaxLinkHops; ++hops) {
+        const QFileInfo info(target);
+        if (!info.isSymLink()) break;
+        target = info.symLinkTarget();
+    }
+    if (QFileInfo(target).isSymLink()) {
+        *error = QStringLiteral("%1: too many levels of symbolic links").arg(QDir::toNativeSeparators(path));
+        return false;
+    }
     const QString tmp = target + QStringLiteral("~tmp");
 
     QFile::remove(tmp); // a stale one from an earlier failure

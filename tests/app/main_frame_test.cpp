@@ -19,9 +19,11 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDate>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProgressBar>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -108,6 +110,22 @@ TEST_F(MainFrameTest, PanesInOrderAndLaterOnesEmpty) {
     EXPECT_EQ(frame->PaneText(CMainFrame::ConnectionPane), "Disconnected");
     EXPECT_FALSE(frame->Action("Debugger")->isEnabled());
     EXPECT_FALSE(frame->Action("ConnectPrevious")->isEnabled());
+}
+
+TEST_F(MainFrameTest, SettingsThatCannotBeSavedAreSaidOnceInTheStatusBar) {
+    WriteSettingInt(key::EnableTLS, 0);
+    ASSERT_TRUE(QFile::setPermissions(home.settingsFile(), QFileDevice::ReadOwner));
+    settings::reload();
+    frame->Action("EnableTLS")->trigger();
+    const QString said = "Settings cannot be saved: the settings file " +
+                         QDir::toNativeSeparators(home.settingsFile()) + " is read-only";
+    EXPECT_EQ(frame->PaneText(CMainFrame::MessagePane), said);
+    EXPECT_EQ(frame->PaneColour(CMainFrame::MessagePane), QColor(255, 0, 0));
+    EXPECT_EQ(GetSettingInt(key::EnableTLS), 1) << "kept for the session";
+    // Not said again for the next write.
+    QSignalSpy failed(settings::notifier(), &settings::Notifier::saveFailed);
+    frame->Action("EnableTLS")->trigger();
+    EXPECT_EQ(failed.count(), 0);
 }
 
 TEST_F(MainFrameTest, QuickConnectBoxConnectsOnEnterAndShowsWhetherItIsCurrent) {
@@ -274,11 +292,32 @@ TEST_F(MainFrameTest, BrokenConnectionReconnectsOnceAndRerunsThenReportsTheError
     ASSERT_TRUE(waitFor([this] { return !runner().isRunning(); }, 8000));
     QApplication::processEvents();
     const QString t = output()->transcript();
-    EXPECT_TRUE(t.contains("Connection handle invalid, reconnecting...\r\nReconnected to " + connOf(a)))
+    EXPECT_TRUE(t.contains("The connection broke: the server closed the connection in the middle of a message
+                           "
+                           "Connection handle invalid, reconnecting...
+                           Reconnected to " +
+                           connOf(a)))
         << t.toStdString();
     EXPECT_EQ(t.count("q) boom"), 2) << "re-run once";
     EXPECT_EQ(frame->PaneText(CMainFrame::ConnectionPane), "Connection error");
     EXPECT_EQ(frame->PaneColour(CMainFrame::ConnectionPane), QColor(255, 0, 0));
+}
+
+TEST_F(MainFrameTest, MalformedReplyIsShownAsSuchNotAsAQError) {
+    FakeQServer a;
+    // A symbol atom without its terminating NUL.
+    a.script("bad", FakeQServer::Reply::raw(std::make_shared<std::string>(
+                        std::string("\x01\x02\x00\x00\x0c\x00\x00\x00\xf5\x61\x62\x63", 12))));
+    frame->ConnectToServer(connOf(a), false);
+    runAndWait("bad");
+    QApplication::processEvents();
+    const QString t = frame->Output()->transcript();
+    EXPECT_TRUE(t.contains("q) bad\r\nMalformed reply: unterminated text")) << t.toStdString();
+    EXPECT_FALSE(t.contains("ERROR: '")) << t.toStdString();
+    EXPECT_FALSE(t.contains("reconnecting")) << t.toStdString();
+    EXPECT_EQ(a.received().size(), 1u);
+    EXPECT_EQ(frame->ActiveConnection(), connOf(a));
+    EXPECT_NE(frame->PaneText(CMainFrame::ConnectionPane), "Connection error");
 }
 
 TEST_F(MainFrameTest, FailedReconnectDisconnects) {

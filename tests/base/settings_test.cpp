@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace tolvex;
@@ -325,6 +327,76 @@ TEST(Settings, WritesAreAnnounced) {
     EXPECT_EQ(written.at(0).at(0).toString(), "QFloatPrecision");
     settings::reload();
     EXPECT_EQ(reloaded.count(), 1);
+}
+
+TEST(Settings, AReadOnlyFileIsLeftAloneAndTheFailureToldOnce) {
+    test::TempHome home;
+    WriteSettingInt(key::QFloatPrecision, 5);
+    const QByteArray before = [&] {
+        QFile f(home.settingsFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_TRUE(QFile::setPermissions(home.settingsFile(), QFileDevice::ReadOwner));
+    settings::reload();
+    QSignalSpy failed(settings::notifier(), &settings::Notifier::saveFailed);
+    WriteSettingInt(key::QFloatPrecision, 9);
+    WriteSettingString(key::DefUser, "bob");
+    settings::writeCustomString("ActiveServer", "`:h:1");
+    {
+        settings::BatchWrite batch;
+        WriteSettingInt(key::QMaxHistoryResults, 7);
+    }
+    ASSERT_EQ(failed.count(), 1) << "said once";
+    EXPECT_EQ(failed.at(0).at(0).toString(),
+              "the settings file " + QDir::toNativeSeparators(home.settingsFile()) + " is read-only");
+    // Kept for the session, never written: the file and its mode stay.
+    EXPECT_EQ(GetSettingInt(key::QFloatPrecision), 9);
+    EXPECT_EQ(GetSettingString(key::DefUser), "bob");
+    EXPECT_EQ(fileMode(home.settingsFile()), 0400u);
+    QFile f(home.settingsFile());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+}
+
+TEST(Settings, AFailedWriteIsToldOnceAndAgainAfterASave) {
+    test::TempHome home;
+    WriteSettingInt(key::QFloatPrecision, 5);
+    QSignalSpy failed(settings::notifier(), &settings::Notifier::saveFailed);
+    // A file-size limit makes writes fail the way a full disk does, for root
+    // too.
+    auto writeUnderLimit = [](settings::IntKey name, int value) {
+        struct rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 8;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        WriteSettingInt(name, value);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+    };
+    writeUnderLimit(key::QFloatPrecision, 9);
+    writeUnderLimit(key::QMaxHistoryResults, 7);
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.at(0).at(0).toString(),
+              "the settings file " + QDir::toNativeSeparators(home.settingsFile()) + " cannot be written");
+    EXPECT_EQ(GetSettingInt(key::QFloatPrecision), 9);
+    // (Read from the disk: Qt shares unsaved values between the settings
+    // objects of one process.)
+    auto onDisk = [&] {
+        QFile f(home.settingsFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    EXPECT_TRUE(onDisk().contains("QFloatPrecision=5\n")) << onDisk().toStdString();
+    // Room again: the next write saves what the session holds, and a later
+    // failure is told anew.
+    WriteSettingInt(key::QMaxHistoryResults, 6);
+    EXPECT_TRUE(onDisk().contains("QMaxHistoryResults=6\n")) << onDisk().toStdString();
+    EXPECT_TRUE(onDisk().contains("QFloatPrecision=9\n")) << onDisk().toStdString();
+    EXPECT_EQ(failed.count(), 1);
+    writeUnderLimit(key::QFloatPrecision, 10);
+    EXPECT_EQ(failed.count(), 2);
 }
 
 TEST(HomePath, JoinsWithExactlyOneSeparator) {

@@ -1,18 +1,23 @@
 // tolvexq, the built program, against the fake q server: what it prints and
 // the exit status for a result, a q error, a refused login, an unreachable
-// server and a connection that drops; the user's settings and profile;
-// queries from standard input; binary result files.
+// server, a connection that drops, a malformed reply, a server that stalls
+// and a TLS mismatch; the user's settings and profile; queries from
+// standard input; binary result files, also under a file-size limit.
 #include "base/settings.h"
 #include "kdb/cq_helper.h"
 #include "kdb/format_k.h"
 #include "kdb/render_settings.h"
 #include "support/fake_q_server.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 using namespace tolvex;
 using tolvex::test::FakeQServer;
@@ -55,8 +60,15 @@ class TolvexqTest : public ::testing::Test {
         settings::setBackingFile(QString());
     }
 
-    Outcome run(QStringList args, const QByteArray &input = QByteArray()) {
+    // fileSizeLimit > 0: the program runs under that limit of bytes per
+    // file written (ulimit -f).
+    Outcome run(QStringList args, const QByteArray &input = QByteArray(), rlim_t fileSizeLimit = 0) {
         QProcess p;
+        if (fileSizeLimit > 0)
+            p.setChildProcessModifier([fileSizeLimit] {
+                const rlimit limit{fileSizeLimit, fileSizeLimit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            });
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", config.path());
         env.remove("QT_QPA_PLATFORM");
@@ -155,8 +167,73 @@ TEST_F(TolvexqTest, DroppedConnectionExitsThree) {
     const Outcome o = run({local(server), "big"});
     EXPECT_EQ(o.exitCode, 3);
     EXPECT_TRUE(o.out.isEmpty());
-    EXPECT_TRUE(o.err.contains("broke during the query")) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("broke during the query: the server closed the connection in the middle of a "
+                               "message"))
+        << o.err.toStdString();
     EXPECT_EQ(server.received().size(), 1u) << "a script's query is never re-run";
+}
+
+// A whole response message around a body given as bytes.
+std::shared_ptr<std::string> message(const QByteArray &body, uint32_t announced = 0) {
+    std::string m("\x01\x02\x00\x00", 4);
+    const uint32_t len = announced ? announced : static_cast<uint32_t>(8 + body.size());
+    m.append(reinterpret_cast<const char *>(&len), 4);
+    m.append(body.constData(), static_cast<size_t>(body.size()));
+    return std::make_shared<std::string>(m);
+}
+
+TEST_F(TolvexqTest, MalformedReplyExitsThreeAndIsNoQError) {
+    // A long vector that claims 2^31-1 items in a 14-byte body.
+    server.script("bad",
+                  FakeQServer::Reply::raw(message(QByteArray::fromHex("0700ffffff7f0100000000000000"))));
+    const Outcome o = run({local(server), "bad"});
+    EXPECT_EQ(o.exitCode, 3);
+    EXPECT_TRUE(o.out.isEmpty()) << o.out.toStdString();
+    EXPECT_EQ(o.err, "tolvexq: malformed reply from " + local(server) + ": count exceeds the message\n");
+    EXPECT_FALSE((o.out + o.err).contains("ERROR: '"));
+    EXPECT_FALSE((o.out + o.err).contains("signal"));
+}
+
+TEST_F(TolvexqTest, TimeoutEndsAQueryWhoseReplyStalls) {
+    // The 13-byte reply of 1i cut to 10 bytes; a header announcing almost
+    // 2 GB of longs whose items then trickle in a byte a second.
+    server.script("cut", FakeQServer::Reply::stall(message(QByteArray::fromHex("fa01000000")), 10));
+    server.script("trickle", FakeQServer::Reply::stall(
+                                 message(QByteArray::fromHex("0700ffffff0f"), 0x7ffffff6), 14, 1000));
+    for (const char *query : {"cut", "trickle"}) {
+        SCOPED_TRACE(query);
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome o = run({"--timeout", "2", local(server), query});
+        const qint64 ms = clock.elapsed();
+        EXPECT_EQ(o.exitCode, 3);
+        EXPECT_EQ(o.err, "tolvexq: no answer in 2 s from " + local(server) + "\n");
+        EXPECT_TRUE(o.out.isEmpty());
+        EXPECT_GE(ms, 2000);
+        EXPECT_LT(ms, 3000) << "the process ended " << ms << " ms after it started";
+    }
+    // An answer inside the limit is untouched by it.
+    server.script("1+1", FakeQServer::Reply::value(kdb::kj(2), 100));
+    const Outcome fine = run({"--timeout", "5", local(server), "1+1"});
+    EXPECT_EQ(fine.exitCode, 0) << fine.err.toStdString();
+    EXPECT_EQ(fine.out, "2j\n");
+}
+
+TEST_F(TolvexqTest, TlsMismatchSaysTheServerMayNotSpeakIt) {
+    FakeQServer silentPlain(FakeQServer::Options().neverAnswerHandshake());
+    FakeQServer tlsOnly(FakeQServer::Options().tlsOnly());
+    WriteSettingInt(key::ConnectTimeoutSec, 1);
+    WriteSettingInt(key::EnableTLS, 1);
+    const Outcome tlsToPlain = run({local(silentPlain), "1"});
+    EXPECT_EQ(tlsToPlain.exitCode, 2);
+    EXPECT_TRUE(tlsToPlain.err.contains("timed out connecting to " + local(silentPlain) +
+                                        " after 1 s (ConnectTimeoutSec): no TLS answer from the server in "
+                                        "time: it may not speak TLS"))
+        << tlsToPlain.err.toStdString();
+    WriteSettingInt(key::EnableTLS, 0);
+    const Outcome plainToTls = run({local(tlsOnly), "1"});
+    EXPECT_EQ(plainToTls.exitCode, 2);
+    EXPECT_TRUE(plainToTls.err.contains("the server may require TLS")) << plainToTls.err.toStdString();
 }
 
 TEST_F(TolvexqTest, QueryFromStandardInputAndShortConnectionForm) {
@@ -192,6 +269,23 @@ TEST_F(TolvexqTest, SaveThenLoadABinaryResultFile) {
     const Outcome refused = run({"--load", text.fileName()});
     EXPECT_EQ(refused.exitCode, 4);
     EXPECT_EQ(refused.err, QStringLiteral("tolvexq: ") + CQHelper::BinaryRefusedText + "\n");
+
+    // Under a file-size limit the save fails as a write does; the file that
+    // was there stays as it was, and nothing else is left behind.
+    QFile old(home.filePath("big.bin"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("the previous result");
+    old.close();
+    server.script("big", FakeQServer::Reply::value(kdb::ktn(kdb::KLong, 100000)));
+    const QStringList before = QDir(home.path()).entryList(QDir::Files);
+    const Outcome limited = run({"--save", old.fileName(), local(server), "big"}, {}, 64 * 1024);
+    EXPECT_EQ(limited.exitCode, 4) << limited.err.toStdString();
+    EXPECT_TRUE(limited.err.startsWith("tolvexq: " + QDir::toNativeSeparators(old.fileName()) + "\n"))
+        << limited.err.toStdString();
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("the previous result"));
+    old.close();
+    EXPECT_EQ(QDir(home.path()).entryList(QDir::Files), before);
 
     // A q error is not saved.
     server.script("oops", FakeQServer::Reply::error("oops"));

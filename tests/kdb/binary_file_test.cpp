@@ -1,5 +1,5 @@
 // Binary result files: markers, every type through a save and a load, files
-// that q writes with `set`, and the files that are refused.
+// of this layout made by hand byte by byte, and the files that are refused.
 #include "kdb/cq_helper.h"
 
 #include "kdb/format_k.h"
@@ -231,10 +231,11 @@ TEST_F(BinaryFileTest, FileErrorsAreReportedAsSuch) {
     kdb::r0(x);
 }
 
-// Files made by q's `set`: a simple vector under FE 20, anything else under
-// FF 01, followed by the value's serialised body. The second byte is not
-// looked at.
-TEST_F(BinaryFileTest, FilesThatQWritesWithSetLoad) {
+// Files of the binary result layout written byte by byte rather than by
+// SaveBinary: a simple vector under FE 20, anything else under FF 01,
+// followed by the value's serialised body. The second byte is not looked
+// at. (No file written by q itself is checked here.)
+TEST_F(BinaryFileTest, HandMadeFilesInTheResultLayoutLoad) {
     K sortedInts = kdb::ktn(kdb::KInt, 2);
     kdb::kI(sortedInts)[0] = 10;
     kdb::kI(sortedInts)[1] = 20;

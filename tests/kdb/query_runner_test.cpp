@@ -335,9 +335,11 @@ TEST_F(QueryRunnerTest, CutOffReplyGivesOneReconnectAndOneRerun) {
     });
     runAndWait("q", false, 2);
     EXPECT_EQ(rec.finished, (std::vector<int>{CQHelper::RunBroken, CQHelper::RunResult}));
-    EXPECT_EQ(rec.console,
-              (QStringList{"Connection handle invalid, reconnecting...",
-                           QStringLiteral("Reconnected to `:127.0.0.1:%1:bob:***").arg(server.port())}));
+    EXPECT_EQ(
+        rec.console,
+        (QStringList{"The connection broke: the server closed the connection in the middle of a message",
+                     "Connection handle invalid, reconnecting...",
+                     QStringLiteral("Reconnected to `:127.0.0.1:%1:bob:***").arg(server.port())}));
     EXPECT_EQ(conn.ResultText(true), consoleText(kdb::kj(42)));
     EXPECT_EQ(server.received().size(), 2u);
     ASSERT_EQ(server.logins().size(), 2u);
@@ -354,7 +356,9 @@ TEST_F(QueryRunnerTest, SecondFailureInARowOnlyReportsConnectionError) {
     EXPECT_EQ(rec.finished, (std::vector<int>{CQHelper::RunBroken, CQHelper::RunBroken}));
     EXPECT_EQ(rec.connectionErrors, 1);
     EXPECT_EQ(rec.reconnectFailures, 0);
-    EXPECT_EQ(rec.console.size(), 2);
+    EXPECT_EQ(rec.console.size(), 4) << "why, reconnecting, reconnected, why";
+    EXPECT_TRUE(rec.console.last().startsWith("The connection broke: "))
+        << rec.console.join('|').toStdString();
     EXPECT_EQ(server.received().size(), 2u) << "one re-run, no more";
     EXPECT_EQ(conn.handle(), -1);
     EXPECT_EQ(runner->reconnectState(), QueryRunner::MayReconnect);
@@ -374,9 +378,33 @@ TEST_F(QueryRunnerTest, FailedReconnectDisconnects) {
     runAndWait("q");
     ASSERT_TRUE(waitFor([&] { return rec.connectionErrors == 1; }));
     EXPECT_EQ(rec.console,
-              (QStringList{"Connection handle invalid, reconnecting...", "Failed to reconnect.\r\n"}));
+              (QStringList{"The connection broke: the server closed the connection in the middle of "
+                           "a message",
+                           "Connection handle invalid, reconnecting...", "Failed to reconnect.\r\n"}));
     EXPECT_EQ(rec.reconnectFailures, 1);
     EXPECT_EQ(runner->reconnectState(), QueryRunner::ReconnectDone);
+}
+
+TEST_F(QueryRunnerTest, MalformedReplyIsReportedNotRetried) {
+    // A vector of longs claiming far more items than its message holds.
+    std::string m("\x01\x02\x00\x00\x16\x00\x00\x00\x07\x00\xff\xff\xff\x7f", 14);
+    m.append(8, '\0');
+    server.script("bad", FakeQServer::Reply::raw(std::make_shared<std::string>(m)));
+    server.script("1+1", FakeQServer::Reply::value(kdb::kj(2)));
+    const int handle = conn.handle();
+    runAndWait("bad");
+    QThread::msleep(100);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rec.finished, std::vector<int>{CQHelper::RunMalformed});
+    EXPECT_EQ(rec.console, QStringList{"Malformed reply: count exceeds the message"});
+    EXPECT_EQ(conn.LastResult().get(), nullptr);
+    EXPECT_EQ(server.received().size(), 1u) << "the server ran it: never re-run";
+    EXPECT_EQ(rec.connectionErrors, 0);
+    // The link stays and answers the next query.
+    EXPECT_EQ(conn.handle(), handle);
+    runAndWait("1+1", false, 2);
+    EXPECT_EQ(rec.finished.back(), CQHelper::RunResult);
+    EXPECT_EQ(server.logins().size(), 1u);
 }
 
 TEST_F(QueryRunnerTest, UserDisconnectedMeansNoReconnect) {

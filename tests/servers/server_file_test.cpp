@@ -203,6 +203,32 @@ TEST_F(AtomicWrite, KeepsALinkAndWritesItsTarget) {
     EXPECT_EQ(readAll(real), fresh);
 }
 
+TEST_F(AtomicWrite, WritesTheFileAtTheEndOfAChainOfLinks) {
+    // Servers.cfg -> sub/mid.cfg -> ../real.cfg, the last two relative.
+    const QString real = dir.filePath("real.cfg");
+    ASSERT_TRUE(QFile::rename(path, real));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
+    const QString mid = dir.filePath("sub/mid.cfg");
+    ASSERT_EQ(::symlink("../real.cfg", QFile::encodeName(mid).constData()), 0);
+    ASSERT_EQ(::symlink("sub/mid.cfg", QFile::encodeName(path).constData()), 0);
+    QString error;
+    ASSERT_TRUE(ServerFile::WriteAtomically(path, fresh, &error)) << error.toStdString();
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+    EXPECT_TRUE(QFileInfo(mid).isSymLink());
+    EXPECT_EQ(readAll(real), fresh);
+    EXPECT_EQ(readAll(path), fresh);
+    EXPECT_FALSE(QFile::exists(real + "~tmp"));
+
+    // A loop of links is refused and changes nothing.
+    const QString a = dir.filePath("a.cfg"), b = dir.filePath("b.cfg");
+    ASSERT_EQ(::symlink("b.cfg", QFile::encodeName(a).constData()), 0);
+    ASSERT_EQ(::symlink("a.cfg", QFile::encodeName(b).constData()), 0);
+    EXPECT_FALSE(ServerFile::WriteAtomically(a, fresh, &error));
+    EXPECT_TRUE(error.contains("too many levels of symbolic links")) << error.toStdString();
+    EXPECT_TRUE(QFileInfo(a).isSymLink());
+    EXPECT_TRUE(QFileInfo(b).isSymLink());
+}
+
 TEST_F(AtomicWrite, FailureWhenTheTemporaryCannotBeMadeLeavesTheOldFile) {
     // A folder where the temporary file goes: fails for root too.
     ASSERT_TRUE(QDir(dir.path()).mkdir("Servers.cfg~tmp"));

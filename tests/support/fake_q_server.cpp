@@ -106,6 +106,16 @@ FakeQServer::Reply FakeQServer::Reply::raw(std::shared_ptr<const std::string> me
     return r;
 }
 
+FakeQServer::Reply FakeQServer::Reply::stall(std::shared_ptr<const std::string> message, size_t sent,
+                                             int trickleMs) {
+    Reply r;
+    r.kind_ = Kind::Stall;
+    r.message_ = std::move(message);
+    r.stallAt_ = std::min(sent, r.message_->size());
+    r.trickleMs_ = trickleMs;
+    return r;
+}
+
 K FakeQServer::Message::value() const {
     return d9(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
 }
@@ -568,10 +578,29 @@ bool FakeQServer::sendReply(Conn &c, const Reply &reply, int type, bool sendBack
         c.writeAll(part.data(), part.size());
         return false;
     }
+    case Reply::Kind::Stall:
+        return stall(c, reply, type);
     case Reply::Kind::None:
         break;
     }
     return true;
+}
+
+bool FakeQServer::stall(Conn &c, const Reply &reply, int type) {
+    std::string m = *reply.message_;
+    if (m.size() > 1) m[1] = static_cast<char>(type);
+    size_t sent = reply.stallAt_;
+    if (!c.writeAll(m.data(), sent)) return false;
+    for (;;) {
+        if (!waitDelay(reply.trickleMs_ > 0 ? reply.trickleMs_ : 50)) return false;
+        // The client went away (or sent more): the stall ends.
+        pollfd p{c.fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0) return false;
+        if (reply.trickleMs_ > 0 && sent < m.size()) {
+            if (!c.writeAll(m.data() + sent, 1)) return false;
+            ++sent;
+        }
+    }
 }
 
 bool FakeQServer::sendBytes(Conn &c, const std::string &message, int type) {

@@ -110,16 +110,22 @@ class FakeQServer {
         // A whole pre-serialised message (header included, uncompressed). The
         // bytes are shared, never copied per client: for very large replies.
         static Reply raw(std::shared_ptr<const std::string> message, int delayMs = 0);
+        // The first `sent` bytes of a whole message (header included), then a
+        // stall: nothing more, or with trickleMs > 0 one more byte every
+        // trickleMs. The connection stays open until the client goes away.
+        static Reply stall(std::shared_ptr<const std::string> message, size_t sent, int trickleMs = 0);
 
         Reply() = default;
 
       private:
         friend class FakeQServer;
-        enum class Kind { Message, Error, CutOff, None };
+        enum class Kind { Message, Error, CutOff, None, Stall };
         Kind kind_ = Kind::Message;
         std::shared_ptr<const std::string> message_; // whole message (Message, CutOff)
         std::string errorText_;
         int delayMs_ = 0;
+        size_t stallAt_ = 0; // Stall: bytes sent before stalling
+        int trickleMs_ = 0;  // Stall: one more byte every this many ms (0: none)
     };
 
     // One message received from a client.
@@ -178,6 +184,7 @@ class FakeQServer {
     void handleMessage(Conn &c, int type, std::string &&bytes, bool compressed);
     bool sendReply(Conn &c, const Reply &reply, int type, bool sendBack);
     bool sendBytes(Conn &c, const std::string &message, int type);
+    bool stall(Conn &c, const Reply &reply, int type);
     bool waitDelay(int ms);
     Reply lookup(const std::string &query) const;
     Reply answer(const Message &message);

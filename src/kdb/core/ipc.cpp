@@ -99,6 +99,8 @@ struct Connection {
     }
 };
 
+thread_local CallFailure t_callFailure = CallFailure::None;
+
 std::mutex tableMutex;
 std::unordered_map<int, std::shared_ptr<Connection>> table;
 int nextHandle = 3;
@@ -162,9 +164,43 @@ uint64_t readLength(const uint8_t *hdr) {
 }
 
 K readFailed(Connection &c, net::NetResult r) {
-    setLastError(r == net::NetResult::Closed ? "connection closed in the middle of a message"
+    setLastError(r == net::NetResult::Closed ? "the server closed the connection in the middle of a message"
                                              : "connection broken: " + net::lastSocketError());
     c.breakOff();
+    return nullptr;
+}
+
+std::string hexBytes(const uint8_t *p, size_t n) {
+    static const char *digits = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+// What is wrong with a message header, "" when nothing is. Past such a
+// header the stream cannot be read any further.
+std::string headerProblem(const uint8_t *hdr, uint64_t len, const Connection &c) {
+    if (hdr[0] > 1 || hdr[1] > MsgResponse || hdr[2] > 2)
+        return "the server sent bytes that are not a kdb+ message (header " + hexBytes(hdr, 8) + ")";
+    if (len < 9)
+        return "the server sent a message of " + std::to_string(len) + " bytes, too short to hold a value";
+    if (hdr[2] == 2 && c.capability < 6)
+        return "the server sent a message over 2 GB on a connection that did not agree on them";
+    if (len > c.messageLimit())
+        return "the server announced a message of " + std::to_string(len) + " bytes, over the limit of " +
+               std::to_string(c.messageLimit()) + " bytes of this connection";
+    return {};
+}
+
+// A reply that arrived whole but did not decode: the reason for ee, the
+// kind for lastCallFailure. The stream is still in step.
+K malformed(const std::string &why) {
+    std::string reason = why.rfind("badmsg: ", 0) == 0 ? why.substr(8) : why;
+    setLastError("malformed reply: " + reason);
+    t_callFailure = CallFailure::Malformed;
     return nullptr;
 }
 
@@ -190,7 +226,7 @@ void adviseLargePages(void *p, size_t n) {
 K readVectorDirect(Connection &c, const uint8_t *head, uint64_t len, bool &direct, uint8_t *buf) {
     direct = false;
     const auto t = static_cast<int8_t>(head[0]);
-    if (t < KBool || t > KTime || t == KSym || (head[1] & 0x80)) return nullptr;
+    if (t < KBool || t > KTime || t == KSym || head[1] > AttrGrouped) return nullptr;
     const size_t width = itemSize(t);
     uint32_t count;
     std::memcpy(&count, head + 2, 4);
@@ -221,7 +257,7 @@ K readMessage(Connection &c, int &type) {
     uint8_t hdr[8];
     net::NetResult r = c.readAll(hdr, sizeof hdr);
     if (r != net::NetResult::Ok) {
-        setLastError(r == net::NetResult::Closed ? "connection closed"
+        setLastError(r == net::NetResult::Closed ? "the server closed the connection"
                                                  : "connection broken: " + net::lastSocketError());
         c.breakOff();
         return nullptr;
@@ -229,10 +265,8 @@ K readMessage(Connection &c, int &type) {
     const uint64_t len = readLength(hdr);
     // Messages over 2 GB (header byte 2 set to 2 for compressed ones) only on
     // a connection that agreed on them.
-    if (hdr[0] > 1 || hdr[1] > MsgResponse || hdr[2] > 2 || len < 9 || len > c.messageLimit() ||
-        (hdr[2] == 2 && c.capability < 6)) {
-        setLastError("invalid message header: length " + std::to_string(len) + ", capability " +
-                     std::to_string(c.capability));
+    if (std::string problem = headerProblem(hdr, len, c); !problem.empty()) {
+        setLastError(problem);
         c.breakOff();
         return nullptr;
     }
@@ -269,9 +303,10 @@ K readMessage(Connection &c, int &type) {
         std::free(buf);
         return readFailed(c, r);
     }
-    K x = d9(buf, static_cast<size_t>(len));
+    std::string why;
+    K x = detail::decodeMessage(buf, static_cast<size_t>(len), why);
     std::free(buf);
-    return x;
+    return x || why.empty() ? x : malformed(why);
 }
 
 // Sends x (consumed) as a message of the given type. False when it could not
@@ -355,10 +390,13 @@ int khpunc(const char *host, int port, const char *credentials, int timeoutMs, i
     std::string hello = credentials ? credentials : "";
     hello.push_back(static_cast<char>(asked));
     hello.push_back('\0');
+    // A TLS-only server takes a plain login for a broken TLS hello and
+    // waits for the rest of it.
+    const std::string noAnswer = c->tls ? "timeout: no answer to the handshake"
+                                        : "timeout: no answer to the handshake (the server may require TLS)";
     int64_t n = handshakeWrite(*c, reinterpret_cast<const uint8_t *>(hello.data()), hello.size(), deadline);
     if (n < 0) {
-        setLastError(n == -2 ? "timeout: no answer to the handshake"
-                             : "handshake failed: " + net::lastSocketError());
+        setLastError(n == -2 ? noAnswer : "handshake failed: " + net::lastSocketError());
         return n == -2 ? -2 : -1;
     }
     uint8_t answer = 0;
@@ -368,8 +406,7 @@ int khpunc(const char *host, int port, const char *credentials, int timeoutMs, i
         return 0;
     }
     if (n < 0) {
-        setLastError(n == -2 ? "timeout: no answer to the handshake"
-                             : "handshake failed: " + net::lastSocketError());
+        setLastError(n == -2 ? noAnswer : "handshake failed: " + net::lastSocketError());
         return n == -2 ? -2 : -1;
     }
     if (answer > asked) {
@@ -401,7 +438,10 @@ void kclose(int handle) {
     c->breakOff();
 }
 
-K kv(int handle, const char *text, K *args, int nargs) {
+namespace {
+
+// kv without the bookkeeping of why it failed.
+K call(int handle, const char *text, K *args, int nargs) {
     const bool async = handle < 0;
     std::shared_ptr<Connection> c = findConnection(async ? -handle : handle);
     if (!c || (!text && async)) {
@@ -424,11 +464,27 @@ K kv(int handle, const char *text, K *args, int nargs) {
     if (!sendMessage(*c, MsgSync, buildQuery(text, args, nargs))) return nullptr;
     for (;;) {
         K x = readMessage(*c, type);
-        if (!x || type == MsgResponse) return x;
+        if (type == MsgResponse || (!x && t_callFailure != CallFailure::Malformed)) return x;
+        // Another message while the response is awaited (a malformed one
+        // included): skipped, the stream is still in step.
         r0(x);
+        t_callFailure = CallFailure::None;
         if (type == MsgSync && !sendMessage(*c, MsgResponse, krr("nyi: this client serves no requests")))
             return nullptr;
     }
+}
+
+} // namespace
+
+K kv(int handle, const char *text, K *args, int nargs) {
+    t_callFailure = CallFailure::None;
+    K x = call(handle, text, args, nargs);
+    if (!x && t_callFailure == CallFailure::None) t_callFailure = CallFailure::Broken;
+    return x;
+}
+
+CallFailure lastCallFailure() {
+    return t_callFailure;
 }
 
 K k(int handle, const char *text, ...) {

@@ -241,6 +241,16 @@ K k(int handle, const char *text, ...);
 // The same with an argument array (args consumed).
 K kv(int handle, const char *text, K *args, int nargs);
 
+// Why the last k or kv call of this thread returned null; lastError has the
+// reason in words.
+//   Broken     the connection broke or is closed, or the server sent bytes
+//              that are not a kdb+ message; the connection is unusable.
+//   Malformed  a whole reply arrived but does not decode (a count beyond
+//              the message, an unknown type, corrupt compression, ...).
+//              The stream is still in step: the connection stays open.
+enum class CallFailure { None, Broken, Malformed };
+CallFailure lastCallFailure();
+
 // ee(x): x when it is not null; otherwise an error object carrying the text
 // of the last failure on this thread.
 K ee(K x);

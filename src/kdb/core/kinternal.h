@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "kdb/core/k.h"
 
@@ -47,6 +48,12 @@ inline constexpr int MaxDepth = 4096;
 // byte order. largeCounts allows the 64-bit vector counts of messages over
 // 2 GB. Returns an error object for bad input, null when memory ran out.
 K decodeBody(const uint8_t *body, size_t len, bool littleEndian, bool largeCounts);
+
+// Decodes a whole message (header included, compressed or not). Returns
+// null with `why` set ("badmsg: ...") when the message is malformed, and
+// null with `why` empty when memory ran out; never an error object of its
+// own making, so that an error the sender meant is told apart.
+K decodeMessage(const uint8_t *msg, size_t len, std::string &why);
 
 // Decompresses a compressed message into `out`, which must have room for the
 // uncompressed length that compressedInfo reports. Writes the whole message,

@@ -67,16 +67,16 @@ class Decoder {
     Decoder(const uint8_t *p, size_t len, bool littleEndian, bool large)
         : p_(p), end_(p + len), swap_(littleEndian != HostLittle), large_(large) {}
 
-    K run() {
+    // The value; null on bad input (`why` then says what is wrong) or
+    // when memory ran out (`why` stays empty).
+    K run(std::string &why) {
         K x = object(0);
         if (x && p_ != end_) {
             r0(x);
             x = fail("badmsg: bytes left after the value");
         }
-        if (x) return x;
-        // Memory ran out: the read fails as a broken connection would.
-        if (outOfMemory_) return nullptr;
-        return krr(error_.c_str());
+        if (!x && !outOfMemory_) why = error_;
+        return x;
     }
 
   private:
@@ -520,7 +520,32 @@ uint64_t readLen(const uint8_t *msg, bool little) {
 
 namespace detail {
 K decodeBody(const uint8_t *body, size_t len, bool littleEndian, bool largeCounts) {
-    return Decoder(body, len, littleEndian, largeCounts).run();
+    std::string why;
+    K x = Decoder(body, len, littleEndian, largeCounts).run(why);
+    return x || why.empty() ? x : krr(why.c_str());
+}
+
+K decodeMessage(const uint8_t *msg, size_t len, std::string &why) {
+    why.clear();
+    if (!msg || len < 9) return why = "badmsg: truncated", nullptr;
+    if (msg[0] > 1 || msg[2] > 2) return why = "badmsg: bad header", nullptr;
+    bool little = msg[0] == 1;
+    if (readLen(msg, little) != len) return why = "badmsg: length does not match the message", nullptr;
+    if (msg[2] == 0) return Decoder(msg + 8, len - 8, little, len > MaxMessageSmall).run(why);
+
+    CompressedInfo info;
+    if (!compressedInfo(msg, len, info)) return why = "badmsg: corrupt compressed message", nullptr;
+    size_t total = static_cast<size_t>(info.uncompressedLen);
+    std::unique_ptr<uint8_t, decltype(&std::free)> buf(static_cast<uint8_t *>(std::malloc(total)),
+                                                       &std::free);
+    if (!buf) {
+        reportAllocFailure(total);
+        return nullptr;
+    }
+    if (!decompressInto(msg, len, info, buf.get()))
+        return why = "badmsg: corrupt compressed message", nullptr;
+    if (total < 9) return why = "badmsg: truncated", nullptr;
+    return Decoder(buf.get() + 8, total - 8, little, total > MaxMessageSmall).run(why);
 }
 } // namespace detail
 
@@ -561,24 +586,9 @@ K d9(K bytes) {
 }
 
 K d9(const uint8_t *msg, size_t len) {
-    if (!msg || len < 9) return krr("badmsg: truncated");
-    if (msg[0] > 1 || msg[2] > 2) return krr("badmsg: bad header");
-    bool little = msg[0] == 1;
-    if (readLen(msg, little) != len) return krr("badmsg: length does not match the message");
-    if (msg[2] == 0) return detail::decodeBody(msg + 8, len - 8, little, len > MaxMessageSmall);
-
-    detail::CompressedInfo info;
-    if (!detail::compressedInfo(msg, len, info)) return krr("badmsg: corrupt compressed message");
-    size_t total = static_cast<size_t>(info.uncompressedLen);
-    std::unique_ptr<uint8_t, decltype(&std::free)> buf(static_cast<uint8_t *>(std::malloc(total)),
-                                                       &std::free);
-    if (!buf) {
-        reportAllocFailure(total);
-        return nullptr;
-    }
-    if (!detail::decompressInto(msg, len, info, buf.get())) return krr("badmsg: corrupt compressed message");
-    if (total < 9) return krr("badmsg: truncated");
-    return detail::decodeBody(buf.get() + 8, total - 8, little, total > MaxMessageSmall);
+    std::string why;
+    K x = detail::decodeMessage(msg, len, why);
+    return x || why.empty() ? x : krr(why.c_str());
 }
 
 } // namespace kdb

@@ -29,7 +29,8 @@ class Deadline {
 
 // Opens a TCP connection to host:port (an empty host means the local host).
 // Tries every address the name resolves to. On success s holds a blocking
-// socket with TCP_NODELAY set. error receives a description on failure.
+// socket with TCP_NODELAY and TCP keep-alive (probes after 60 s of silence)
+// set. error receives a description on failure.
 NetResult connectTcp(const std::string &host, int port, const Deadline &deadline, Socket &s,
                      std::string &error);
 

@@ -32,6 +32,32 @@ int fd(Socket s) {
     return static_cast<int>(s);
 }
 
+// Keep-alive probes after a minute of silence, every 10 s, 6 unanswered
+// ones end the connection: a path that died (a cable, a dropped NAT entry, a
+// server host that vanished) fails a blocked read within about two minutes
+// instead of never.
+constexpr int KeepAliveIdleSec = 60;
+constexpr int KeepAliveIntervalSec = 10;
+constexpr int KeepAliveProbes = 6;
+
+void setKeepAlive(int f) {
+    int v = 1;
+    setsockopt(f, SOL_SOCKET, SO_KEEPALIVE, &v, sizeof v);
+#if defined(TCP_KEEPIDLE)
+    v = KeepAliveIdleSec;
+    setsockopt(f, IPPROTO_TCP, TCP_KEEPIDLE, &v, sizeof v);
+#elif defined(TCP_KEEPALIVE)
+    v = KeepAliveIdleSec;
+    setsockopt(f, IPPROTO_TCP, TCP_KEEPALIVE, &v, sizeof v);
+#endif
+#if defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
+    v = KeepAliveIntervalSec;
+    setsockopt(f, IPPROTO_TCP, TCP_KEEPINTVL, &v, sizeof v);
+    v = KeepAliveProbes;
+    setsockopt(f, IPPROTO_TCP, TCP_KEEPCNT, &v, sizeof v);
+#endif
+}
+
 } // namespace
 
 Deadline::Deadline(int timeoutMs) : end_(timeoutMs > 0 ? nowMs() + timeoutMs : -1) {}
@@ -110,6 +136,7 @@ NetResult connectTcp(const std::string &host, int port, const Deadline &deadline
         }
         int one = 1;
         setsockopt(f, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setKeepAlive(f);
 #ifdef SO_NOSIGPIPE
         setsockopt(f, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
 #endif

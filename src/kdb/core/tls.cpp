@@ -22,6 +22,7 @@ std::string lastErrorText;
 struct BioState {
     net::Socket socket;
     bool eof = false;
+    uint64_t bytesRead = 0;
 };
 
 int bioWrite(BIO *b, const char *data, int len) {
@@ -44,6 +45,7 @@ int bioRead(BIO *b, char *data, int len) {
         return -1;
     }
     if (n == 0) st->eof = true;
+    if (n > 0) st->bytesRead += static_cast<uint64_t>(n);
     return static_cast<int>(n);
 }
 
@@ -181,7 +183,19 @@ SetupResult Session::connect(net::Socket s, const std::string &host, const Clien
         if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
             net::NetResult w = net::waitReady(s, err == SSL_ERROR_WANT_WRITE, deadline);
             if (w == net::NetResult::TimedOut) {
-                error = "TLS handshake timed out";
+                SSL_set_msg_callback(ssl_, nullptr);
+                if (peerSpokeTls) {
+                    error = "TLS handshake timed out";
+                    return SetupResult::TimedOut;
+                }
+                // A plain kdb+ server takes the TLS hello for a login: it
+                // answers a byte or two, or nothing, and waits.
+                auto *st = static_cast<BioState *>(BIO_get_data(bio));
+                if (st && st->bytesRead > 0) {
+                    error = "the server did not answer in TLS: it may not speak TLS";
+                    return SetupResult::NotTls;
+                }
+                error = "no TLS answer from the server in time: it may not speak TLS";
                 return SetupResult::TimedOut;
             }
             if (w == net::NetResult::Ok) continue;
@@ -195,7 +209,7 @@ SetupResult Session::connect(net::Socket s, const std::string &host, const Clien
         if (detail.empty()) detail = net::lastSocketError();
         SSL_set_msg_callback(ssl_, nullptr);
         if (!peerSpokeTls) {
-            error = "the server did not answer in TLS (" + detail + ")";
+            error = "the server did not answer in TLS: it may not speak TLS (" + detail + ")";
             return SetupResult::NotTls;
         }
         error = "TLS handshake failed: " + detail;

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <map>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <sys/socket.h>
 #include <thread>
@@ -16,6 +18,7 @@
 
 #include "kdb/core/k.h"
 #include "kdb/core/ktest_util.h"
+#include "kdb/core/socket.h"
 #include "support/fake_q_server.h"
 #include "support/test_certs.h"
 
@@ -89,6 +92,24 @@ K longs(int64_t n, int64_t step) {
     K v = ktn(KLong, n);
     for (int64_t i = 0; i < n; ++i) kJ(v)[i] = i * step;
     return v;
+}
+
+// A whole message (little-endian, response) around a body given in hex.
+std::shared_ptr<std::string> message(const std::string &bodyHex) {
+    std::vector<uint8_t> body = ktest::hex(bodyHex);
+    std::string m(8, '\0');
+    m[0] = 1;
+    m[1] = 2;
+    const uint32_t len = static_cast<uint32_t>(8 + body.size());
+    std::memcpy(m.data() + 4, &len, 4);
+    m.append(body.begin(), body.end());
+    return std::make_shared<std::string>(m);
+}
+
+std::string repeat(const std::string &s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
 }
 
 void expectSame(K expected, K actual) {
@@ -179,7 +200,7 @@ TEST(IpcConnect, CapabilityNegotiation) {
     auto start = Clock::now();
     EXPECT_EQ(k(h2, "big", (K) nullptr), nullptr);
     EXPECT_LT(msSince(start), 2000);
-    EXPECT_NE(errorText().find("invalid message header"), std::string::npos);
+    EXPECT_NE(errorText().find("over the limit of 2147483647 bytes"), std::string::npos);
     kclose(h1);
     kclose(h2);
     kclose(h3);
@@ -509,6 +530,167 @@ TEST(IpcClose, CloseFromAnotherThreadEndsABlockedCall) {
         ASSERT_EQ(blocked.wait_for(std::chrono::seconds(5)), std::future_status::ready);
         EXPECT_EQ(blocked.get(), nullptr);
         EXPECT_EQ(k(h, "1", (K) nullptr), nullptr);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Hostile replies
+// ---------------------------------------------------------------------------
+TEST_F(IpcQuery, MalformedRepliesAreNamedAndTheConnectionStays) {
+    // A compressed reply whose uncompressed length is absurd for its stream.
+    K big = longs(4000, 0);
+    KPtr bigBytes(b9(3, big));
+    r0(big);
+    std::string packed = compressMessage(kG(bigBytes.get()), static_cast<size_t>(bigBytes->n));
+    ASSERT_FALSE(packed.empty());
+    packed[1] = 2;
+    for (int i = 8; i < 12; ++i) packed[i] = '\xff';
+    struct Case {
+        const char *what;
+        std::shared_ptr<std::string> reply;
+        const char *reason;
+    } cases[] = {
+        {"count beyond the message", message("0700ffffff7f0100000000000000"), "count exceeds the message"},
+        {"unknown type", message("4d00"), "unknown type 77"},
+        {"bad attribute", message("06090100000001000000"), "bad attribute"},
+        {"unterminated text", message("f5616263"), "unterminated text"},
+        {"trailing bytes", message("fa0100000000"), "bytes left after the value"},
+        {"nesting too deep", message(repeat("000001000000", 4200) + "fa01000000"), "nesting too deep"},
+        {"corrupt compression", std::make_shared<std::string>(packed), "corrupt compressed message"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        server.script(c.what, Reply::raw(c.reply));
+        EXPECT_EQ(k(h, c.what, (K) nullptr), nullptr);
+        EXPECT_EQ(lastCallFailure(), CallFailure::Malformed);
+        EXPECT_EQ(errorText(), std::string("malformed reply: ") + c.reason);
+        // The whole message was read: the next query is answered.
+        KPtr next(k(h, "1+1", (K) nullptr));
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(lastCallFailure(), CallFailure::None);
+    }
+    // A server's own error stays an error object, whatever its text says.
+    server.script("says badmsg", Reply::error("badmsg: count exceeds the message"));
+    KPtr e(k(h, "says badmsg", (K) nullptr));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->t, KError);
+    EXPECT_EQ(lastCallFailure(), CallFailure::None);
+}
+
+TEST(IpcHostile, BrokenStreamsSayWhy) {
+    FakeQServer server;
+    struct Case {
+        const char *what;
+        std::string reply;
+        const char *reason;
+    } cases[] = {
+        {"a 1 TB length", std::string("\x01\x02\x00\xff\xff\xff\xff\xff", 8),
+         "the server announced a message of 1099511627775 bytes, over the limit of 2147483647 bytes"},
+        // (The fake server puts the message type in the second byte.)
+        {"garbage", "HTTP/1.1 400 Bad Request\r\n\r\n",
+         "the server sent bytes that are not a kdb+ message (header 480254502f312e31)"},
+        {"an empty body", std::string("\x01\x02\x00\x00\x08\x00\x00\x00", 8),
+         "the server sent a message of 8 bytes, too short to hold a value"},
+        {"cut off", "", "the server closed the connection in the middle of a message"},
+    };
+    server.script("cut off", Reply::cutOff());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.reply.empty()) server.script(c.what, Reply::raw(std::make_shared<std::string>(c.reply)));
+        int h = khpunc("127.0.0.1", server.port(), "", 2000, 0);
+        ASSERT_GT(h, 0);
+        EXPECT_EQ(k(h, c.what, (K) nullptr), nullptr);
+        EXPECT_EQ(lastCallFailure(), CallFailure::Broken);
+        EXPECT_NE(errorText().find(c.reason), std::string::npos) << errorText();
+        // The stream is out of step: the connection is given up.
+        EXPECT_EQ(k(h, "1+1", (K) nullptr), nullptr);
+        EXPECT_EQ(lastCallFailure(), CallFailure::Broken);
+        kclose(h);
+    }
+}
+
+TEST(IpcHostile, ConnectionsUseTcpKeepAlive) {
+    FakeQServer server;
+    net::Socket s = net::InvalidSocket;
+    std::string error;
+    ASSERT_EQ(net::connectTcp("127.0.0.1", server.port(), net::Deadline(2000), s, error), net::NetResult::Ok);
+    int on = 0, idle = 0;
+    socklen_t len = sizeof on;
+    EXPECT_EQ(getsockopt(static_cast<int>(s), SOL_SOCKET, SO_KEEPALIVE, &on, &len), 0);
+    EXPECT_EQ(on, 1);
+#ifdef TCP_KEEPIDLE
+    len = sizeof idle;
+    EXPECT_EQ(getsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_KEEPIDLE, &idle, &len), 0);
+    EXPECT_EQ(idle, 60);
+#endif
+    net::closeSocket(s);
+}
+
+namespace {
+// A plain kdb+ server as a TLS client meets it: it takes the TLS hello for a
+// login, answers with one capability byte and waits for more.
+class LoginOnlyPeer {
+  public:
+    LoginOnlyPeer() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        listen(fd_, 1);
+        thread_ = std::thread([this] {
+            int c = accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            char ch = 1;
+            while (ch != 0 && recv(c, &ch, 1, 0) == 1) {
+            }
+            (void)!send(c, "\x03", 1, MSG_NOSIGNAL);
+            char buf[512];
+            while (recv(c, buf, sizeof buf, 0) > 0) {
+            }
+            close(c);
+        });
+    }
+    ~LoginOnlyPeer() {
+        shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        close(fd_);
+    }
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+} // namespace
+
+TEST(IpcTls, MismatchSaysWhichSideMaySpeakTls) {
+    CleanTlsEnv env;
+    LoginOnlyPeer plainPeer;
+    FakeQServer silentPlain(FakeQServer::Options().neverAnswerHandshake());
+    FakeQServer tlsServer(FakeQServer::Options().tlsOnly());
+    struct Case {
+        const char *what;
+        int port;
+        int capability;
+        int expected;
+        const char *reason;
+    } cases[] = {
+        {"TLS to a server that answers the hello as a login", plainPeer.port(), CapTls, -1,
+         "the server did not answer in TLS: it may not speak TLS"},
+        {"TLS to a plain server that stays silent", silentPlain.port(), CapTls, -2,
+         "no TLS answer from the server in time: it may not speak TLS"},
+        {"a plain login to a TLS server", tlsServer.port(), 0, -2,
+         "no answer to the handshake (the server may require TLS)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(khpunc("127.0.0.1", c.port, "", 500, c.capability), c.expected);
+        EXPECT_NE(errorText().find(c.reason), std::string::npos) << errorText();
     }
 }
 

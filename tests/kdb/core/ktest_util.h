@@ -39,10 +39,12 @@ inline std::vector<uint8_t> bytesOf(kdb::K v) {
     return {kdb::kG(v), kdb::kG(v) + v->n};
 }
 
-// Structural equality; floats compare by their bits so that nulls match.
-// On a difference `why` says where.
-inline bool equal(kdb::K a, kdb::K b, std::string &why, const std::string &path = "x") {
+// Compares the parts of a and b that are not other K objects. Returns
+// false (with `why`) on a difference; otherwise `kids` is set to the
+// number of child objects both hold (0 for values with none).
+inline bool equalShallow(kdb::K a, kdb::K b, std::string &why, const std::string &path, int64_t &kids) {
     using namespace kdb;
+    kids = 0;
     if (!a || !b) {
         if (a == b) return true;
         why = path + ": one side null";
@@ -75,7 +77,10 @@ inline bool equal(kdb::K a, kdb::K b, std::string &why, const std::string &path 
         why = path + ": attribute " + std::to_string(a->u) + " vs " + std::to_string(b->u);
         return false;
     }
-    if (t == KTable) return equal(a->k, b->k, why, path + ".dict");
+    if (t == KTable) {
+        kids = 1;
+        return true;
+    }
     if (a->n != b->n) {
         why = path + ": count " + std::to_string(a->n) + " vs " + std::to_string(b->n);
         return false;
@@ -93,8 +98,55 @@ inline bool equal(kdb::K a, kdb::K b, std::string &why, const std::string &path 
         why = path + ": items differ";
         return false;
     }
-    for (int64_t i = 0; i < a->n; ++i)
-        if (!equal(kK(a)[i], kK(b)[i], why, path + "[" + std::to_string(i) + "]")) return false;
+    kids = a->n;
+    return true;
+}
+
+// Structural equality; floats compare by their bits so that nulls match.
+// On a difference `why` says where. Walks with a stack of its own, so that
+// values nested thousands of levels deep compare without exhausting the
+// thread's stack.
+inline bool equal(kdb::K a, kdb::K b, std::string &why, const std::string &path = "x") {
+    using namespace kdb;
+    struct Frame {
+        K a, b;
+        int64_t kids, next;
+    };
+    auto child = [](K x, int64_t i) { return x->t == KTable ? x->k : kK(x)[i]; };
+    // The path of the value being compared, rebuilt only for a message.
+    auto where = [&](const std::vector<Frame> &stack) {
+        std::string p = path;
+        for (const Frame &f : stack) {
+            if (f.a->t == KTable) {
+                p += ".dict";
+                continue;
+            }
+            p += '[';
+            p += std::to_string(f.next - 1);
+            p += ']';
+        }
+        return p;
+    };
+    std::vector<Frame> stack;
+    int64_t kids = 0;
+    if (!equalShallow(a, b, why, path, kids)) return false;
+    if (kids) stack.push_back({a, b, kids, 0});
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        if (top.next == top.kids) {
+            stack.pop_back();
+            continue;
+        }
+        K ca = child(top.a, top.next), cb = child(top.b, top.next);
+        ++top.next;
+        // The message path is built only when there is something to say.
+        std::string unused;
+        if (!equalShallow(ca, cb, unused, std::string(), kids)) {
+            equalShallow(ca, cb, why, where(stack), kids);
+            return false;
+        }
+        if (kids) stack.push_back({ca, cb, kids, 0});
+    }
     return true;
 }
 

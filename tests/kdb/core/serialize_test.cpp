@@ -441,6 +441,36 @@ TEST(Serialize, LargeMessagesCarry64BitCounts) {
     EXPECT_EQ(small->t, KError);
 }
 
+TEST(Serialize, DeeplyNestedValuesRoundTripAndCompare) {
+    // The fuzzer's reproducer: 3,571 nested f' around the int 1, in a
+    // little-endian body.
+    std::vector<uint8_t> body(3571, 0x6a);
+    for (uint8_t b : {0xfa, 0x01, 0x00, 0x00, 0x00}) body.push_back(b);
+    KPtr x(detail::decodeBody(body.data(), body.size(), true, false));
+    ASSERT_TRUE(x);
+    ASSERT_EQ(x->t, KEach);
+    KPtr bytes(b9(3, x.get()));
+    ASSERT_TRUE(bytes);
+    KPtr y(d9(bytes.get()));
+    expectEqual(x.get(), y.get());
+
+    // Far deeper than any thread's stack would allow a recursive walk; a
+    // difference at the bottom is found and placed.
+    auto nest = [](int levels, int leaf) {
+        K v = ki(leaf);
+        for (int i = 0; i < levels; ++i) v = knk(2, kb(1), v);
+        return KPtr(v);
+    };
+    constexpr int Levels = 300000;
+    KPtr a = nest(Levels, 7), b = nest(Levels, 7), c = nest(Levels, 8);
+    std::string why;
+    EXPECT_TRUE(ktest::equal(a.get(), b.get(), why)) << why;
+    EXPECT_FALSE(ktest::equal(a.get(), c.get(), why));
+    std::string path = "x";
+    for (int i = 0; i < Levels; ++i) path += "[1]";
+    EXPECT_EQ(why, path + ": atom value differs");
+}
+
 TEST(Serialize, EncodeRefusesWhatCannotTravel) {
     KPtr withNull(ktn(KMixed, 2));
     kK(withNull.get())[0] = ki(1); // the second item stays null
