@@ -308,15 +308,15 @@ TEST_F(MainFrameTest, MalformedReplyIsShownAsSuchNotAsAQError) {
     // A symbol atom without its terminating NUL.
     a.script("bad", FakeQServer::Reply::raw(std::make_shared<std::string>(
                         std::string("\x01\x02\x00\x00\x0c\x00\x00\x00\xf5\x61\x62\x63", 12))));
-    frame->ConnectToServer(connOf(a), false);
+    link().ConnectToServer(connOf(a), false);
     runAndWait("bad");
     QApplication::processEvents();
-    const QString t = frame->Output()->transcript();
+    const QString t = output()->transcript();
     EXPECT_TRUE(t.contains("q) bad\r\nMalformed reply: unterminated text")) << t.toStdString();
     EXPECT_FALSE(t.contains("ERROR: '")) << t.toStdString();
     EXPECT_FALSE(t.contains("reconnecting")) << t.toStdString();
     EXPECT_EQ(a.received().size(), 1u);
-    EXPECT_EQ(frame->ActiveConnection(), connOf(a));
+    EXPECT_EQ(link().Active(), connOf(a));
     EXPECT_NE(frame->PaneText(CMainFrame::ConnectionPane), "Connection error");
 }
 
