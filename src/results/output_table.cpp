@@ -112,11 +112,15 @@ COutputTable::~COutputTable() = default;
 // Content
 // ---------------------------------------------------------------------------
 
-void COutputTable::SetResult(K value, const CResultInfo *info) {
+void COutputTable::closeChart() {
     if (chart_) {
         chart_->markOutOfDate();
         chart_->closeChart();
     }
+}
+
+void COutputTable::SetResult(K value, const CResultInfo *info) {
+    closeChart();
     if (!value) {
         ClearGrid();
         return;
@@ -166,6 +170,7 @@ void COutputTable::SetResult(K value, const CResultInfo *info) {
 }
 
 void COutputTable::ClearGrid() {
+    closeChart();
     emit cleared();
     header_->setSortIndicatorShown(false);
     model_->clear();
@@ -174,6 +179,7 @@ void COutputTable::ClearGrid() {
 
 void COutputTable::AddTable(K table, const QString &label, K owner, const CResultInfo *info) {
     if (!table) return;
+    closeChart();
     const CResultInfo inf = info ? *info : ActiveResultInfo();
     model_->addTable(table, label, owner, inf);
     header_->setSortIndicatorShown(false);
@@ -699,7 +705,7 @@ QRegion COutputTable::visualRegionForSelection(const QItemSelection &selection) 
 }
 
 void COutputTable::updateGeometries() {
-    if (inGeometries_) return;  // setViewportMargins comes back here
+    if (inGeometries_) return; // setViewportMargins comes back here
     inGeometries_ = true;
     const int headerHeight =
         header_->isHidden() ? 0 : qMax(header_->minimumHeight(), header_->sizeHint().height());

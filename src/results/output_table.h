@@ -125,6 +125,8 @@ class COutputTable : public QAbstractItemView {
     int sizeHintForColumn(int column) const override;
 
   private:
+    // A chart of the old content is marked out of date and closed.
+    void closeChart();
     void postRowCount();
     void updateRowHeight();
     int visibleRowCount() const;
