@@ -4,9 +4,14 @@
 #include "app/mainframe.h"
 #include "editor/korvane_view.h"
 #include "kdb/query_runner.h"
+#include "results/chart/chart_link.h"
+#include "results/chart/dlg_graph.h"
+#include "results/kt_view.h"
+#include "results/output_table.h"
 #include "results/output_wnd.h"
 #include "servers/connect_combo.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -107,6 +112,17 @@ void step(std::shared_ptr<Script> s) {
             QFile f(arg);
             if (!f.open(QIODevice::WriteOnly)) return fail(line);
             f.write(w->Output()->transcript().toUtf8());
+        } else if (cmd == QLatin1String("command")) {
+            QAction *a = w->findChild<QAction *>(arg);
+            if (!a || !a->isEnabled()) return fail(line);
+            a->trigger();
+        } else if (cmd == QLatin1String("dump") &&
+                   arg.section(QLatin1Char(' '), 0, 0) == QLatin1String("chart")) {
+            CDlgGraph *d = GraphDialogOf(w->Output()->table());
+            if (!d && w->GridView()) d = GraphDialogOf(w->GridView()->grid());
+            QFile f(arg.section(QLatin1Char(' '), 1));
+            if (!d || !f.open(QIODevice::WriteOnly)) return fail(line);
+            f.write(d->Dump().toUtf8());
         } else if (cmd == QLatin1String("screenshot")) {
             if (!w->grab().save(arg, "PNG")) return fail(line);
         } else if (cmd == QLatin1String("quit")) {

@@ -9,6 +9,8 @@
 //   wait-idle MS         wait until no query is pending (fails after MS)
 //   wait MS              let the window run for MS
 //   dump-console FILE    write the console transcript to FILE (UTF-8)
+//   command NAME         trigger the window's command NAME ("ChartGrid")
+//   dump chart FILE      write the output grid's Graph dialog state to FILE
 //   screenshot FILE      save a PNG picture of the main window
 //   quit                 close the window, not saving the documents (exit code 0)
 //

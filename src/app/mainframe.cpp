@@ -4,15 +4,16 @@
 #include "app/base/prompt.h"
 #include "app/base/settings.h"
 #include "app/dlg_settings.h"
+#include "editor/dialog_fonts_colors.h"
 #include "editor/doc_manager.h"
+#include "editor/fonts_colors.h"
 #include "editor/korvane_doc.h"
 #include "editor/korvane_view.h"
 #include "editor/korvane_view_host.h"
-#include "editor/dialog_fonts_colors.h"
-#include "editor/fonts_colors.h"
 #include "kdb/format_roundtrip.h"
 #include "kdb/query_runner.h"
 #include "kdb/termination_guard.h"
+#include "results/chart/chart_link.h"
 #include "results/kt_view.h"
 #include "results/output_table.h"
 #include "results/output_table_hooks.h"
@@ -153,6 +154,7 @@ CMainFrame::CMainFrame(QWidget *parent) : QMainWindow(parent) {
             &QueryRunner::stopWorker, Qt::QueuedConnection);
 
     // The grids' links to the connection and the result-owner rule.
+    InstallChartHooks();
     GridHooks &h = gridHooks();
     h.release = [](kdb::K x) { ReleaseResult(x); };
     h.activeConnection = [this] { return active_; };
@@ -282,6 +284,7 @@ void CMainFrame::createActions() {
     addAction("OpenHomeFolder", QStringLiteral("Open home folder..."), [this] { openHomeFolder(); });
     addAction("ExportExcel", QStringLiteral("Export to excel..."),
               [this] { output_->table()->ExportExcel(); });
+    addAction("ChartGrid", QStringLiteral("&Chart grid content"), [this] { PlotResult(output_->table()); });
     addAction("AutoSizeColumns", QStringLiteral("Auto-size columns\tCtrl+J"), [this] {
         output_->table()->AutoSizeColumns();
         gridView_->grid()->AutoSizeColumns();
@@ -310,7 +313,6 @@ void CMainFrame::createActions() {
         {"FunctionsInventory", "Functions Inventory..."},
         {"RemoteFilesInventory", "Remote Files Inventory..."},
         {"ResultsStash", "Results Stash..."},
-        {"ChartGrid", "&Chart grid content"},
         {"ShowInFileView", "Show in File View"},
     };
     for (const auto &[name, text] : later)
@@ -370,6 +372,7 @@ void CMainFrame::createMenus() {
     tools->addAction(Action(QStringLiteral("FontsColors")));
     tools->addAction(Action(QStringLiteral("Settings")));
     connect(server, &QMenu::aboutToShow, this, &CMainFrame::updateCommandStates);
+    connect(results, &QMenu::aboutToShow, this, &CMainFrame::updateCommandStates);
 }
 
 void CMainFrame::createToolBar() {
@@ -454,6 +457,7 @@ void CMainFrame::updateCommandStates() {
     async->setChecked(asyncOn);
     async->setText(asyncOn ? QStringLiteral("Async") : QStringLiteral("Sync"));
     Action(QStringLiteral("ExportExcel"))->setEnabled(output_->table()->CanExportExcel());
+    Action(QStringLiteral("ChartGrid"))->setEnabled(CanPlot(output_->table()));
 }
 
 // ---------------------------------------------------------------------------
