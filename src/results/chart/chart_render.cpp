@@ -42,8 +42,10 @@ bool clipSegment(double &x0, double &y0, double &x1, double &y1, double l, doubl
     return true;
 }
 
+// floor(v + 0.5) for the clamped coordinates the drawing uses (|v| below
+// 1e9), without a call into the maths library on every point.
 int pixel(double v) {
-    return int(std::floor(v + 0.5));
+    return int(int64_t(v + 0.5 + 2e9) - 2000000000);
 }
 
 // A marker drawn once and stamped at every point.
@@ -90,33 +92,60 @@ class SeriesDrawer {
             const int64_t count = std::min(kChunk, to - first + 1);
             ChartValues(xv, order, first, count, xs.data());
             ChartValues(yv, order, first, count, ys.data());
-            for (int64_t i = 0; i < count; ++i) point(xs[size_t(i)], ys[size_t(i)]);
+            points(xs.data(), ys.data(), count);
         }
         flushColumn();
         finish();
     }
 
   private:
-    void point(double x, double y) {
-        if (std::isnan(x) || std::isnan(y)) {
-            lastValid_ = false;
-            return;
+    double xPixel(double x) const { return std::clamp((x - m_.view.xMin) * sx_ + r_.left, -1e9, 1e9); }
+    double yPixel(double y) const { return std::clamp(r_.bottom - (y - m_.view.yMin) * sy_, -1e9, 1e9); }
+
+    // The common case kept in registers: a point left of the next pixel
+    // column's edge (the X column is ascending) only widens the column's
+    // value range; pixels are worked out once per column.
+    void points(const double *xs, const double *ys, int64_t count) {
+        const bool fast = style_ == 0 || style_ == 3 || style_ == 4;
+        double lo = colMin_, hi = colMax_, lastX = lastX_, lastY = lastY_, edge = xEdge_;
+        bool open = haveColumn_ && lastValid_;
+        for (int64_t i = 0; i < count; ++i) {
+            const double x = xs[i], y = ys[i];
+            if (x != x || y != y) {
+                lastValid_ = open = false;
+                continue;
+            }
+            if (fast && open && x < edge) {
+                lo = std::min(lo, y);
+                hi = std::max(hi, y);
+                lastX = x, lastY = y;
+                continue;
+            }
+            colMin_ = lo, colMax_ = hi, lastX_ = lastX, lastY_ = lastY;
+            point(x, y);
+            lo = colMin_, hi = colMax_, lastX = lastX_, lastY = lastY_, edge = xEdge_;
+            open = true;
         }
-        const double px = std::clamp((x - m_.view.xMin) * sx_ + r_.left, -1e9, 1e9);
-        const double py = std::clamp(r_.bottom - (y - m_.view.yMin) * sy_, -1e9, 1e9);
+        colMin_ = lo, colMax_ = hi, lastX_ = lastX, lastY_ = lastY;
+    }
+
+    void point(double x, double y) {
+        const double px = xPixel(x), py = yPixel(y);
         const int col = pixel(px);
         if (!haveColumn_ || col != column_) {
             flushColumn();
-            if (lastValid_ && (style_ == 0 || style_ == 1)) segment(lastPx_, lastPy_, px, py);
+            if (lastValid_ && (style_ == 0 || style_ == 1)) segment(xPixel(lastX_), yPixel(lastY_), px, py);
             haveColumn_ = true;
             column_ = col;
-            minPy_ = maxPy_ = py;
+            colMin_ = colMax_ = y;
+            // The X where the next pixel column starts.
+            xEdge_ = m_.view.xMin + (col + 0.5 - r_.left) / sx_;
         } else {
-            minPy_ = std::min(minPy_, py);
-            maxPy_ = std::max(maxPy_, py);
+            colMin_ = std::min(colMin_, y);
+            colMax_ = std::max(colMax_, y);
         }
         if (style_ == 1 || style_ == 2) marker(col, pixel(py));
-        lastPx_ = px, lastPy_ = py;
+        lastX_ = x, lastY_ = y;
         lastValid_ = true;
     }
 
@@ -130,7 +159,8 @@ class SeriesDrawer {
         if (!haveColumn_) return;
         haveColumn_ = false;
         if (column_ < bl_ || column_ > br_) return;
-        const double lo = std::clamp(minPy_, bt_, bb_), hi = std::clamp(maxPy_, bt_, bb_);
+        // The highest value is the topmost pixel.
+        const double lo = std::clamp(yPixel(colMax_), bt_, bb_), hi = std::clamp(yPixel(colMin_), bt_, bb_);
         if (style_ == 0 || style_ == 1) {
             if (pixel(lo) != pixel(hi)) lines_.emplace_back(column_, pixel(lo), column_, pixel(hi));
         } else if (style_ == 3 || style_ == 4) {
@@ -187,9 +217,9 @@ class SeriesDrawer {
     int base_;
     bool haveColumn_ = false;
     int column_ = 0;
-    double minPy_ = 0, maxPy_ = 0;
+    double colMin_ = 0, colMax_ = 0, xEdge_ = 0;
     bool lastValid_ = false;
-    double lastPx_ = 0, lastPy_ = 0;
+    double lastX_ = 0, lastY_ = 0;
     std::vector<QLine> lines_;
     std::vector<QPoint> markers_;
     int markedColumn_ = INT32_MIN;
