@@ -515,10 +515,14 @@ QString CDlgGraph::Dump() const {
     out += QStringLiteral("boxes\t%1\t%2\t%3\t%4\n")
                .arg(xMin_->text(), xMax_->text(), yMin_->text(), yMax_->text());
     out += QStringLiteral("zoom\t%1\n").arg(model_.zoomStack.size());
-    if (model_.xColumn < 0) return out;
-    K xv = model_.columns[size_t(model_.xColumn)].vector.get();
-    for (const CColChart &c : model_.columns) {
-        if (!c.ticked) continue;
+    // The X column of the box and the columns ticked there now.
+    const int xIndex = xBox_->currentIndex();
+    const int xColumn = xIndex >= 0 ? xBox_->itemData(xIndex).toInt() : -1;
+    if (xColumn < 0 || xColumn >= int(model_.columns.size())) return out;
+    K xv = model_.columns[size_t(xColumn)].vector.get();
+    for (size_t i = 0; i < model_.columns.size(); ++i) {
+        const CColChart &c = model_.columns[i];
+        if (!fields_->isChecked(propertyOf(int(i)))) continue;
         int64_t points = 0;
         for (int64_t row = 0; row < model_.rows; ++row)
             if (!std::isnan(ChartValue(xv, row)) && !std::isnan(ChartValue(c.vector.get(), row))) ++points;

@@ -61,8 +61,9 @@ class CDlgGraph : public QDialog {
     void ShowCursor(QPoint point);
     void ClearCursor();
 
-    // What the automation hook writes: the X field, the view and box texts,
-    // each series with its number of points, the zoom depth.
+    // What the automation hook writes: the X field, whether drawn, the view
+    // and box texts, the zoom depth, and each ticked column with its number
+    // of points (rows with both X and Y).
     QString Dump() const;
 
     CChartModel &model() { return model_; }
