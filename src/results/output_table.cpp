@@ -113,7 +113,7 @@ COutputTable::~COutputTable() = default;
 // ---------------------------------------------------------------------------
 
 void COutputTable::closeChart() {
-    if (chart_) {
+    if (chart_ && !chartClosed_) {
         chart_->markOutOfDate();
         chart_->closeChart();
     }
@@ -121,6 +121,12 @@ void COutputTable::closeChart() {
 
 void COutputTable::SetResult(K value, const CResultInfo *info) {
     closeChart();
+    // The chart hears of this change once, not again from each step.
+    chartClosed_ = true;
+    struct Reopen {
+        bool &flag;
+        ~Reopen() { flag = false; }
+    } reopen{chartClosed_};
     if (!value) {
         ClearGrid();
         return;

@@ -140,6 +140,7 @@ class COutputTable : public QAbstractItemView {
     bool recordsHistory_ = false;
     bool inGridView_ = false;
     GridChartLink *chart_ = nullptr;
+    bool chartClosed_ = false; // set while SetResult has told the chart
     bool inGeometries_ = false;
 };
 
