@@ -1,6 +1,5 @@
 #include "app/automation.h"
 
-#include "app/base/prompt.h"
 #include "app/mainframe.h"
 #include "editor/korvane_view.h"
 #include "kdb/query_runner.h"
@@ -10,6 +9,7 @@
 #include "results/output_table.h"
 #include "results/output_wnd.h"
 #include "servers/connect_combo.h"
+#include "ui/prompt.h"
 
 #include <QAction>
 #include <QApplication>

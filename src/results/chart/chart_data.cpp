@@ -1,6 +1,6 @@
 #include "results/chart/chart_data.h"
 
-#include "kdb/formatk.h"
+#include "kdb/format_k.h"
 #include "results/result_model.h"
 
 #include <QFile>

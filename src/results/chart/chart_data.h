@@ -6,7 +6,7 @@
 #pragma once
 
 #include "kdb/core/k.h"
-#include "kdb/kresult.h"
+#include "kdb/k_result.h"
 
 #include <QByteArray>
 #include <QColor>

@@ -1,10 +1,10 @@
 #include "results/chart/chart_link.h"
 
-#include "app/base/prompt.h"
 #include "results/chart/chart_data.h"
 #include "results/chart/dlg_graph.h"
 #include "results/output_table.h"
 #include "results/output_table_hooks.h"
+#include "ui/prompt.h"
 
 #include <QPointer>
 

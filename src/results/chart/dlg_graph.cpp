@@ -1,11 +1,11 @@
 #include "results/chart/dlg_graph.h"
 
-#include "app/base/prompt.h"
-#include "app/base/property_grid.h"
-#include "app/base/settings.h"
-#include "editor/fonts_colors.h"
-#include "kdb/formatk.h"
+#include "base/settings.h"
+#include "kdb/format_k.h"
 #include "results/output_table.h"
+#include "ui/fonts_colors.h"
+#include "ui/prompt.h"
+#include "ui/property_grid.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -174,7 +174,7 @@ void CDlgGraph::buildLayout() {
     connect(xBox_, &QComboBox::currentIndexChanged, this, &CDlgGraph::SelectX);
     connect(style_, &QComboBox::currentIndexChanged, this, [this] { applyStyleChange(); });
     connect(bottomZero_, &QCheckBox::toggled, this,
-            [](bool on) { WriteSettingInt(QStringLiteral("ChartY0"), on ? 1 : 0); });
+            [](bool on) { WriteSettingInt(key::ChartY0, on ? 1 : 0); });
     connect(fields_, &CPropertyGrid::checkChanged, this, &CDlgGraph::UpdateAllBox);
     connect(control_, &CGraphControl::redrawNeeded, this, &CDlgGraph::DrawChart);
     connect(control_, &CGraphControl::mouseMoved, this, &CDlgGraph::ShowCursor);
@@ -208,7 +208,7 @@ void CDlgGraph::Initialise() {
     configBackground_ = options_.background;
     {
         const QSignalBlocker block(bottomZero_);
-        bottomZero_->setChecked(GetSettingInt(QStringLiteral("ChartY0")) != 0);
+        bottomZero_->setChecked(GetSettingInt(key::ChartY0) != 0);
     }
 
     // The grid's columns, key columns first, without the index column.
@@ -326,7 +326,7 @@ bool CDlgGraph::Chart() {
     const bool bottomZero = bottomZero_->isChecked();
     const QColor bg = fields_->count() > 0 ? fields_->value(0).value<QColor>() : QColor();
     options_.background = bg.isValid() ? bg : QColor(Qt::white);
-    options_.floatPrecision = GetSettingInt(QStringLiteral("QFloatPrecision"));
+    options_.floatPrecision = GetSettingInt(key::QFloatPrecision);
 
     int64_t n = 0;
     for (size_t i = 0; i < model_.columns.size(); ++i) {
@@ -339,7 +339,7 @@ bool CDlgGraph::Chart() {
         return false;
     }
     const int64_t points = n * model_.rows;
-    const int64_t limit = int64_t(GetSettingInt(QStringLiteral("MaxDrawPoints"))) * 1000;
+    const int64_t limit = int64_t(GetSettingInt(key::MaxDrawPoints)) * 1000;
     if (limit != 0 && points > limit) {
         const auto b = Prompt::message(
             QStringLiteral(

@@ -4,7 +4,7 @@
 // CDlgChartStyles: the "Charting Styles" dialog of "Adv...".
 #pragma once
 
-#include "kdb/kresult.h"
+#include "kdb/k_result.h"
 #include "results/chart/graph_control.h"
 
 #include <QCheckBox>

@@ -3,13 +3,13 @@
 // mouse and the context menu, the clipboard texts, "Adv...", "Def. Colors...",
 // "Save As..." and what happens when the grid moves on.
 #include "../grid_fixtures.h"
-#include "app/base/property_grid.h"
 #include "kdb/render_settings.h"
 #include "results/chart/chart_link.h"
 #include "results/chart/dlg_graph.h"
 #include "results/output_table.h"
 #include "results/output_table_hooks.h"
 #include "support/temp_home.h"
+#include "ui/property_grid.h"
 
 #include <QAction>
 #include <QApplication>
@@ -35,9 +35,9 @@ class GraphTest : public ::testing::Test {
     void SetUp() override {
         gridHooks() = GridHooks{};
         InstallChartHooks();
-        WriteSettingInt("Add#Column", 0);
-        WriteSettingInt("MaxDrawPoints", 0);
-        WriteSettingInt("ChartY0", 0);
+        WriteSettingInt(key::AddHashColumn, 0);
+        WriteSettingInt(key::MaxDrawPoints, 0);
+        WriteSettingInt(key::ChartY0, 0);
         Prompt::setHandler([this](const PromptRequest &r) {
             PromptAnswer a;
             a.button = answer;
@@ -175,7 +175,7 @@ TEST_F(GraphTest, ChartQuestionsAndRanges) {
     f->setChecked(3, true);
 
     // 2 ticked columns x 4 rows = 8 points against a limit of 1000.
-    WriteSettingInt("MaxDrawPoints", 1);
+    WriteSettingInt(key::MaxDrawPoints, 1);
     Prompt::clearRecorded();
     EXPECT_TRUE(dialog->Chart());
     EXPECT_TRUE(messages().isEmpty());
@@ -194,7 +194,7 @@ TEST_F(GraphTest, ChartQuestionsAndRanges) {
     EXPECT_EQ(Prompt::recorded()[0].text,
               "You are about to draw 1200 datapoints.\nThis may lock tolvex for some time...\nProceed?");
     EXPECT_FALSE(dialog->control()->drawn());
-    WriteSettingInt("MaxDrawPoints", 0);
+    WriteSettingInt(key::MaxDrawPoints, 0);
     Prompt::clearRecorded();
     EXPECT_TRUE(dialog->Chart());
     EXPECT_TRUE(Prompt::recorded().isEmpty()) << "0 never asks";
@@ -277,7 +277,7 @@ TEST_F(GraphTest, BottomZeroIsStoredAtOnceAndAppliesFromTheNextChart) {
     ASSERT_TRUE(plot());
     ASSERT_TRUE(dialog->Chart());
     dialog->bottomZeroBox()->setChecked(true);
-    EXPECT_EQ(GetSettingInt("ChartY0"), 1);
+    EXPECT_EQ(GetSettingInt(key::ChartY0), 1);
     EXPECT_EQ(dialog->yMinText(), "1.5");
     ASSERT_TRUE(dialog->Chart());
     EXPECT_EQ(dialog->yMinText(), "0");

@@ -1,7 +1,7 @@
 // Renders the chart of a fixed table in each plot style, a zoomed view and
 // the whole Graph dialog to PNG files in the folder given:
 //   chart_pictures OUTDIR
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "kdb/core/k.h"
 #include "results/chart/chart_render.h"
 #include "results/chart/dlg_graph.h"
