@@ -2,6 +2,7 @@
 
 #include "editor/editor_module.h"
 #include "explorer/explorer_module.h"
+#include "results/chart/chart_module.h"
 #include "results/results_module.h"
 #include "servers/servers_module.h"
 
@@ -44,7 +45,6 @@ void RegisterPlaceholderPanes(Workbench &wb) {
     wb.commands().declare({
         {"TestSubscription", "Test Subscription...", "", InMenu, "&Server", 20},
         {"Debugger", "Debugger...", "", InMenu, "&Server", 20},
-        {"ChartGrid", "&Chart grid content", "", InMenu, "&Results", 0},
         {"ResultsStash", "Results Stash...", "", InMenu, "&Results", 0},
         {"VariablesInventory", "Variables Inventory...", "", InMenu, "&Tools", 0},
         {"FunctionsInventory", "Functions Inventory...", "", InMenu, "&Tools", 0},

@@ -87,11 +87,21 @@ COutputTable::~COutputTable() = default;
 // Content
 // ---------------------------------------------------------------------------
 
-void COutputTable::SetResult(K value, const CResultInfo *info) {
-    if (chart_) {
+void COutputTable::closeChart() {
+    if (chart_ && !chartClosed_) {
         chart_->markOutOfDate();
         chart_->closeChart();
     }
+}
+
+void COutputTable::SetResult(K value, const CResultInfo *info) {
+    closeChart();
+    // The chart hears of this change once, not again from each step.
+    chartClosed_ = true;
+    struct Reopen {
+        bool &flag;
+        ~Reopen() { flag = false; }
+    } reopen{chartClosed_};
     if (!value) {
         ClearGrid();
         return;
@@ -141,6 +151,7 @@ void COutputTable::SetResult(K value, const CResultInfo *info) {
 }
 
 void COutputTable::ClearGrid() {
+    closeChart();
     emit cleared();
     header_->setSortIndicatorShown(false);
     model_->clear();
@@ -149,6 +160,7 @@ void COutputTable::ClearGrid() {
 
 void COutputTable::AddTable(K table, const QString &label, K owner, const CResultInfo *info) {
     if (!table) return;
+    closeChart();
     const CResultInfo inf = info ? *info : ActiveResultInfo();
     model_->addTable(table, label, owner, inf);
     header_->setSortIndicatorShown(false);

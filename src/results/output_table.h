@@ -125,6 +125,8 @@ class COutputTable : public QAbstractItemView {
     int sizeHintForColumn(int column) const override;
 
   private:
+    // A chart of the old content is marked out of date and closed.
+    void closeChart();
     void postRowCount();
     void updateRowHeight();
     int visibleRowCount() const;
@@ -138,6 +140,7 @@ class COutputTable : public QAbstractItemView {
     bool recordsHistory_ = false;
     bool inGridView_ = false;
     GridChartLink *chart_ = nullptr;
+    bool chartClosed_ = false; // set while SetResult has told the chart
     bool inGeometries_ = false;
 };
 

@@ -288,25 +288,27 @@ bool CKTableRenderer::clickSort(int column) {
     if (direction == 0) {
         for (uint32_t i = 0; i < static_cast<uint32_t>(rows_); ++i) order_[i] = i;
     } else if (vector) {
-        sortOrder(vector, direction);
+        SortRowOrder(order_, vector, direction);
     }
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     return true;
 }
 
-void CKTableRenderer::sortOrder(K v, int direction) {
+void SortRowOrder(std::vector<uint32_t> &order, K v, int direction) {
+    if (!v) return;
+    const int64_t rows = static_cast<int64_t>(order.size());
     const int64_t n = itemCount(v);
     switch (v->t) {
     case KBool:
     case KByte:
     case KChar:
-        stableSort(order_, ByteLess{kG(v)}, direction, n);
+        stableSort(order, ByteLess{kG(v)}, direction, n);
         break;
     case KGuid:
-        stableSort(order_, GuidLess{kU(v)}, direction, n);
+        stableSort(order, GuidLess{kU(v)}, direction, n);
         break;
     case KShort:
-        stableSort(order_, NumericLess<int16_t>{kH(v)}, direction, n);
+        stableSort(order, NumericLess<int16_t>{kH(v)}, direction, n);
         break;
     case KInt:
     case KMonth:
@@ -314,26 +316,26 @@ void CKTableRenderer::sortOrder(K v, int direction) {
     case KMinute:
     case KSecond:
     case KTime:
-        stableSort(order_, NumericLess<int32_t>{kI(v)}, direction, n);
+        stableSort(order, NumericLess<int32_t>{kI(v)}, direction, n);
         break;
     case KLong:
     case KTimestamp:
     case KTimespan:
-        stableSort(order_, NumericLess<int64_t>{kJ(v)}, direction, n);
+        stableSort(order, NumericLess<int64_t>{kJ(v)}, direction, n);
         break;
     case KReal:
-        stableSort(order_, FloatLess<float>{kE(v)}, direction, n);
+        stableSort(order, FloatLess<float>{kE(v)}, direction, n);
         break;
     case KFloat:
     case KDatetime:
-        stableSort(order_, FloatLess<double>{kF(v)}, direction, n);
+        stableSort(order, FloatLess<double>{kF(v)}, direction, n);
         break;
     case KSym:
-        stableSort(order_, SymbolLess{kS(v)}, direction, n);
+        stableSort(order, SymbolLess{kS(v)}, direction, n);
         break;
     case KMixed: {
-        std::vector<std::optional<std::u16string>> texts(static_cast<size_t>(std::min<int64_t>(n, rows_)));
-        stableSort(order_, MixedLess{kK(v), &texts}, direction, static_cast<int64_t>(texts.size()));
+        std::vector<std::optional<std::u16string>> texts(static_cast<size_t>(std::min<int64_t>(n, rows)));
+        stableSort(order, MixedLess{kK(v), &texts}, direction, static_cast<int64_t>(texts.size()));
         break;
     }
     default:

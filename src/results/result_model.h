@@ -81,7 +81,6 @@ class CKTableRenderer : public QAbstractTableModel {
         kdb::K vector; // borrowed from the key or value table
         bool key;      // a key column of a keyed display
     };
-    void sortOrder(kdb::K vector, int direction);
     kdb::K vectorForDataColumn(int dataColumn) const;
 
     // What the grid shows, held through the grid's release (the result-owner
@@ -108,5 +107,11 @@ class CKTableRenderer : public QAbstractTableModel {
 
 // The kind of a grid column for the export formats.
 int ColumnType(kdb::K vector);
+
+// Sorts a row order (underlying row numbers) stably by one column with the
+// grid's comparison: direction 1 ascending, -1 descending; rows that compare
+// equal keep their places, rows past the column's length come first. Types
+// without an order leave it as it is. The chart orders its rows this way.
+void SortRowOrder(std::vector<uint32_t> &order, kdb::K vector, int direction);
 
 } // namespace tolvex

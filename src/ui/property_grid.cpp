@@ -5,6 +5,7 @@
 #include <QFontDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -157,11 +158,29 @@ CPropertyGrid::CPropertyGrid(QWidget *parent) : QWidget(parent) {
     split->setStretchFactor(0, 1);
     layout->addWidget(split);
     connect(tree_, &QTreeWidget::currentItemChanged, this, &CPropertyGrid::showDescription);
+    tree_->installEventFilter(this);
+    // A double-click on the name of a property with a check box toggles it.
+    connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item, int column) {
+        const QVariant v = item->data(0, kIdRole);
+        if (!v.isValid() || column != 0) return;
+        const int id = v.toInt();
+        if (id < props_.size() && props_[id].checkable && props_[id].enabled)
+            setChecked(id, !props_[id].checked);
+    });
     connect(tree_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item, int column) {
         const QVariant v = item->data(0, kIdRole);
-        if (!v.isValid() || column != 1) return;
+        if (!v.isValid()) return;
         const int id = v.toInt();
-        if (id >= props_.size() || props_[id].kind != Check) return;
+        if (id >= props_.size()) return;
+        if (column == 0 && props_[id].checkable) {
+            const bool on = item->checkState(0) == Qt::Checked;
+            if (on != props_[id].checked) {
+                props_[id].checked = on;
+                emit checkChanged(id);
+            }
+            return;
+        }
+        if (column != 1 || props_[id].kind != Check) return;
         const bool on = item->checkState(1) == Qt::Checked;
         if (on != props_[id].value.toBool()) setValue(id, on);
     });
@@ -184,14 +203,71 @@ int CPropertyGrid::addProperty(int group, Kind kind, const QString &name, const 
     p.kind = kind, p.name = name, p.description = description, p.value = value;
     const int id = int(props_.size());
     const QSignalBlocker block(tree_);
-    p.item = new QTreeWidgetItem(groups_.value(group), {name});
+    if (group >= 0 && group < groups_.size())
+        p.item = new QTreeWidgetItem(groups_[group], {name});
+    else
+        p.item = new QTreeWidgetItem(tree_, {name});
     p.item->setData(0, kIdRole, id);
     p.item->setData(1, kIdRole, id);
-    p.item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable |
-                     (kind == Check ? Qt::ItemIsUserCheckable : Qt::ItemIsEditable));
     props_.append(p);
+    refreshFlags(id);
     refresh(id);
     return id;
+}
+
+void CPropertyGrid::refreshFlags(int id) {
+    Prop &p = props_[id];
+    const QSignalBlocker block(tree_);
+    Qt::ItemFlags flags = Qt::ItemIsSelectable;
+    if (p.enabled) flags |= Qt::ItemIsEnabled;
+    if (p.kind == Check || p.checkable) flags |= Qt::ItemIsUserCheckable;
+    if (p.kind != Check && p.enabled) flags |= Qt::ItemIsEditable;
+    p.item->setFlags(flags);
+    if (p.checkable)
+        p.item->setCheckState(0, p.checked ? Qt::Checked : Qt::Unchecked);
+    else
+        p.item->setData(0, Qt::CheckStateRole, QVariant());
+}
+
+bool CPropertyGrid::eventFilter(QObject *watched, QEvent *event) {
+    // The space key toggles the check box of the current property.
+    if (watched == tree_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Space) {
+        QTreeWidgetItem *item = tree_->currentItem();
+        const QVariant v = item ? item->data(0, kIdRole) : QVariant();
+        if (v.isValid() && v.toInt() < props_.size()) {
+            const int id = v.toInt();
+            if (props_[id].checkable) {
+                if (props_[id].enabled) setChecked(id, !props_[id].checked);
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CPropertyGrid::setCheckable(int id, bool checkable, bool checked) {
+    props_[id].checkable = checkable;
+    props_[id].checked = checkable && checked;
+    refreshFlags(id);
+}
+
+void CPropertyGrid::setChecked(int id, bool checked) {
+    Prop &p = props_[id];
+    if (!p.checkable || p.checked == checked) return;
+    p.checked = checked;
+    refreshFlags(id);
+    emit checkChanged(id);
+}
+
+void CPropertyGrid::setPropertyEnabled(int id, bool enabled) {
+    props_[id].enabled = enabled;
+    refreshFlags(id);
+}
+
+void CPropertyGrid::setDescription(int id, const QString &description) {
+    props_[id].description = description;
+    if (tree_->currentItem() == props_[id].item) showDescription();
 }
 
 void CPropertyGrid::setRange(int id, int minimum, int maximum) {

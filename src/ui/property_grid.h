@@ -26,7 +26,8 @@ class CPropertyGrid : public QWidget {
     explicit CPropertyGrid(QWidget *parent = nullptr);
 
     // Groups and properties; each returns an id. Values: QString (Text,
-    // List), int (Number), bool (Check), QColor (Color), QFont (Font).
+    // List), int (Number), bool (Check), QColor (Color), QFont (Font). A
+    // property added to group -1 stands at the top level.
     int addGroup(const QString &name);
     int addProperty(int group, Kind kind, const QString &name, const QVariant &value,
                     const QString &description = QString());
@@ -50,6 +51,19 @@ class CPropertyGrid : public QWidget {
     // The value column text, as the grid shows it.
     QString displayText(int id) const;
 
+    // A check box before the name, apart from the value (a colour that can be
+    // switched off). A click in the box, the space key or a double-click on
+    // the name toggles it while the property is enabled.
+    void setCheckable(int id, bool checkable, bool checked = true);
+    bool isCheckable(int id) const { return props_[id].checkable; }
+    bool isChecked(int id) const { return props_[id].checked; }
+    void setChecked(int id, bool checked);
+    // A disabled property is shown greyed and can be neither edited nor
+    // toggled.
+    void setPropertyEnabled(int id, bool enabled);
+    bool isPropertyEnabled(int id) const { return props_[id].enabled; }
+    void setDescription(int id, const QString &description);
+
     QTreeWidget *tree() const { return tree_; }
 
     // Colour and font choosers; tests replace them.
@@ -58,6 +72,10 @@ class CPropertyGrid : public QWidget {
 
   signals:
     void valueChanged(int id);
+    void checkChanged(int id);
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     struct Prop {
@@ -67,9 +85,11 @@ class CPropertyGrid : public QWidget {
         QStringList options;
         int minimum = INT_MIN, maximum = INT_MAX;
         bool modified = false;
+        bool checkable = false, checked = false, enabled = true;
         QTreeWidgetItem *item = nullptr;
     };
     void refresh(int id);
+    void refreshFlags(int id);
     void showDescription();
     friend class CPropertyGridDelegate;
 

@@ -6,11 +6,13 @@
 //   1+1                     2
 //   til 5                   0 1 2 3 4
 //   ([] sym:`a`b`c; px:1.5 2.5 3.5)   a three-row table
+//   ([] x:1 2 3 4; px:1.5 0n 2.5 3.5)  a table to plot
 //   {x+y}                   the lambda's text
 //   slow                    42, after 3 seconds
 //   anything else           the generic null
 #include "support/fake_q_server.h"
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +39,17 @@ kdb::K threeRowTable() {
     for (int i = 0; i < 3; ++i) kdb::kF(px)[i] = 1.5 + i;
     return kdb::xT(kdb::xD(names, kdb::knk(2, syms, px)));
 }
+// x 1 2 3 4, px 1.5 0n 2.5 3.5.
+kdb::K plotTable() {
+    kdb::K names = kdb::ktn(kdb::KSym, 2);
+    kdb::kS(names)[0] = kdb::ss("x");
+    kdb::kS(names)[1] = kdb::ss("px");
+    kdb::K x = kdb::ktn(kdb::KLong, 4);
+    kdb::K px = kdb::ktn(kdb::KFloat, 4);
+    const double v[] = {1.5, std::nan(""), 2.5, 3.5};
+    for (int i = 0; i < 4; ++i) kdb::kJ(x)[i] = i + 1, kdb::kF(px)[i] = v[i];
+    return kdb::xT(kdb::xD(names, kdb::knk(2, x, px)));
+}
 } // namespace
 
 int main(int argc, char **argv) {
@@ -54,6 +67,7 @@ int main(int argc, char **argv) {
     for (int i = 0; i < 5; ++i) kdb::kJ(til)[i] = i;
     server.script("til 5", FakeQServer::Reply::value(til));
     server.script("([] sym:`a`b`c; px:1.5 2.5 3.5)", FakeQServer::Reply::value(threeRowTable()));
+    server.script("([] x:1 2 3 4; px:1.5 0n 2.5 3.5)", FakeQServer::Reply::value(plotTable()));
     server.script("{x+y}", FakeQServer::Reply::value(kdb::kp("{x+y}")));
     server.script("slow", FakeQServer::Reply::value(kdb::kj(42), 3000));
 

@@ -1,0 +1,99 @@
+#include "results/chart/chart_link.h"
+
+#include "results/chart/chart_data.h"
+#include "results/chart/dlg_graph.h"
+#include "results/output_table.h"
+#include "results/output_table_hooks.h"
+#include "ui/prompt.h"
+
+#include <QPointer>
+
+#include <new>
+
+namespace tolvex {
+
+namespace {
+
+// Lives as a child of its grid, so the dialog goes with the grid.
+class GraphLink : public QObject, public GridChartLink {
+  public:
+    explicit GraphLink(COutputTable *grid) : QObject(grid), grid_(grid) {
+        setObjectName(QStringLiteral("graphLink"));
+    }
+    ~GraphLink() override {
+        if (grid_ && grid_->chartLink() == this) grid_->setChartLink(nullptr);
+        delete dialog_.data();
+    }
+    void markOutOfDate() override {
+        if (dialog_) dialog_->markOutOfDate();
+    }
+    // The grid moved on: the dialog lets go of its columns at once and goes.
+    void closeChart() override {
+        if (!dialog_) return;
+        CDlgGraph *d = dialog_.data();
+        dialog_.clear();
+        d->hide();
+        d->releaseData();
+        d->deleteLater();
+    }
+    QPointer<CDlgGraph> dialog_;
+
+  private:
+    QPointer<COutputTable> grid_;
+};
+
+GraphLink *linkOf(const COutputTable *grid) {
+    return grid ? grid->findChild<GraphLink *>(QStringLiteral("graphLink"), Qt::FindDirectChildrenOnly)
+                : nullptr;
+}
+
+} // namespace
+
+bool CanPlot(const COutputTable *grid) {
+    if (!grid) return false;
+    const CKTableRenderer *r = grid->renderer();
+    std::vector<int> types;
+    for (int c = r->hasIndexColumn() ? 1 : 0; c < r->columnCount(); ++c) {
+        kdb::K v = r->columnVector(c);
+        types.push_back(v ? v->t : 0);
+    }
+    return ChartCanPlot(r->keyTable() != nullptr, r->rows(), types);
+}
+
+CDlgGraph *GraphDialogOf(const COutputTable *grid) {
+    GraphLink *link = linkOf(grid);
+    return link ? link->dialog_.data() : nullptr;
+}
+
+CDlgGraph *PlotResult(COutputTable *grid) {
+    if (!CanPlot(grid)) return nullptr;
+    GraphLink *link = linkOf(grid);
+    if (!link) link = new GraphLink(grid);
+    grid->setChartLink(link);
+    CDlgGraph *d = link->dialog_.data();
+    if (d && (d->outOfDate() || (d->chartedKeyTable() && d->chartedKeyTable() != grid->keyTable()))) {
+        link->closeChart();
+        d = nullptr;
+    }
+    if (!d) {
+        try {
+            d = new CDlgGraph(grid);
+        } catch (const std::bad_alloc &) {
+            Prompt::message(QStringLiteral("Error Creating Graph Dialog Object"), QString());
+            return nullptr;
+        }
+        link->dialog_ = d;
+    }
+    d->show();
+    d->raise();
+    d->activateWindow();
+    return d;
+}
+
+void InstallChartHooks() {
+    GridHooks &h = gridHooks();
+    h.canPlot = [](const COutputTable *grid) { return CanPlot(grid); };
+    h.plot = [](COutputTable *grid) { PlotResult(grid); };
+}
+
+} // namespace tolvex
