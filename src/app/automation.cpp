@@ -5,6 +5,8 @@
 #include "editor/korvane_view.h"
 #include "kdb/query_runner.h"
 #include "results/output_wnd.h"
+#include "results/quick_watch_dialog.h"
+#include "results/watch_bar.h"
 #include "servers/connect_combo.h"
 
 #include <QApplication>
@@ -107,6 +109,21 @@ void step(std::shared_ptr<Script> s) {
             QFile f(arg);
             if (!f.open(QIODevice::WriteOnly)) return fail(line);
             f.write(w->Output()->transcript().toUtf8());
+        } else if (cmd == QLatin1String("wait-watches")) {
+            if (!waitUntil(!w->WatchBar()->evaluating())) return;
+        } else if (cmd == QLatin1String("wait-quickwatch")) {
+            if (!waitUntil(w->QuickWatchDialog() && !w->QuickWatchDialog()->busy())) return;
+        } else if (cmd == QLatin1String("dump-watch") || cmd == QLatin1String("dump-quickwatch")) {
+            QString text;
+            if (cmd == QLatin1String("dump-watch"))
+                text = w->WatchBar()->DumpText();
+            else if (w->QuickWatchDialog())
+                text = w->QuickWatchDialog()->DumpText();
+            else
+                return fail(line);
+            QFile f(arg);
+            if (!f.open(QIODevice::WriteOnly)) return fail(line);
+            f.write(text.toUtf8());
         } else if (cmd == QLatin1String("screenshot")) {
             if (!w->grab().save(arg, "PNG")) return fail(line);
         } else if (cmd == QLatin1String("quit")) {

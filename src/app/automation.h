@@ -9,6 +9,10 @@
 //   wait-idle MS         wait until no query is pending (fails after MS)
 //   wait MS              let the window run for MS
 //   dump-console FILE    write the console transcript to FILE (UTF-8)
+//   wait-watches MS      wait until no watch evaluation runs
+//   wait-quickwatch MS   wait until Quick Watch is open and idle
+//   dump-watch FILE      write the Watch pane's list (CWatchBar::DumpText)
+//   dump-quickwatch FILE write Quick Watch's state (CQuickWatchDialog::DumpText)
 //   screenshot FILE      save a PNG picture of the main window
 //   quit                 close the window, not saving the documents (exit code 0)
 //

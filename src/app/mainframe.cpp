@@ -4,12 +4,12 @@
 #include "app/base/prompt.h"
 #include "app/base/settings.h"
 #include "app/dlg_settings.h"
+#include "editor/dialog_fonts_colors.h"
 #include "editor/doc_manager.h"
+#include "editor/fonts_colors.h"
 #include "editor/korvane_doc.h"
 #include "editor/korvane_view.h"
 #include "editor/korvane_view_host.h"
-#include "editor/dialog_fonts_colors.h"
-#include "editor/fonts_colors.h"
 #include "kdb/format_roundtrip.h"
 #include "kdb/query_runner.h"
 #include "kdb/termination_guard.h"
@@ -17,6 +17,8 @@
 #include "results/output_table.h"
 #include "results/output_table_hooks.h"
 #include "results/output_wnd.h"
+#include "results/quick_watch_dialog.h"
+#include "results/watch_bar.h"
 #include "servers/connect_combo.h"
 #include "servers/dlgserverconn.h"
 
@@ -72,6 +74,10 @@ class FrameEditorHost : public EditorHost {
     void OpenFiles(const QStringList &paths) override {
         for (const QString &p : paths) frame_->Docs()->openDocument(p);
     }
+    bool HasWatchPane() const override { return frame_->WatchBar() != nullptr; }
+    void AddWatch(const QString &expression) override { frame_->WatchBar()->AddWatch(expression); }
+    bool HasQuickWatch() const override { return true; }
+    void QuickWatch(const QString &expression) override { frame_->OpenQuickWatch(expression); }
 
   private:
     CMainFrame *frame_;
@@ -210,7 +216,13 @@ void CMainFrame::createPanes() {
     sv->setObjectName(QStringLiteral("ServerViewPane"));
     serverView_ = new servers::CServerView(this, sv);
     sv->setWidget(serverView_);
-    QDockWidget *watch = emptyDock("Watch", QStringLiteral("Watch"));
+    watchBar_ = new CWatchBar(this);
+    watchBar_->activeConnection = [this] { return active_; };
+    watchBar_->canRunQuery = [this] { return main_.isConnected() && runner_->pendingQuery().isEmpty(); };
+    watchBar_->runQuery = [this](const QString &q) { RunQuery(q, 0, false); };
+    connect(this, &CMainFrame::refreshWatchesRequested, watchBar_, &CWatchBar::RefreshAfterQuery);
+    connect(this, &CMainFrame::uncheckWatchesRequested, watchBar_, &CWatchBar::UncheckAll);
+    QDockWidget *watch = watchBar_;
     QDockWidget *history = emptyDock("ResultsHistory", QStringLiteral("Results History"));
     QDockWidget *files = emptyDock("FileView", QStringLiteral("File View"));
     output_ = new COutputWnd(this);
@@ -664,6 +676,18 @@ void CMainFrame::applyEditorBackground() {
 // ---------------------------------------------------------------------------
 // Queries
 // ---------------------------------------------------------------------------
+CQuickWatchDialog *CMainFrame::QuickWatchDialog() const {
+    return quickWatch_;
+}
+
+void CMainFrame::OpenQuickWatch(const QString &expression) {
+    if (active_.isEmpty()) return;
+    if (quickWatch_) quickWatch_->reject();
+    quickWatch_ = new CQuickWatchDialog(active_, expression, this);
+    quickWatch_->setAttribute(Qt::WA_DeleteOnClose);
+    quickWatch_->open();
+}
+
 void CMainFrame::RunQuery(const QString &query, int refreshAfter, bool runAsIs) {
     runner_->runQuery(query, refreshAfter, runAsIs);
 }
@@ -931,6 +955,8 @@ void CMainFrame::closeEvent(QCloseEvent *event) {
         event->ignore();
         return;
     }
+    watchBar_->SaveIfChanged();
+    if (quickWatch_) quickWatch_->reject();
     SaveWorkspace();
     QMainWindow::closeEvent(event);
 }

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 #include <QStringList>
 #include <QVector>
 
@@ -28,6 +29,8 @@ class QUrl;
 namespace tolvex {
 
 class COutputWnd;
+class CQuickWatchDialog;
+class CWatchBar;
 class CKTableView;
 class CDocManager;
 class CKorvaneView;
@@ -74,6 +77,11 @@ class CMainFrame : public QMainWindow, public servers::ServerViewHost {
     void CriticalCheck();
     bool IsCritical() const { return critical_; }
 
+    // Quick Watch of an expression on the active connection (nothing when
+    // disconnected); an open one closes first.
+    void OpenQuickWatch(const QString &expression);
+    CQuickWatchDialog *QuickWatchDialog() const;
+
     // Runs a query on the active connection (worker thread).
     void RunQuery(const QString &query, int refreshAfter, bool runAsIs);
     // Appends an entry to the day's query log; 1 written, 0 not.
@@ -109,6 +117,7 @@ class CMainFrame : public QMainWindow, public servers::ServerViewHost {
     QueryRunner *Runner() const { return runner_; }
     COutputWnd *Output() const { return output_; }
     CKTableView *GridView() const { return gridView_; }
+    CWatchBar *WatchBar() const { return watchBar_; }
     servers::CServerView *ServerView() const { return serverView_; }
     QList<servers::CConnectComboButton *> ConnectBoxes() const { return boxes_; }
     QMdiArea *Documents() const { return mdi_; }
@@ -178,6 +187,8 @@ class CMainFrame : public QMainWindow, public servers::ServerViewHost {
     COutputWnd *output_ = nullptr;
     CKTableView *gridView_ = nullptr;
     servers::CServerView *serverView_ = nullptr;
+    CWatchBar *watchBar_ = nullptr;
+    QPointer<CQuickWatchDialog> quickWatch_;
     QVector<QDockWidget *> docks_;
     QList<servers::CConnectComboButton *> boxes_;
     QHash<QString, QAction *> actions_;
