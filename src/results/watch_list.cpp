@@ -132,8 +132,13 @@ bool WatchList::load(const QString &path, QString *error) {
 }
 
 bool WatchList::save(const QString &path, QString *error) const {
+    // Read-only: no write permission for us, or none for anybody (the
+    // administrator may write anything, but a file marked read-only is
+    // still left alone).
     const QFileInfo info(path);
-    if (info.exists() && !info.isWritable()) {
+    const QFileDevice::Permissions anyWrite =
+        QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    if (info.exists() && (!info.isWritable() || !(info.permissions() & anyWrite))) {
         if (error) *error = QStringLiteral("the file is read-only");
         return false;
     }
