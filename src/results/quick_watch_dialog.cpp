@@ -22,6 +22,10 @@
 
 namespace tolvex {
 
+namespace {
+constexpr qsizetype WordWrapLimit = 4000;
+} // namespace
+
 CQuickWatchDialog::CQuickWatchDialog(const QString &connection, const QString &expression, QWidget *parent)
     : QDialog(parent), connection_(connection) {
     setObjectName(QStringLiteral("QuickWatch"));
@@ -208,6 +212,10 @@ void CQuickWatchDialog::onSelection() {
         return;
     }
     const QString text = model_->detailText(at);
+    // Long texts wrap anywhere: finding word boundaries in a long line of
+    // symbols or numbers costs the layout far more than the line is worth.
+    detail_->setWordWrapMode(text.size() > WordWrapLimit ? QTextOption::WrapAnywhere
+                                                         : QTextOption::WrapAtWordBoundaryOrAnywhere);
     detail_->setPlainText(text);
     const qsizetype brace = text.indexOf(u'{');
     if (brace >= 0) {

@@ -30,7 +30,7 @@ class QuickWatchModel : public QAbstractItemModel {
     enum Mode { Physical = 0, Logical = 1 };
     static constexpr int ChildCap = 1000;
     // The detail text of a node is cut after this many characters.
-    static constexpr int64_t TextLimit = 100000;
+    static constexpr int64_t TextLimit = 20000;
     // Key texts in labels are cut after this many characters.
     static constexpr int64_t KeyTextLimit = 200;
 
