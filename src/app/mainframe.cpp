@@ -222,6 +222,7 @@ void CMainFrame::createPanes() {
     watchBar_->runQuery = [this](const QString &q) { RunQuery(q, 0, false); };
     connect(this, &CMainFrame::refreshWatchesRequested, watchBar_, &CWatchBar::RefreshAfterQuery);
     connect(this, &CMainFrame::uncheckWatchesRequested, watchBar_, &CWatchBar::UncheckAll);
+    connect(this, &CMainFrame::activeConnectionChanged, watchBar_, &CWatchBar::ActiveConnectionChanged);
     QDockWidget *watch = watchBar_;
     QDockWidget *history = emptyDock("ResultsHistory", QStringLiteral("Results History"));
     QDockWidget *files = emptyDock("FileView", QStringLiteral("File View"));

@@ -232,6 +232,10 @@ void CWatchBar::RefreshAfterQuery(const QString &connection) {
     if (isVisible()) RefreshWatches(connection, false);
 }
 
+void CWatchBar::ActiveConnectionChanged(const QString &connection) {
+    if (connection.isEmpty()) link_->disconnectLater();
+}
+
 void CWatchBar::onReply(quint64 ticket, int code, int connectResult, const QVariant &prepared,
                         const QString &error) {
     if (!sent_.contains(ticket)) return;

@@ -72,6 +72,9 @@ class CWatchBar : public QDockWidget {
     void RefreshWatches(const QString &connection, bool userAsked = true);
     // After a query: refreshes when the pane is visible.
     void RefreshAfterQuery(const QString &connection);
+    // The main window's connection changed; none left: the watches' own
+    // connection closes too.
+    void ActiveConnectionChanged(const QString &connection);
 
     // Commands of the context menu.
     void UpdateValues();

@@ -321,3 +321,36 @@ TEST_F(WatchBarTest, CommandsKeysAndMenu) {
     QTest::qWait(600);
     EXPECT_EQ(readFile(home.file("Watches.cfg")), QByteArray("\ty\r\n"));
 }
+
+TEST_F(WatchBarTest, LabelEditRefreshesWhenAskedAndNoConnectionClosesTheWatchConnection) {
+    FakeQServer server;
+    server.setDefaultReply(FakeQServer::Reply::value(reply({kdb::kj(3)})));
+    CWatchBar bar(nullptr, false);
+    bar.show();
+    bar.activeConnection = [&] { return conn(server); };
+    bar.AddWatch("a");
+
+    // Off (the default): ending an edit sends nothing.
+    bar.list()->edit(bar.model()->index(0, 0));
+    auto *editor = bar.list()->findChild<QLineEdit *>();
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QTest::qWait(100);
+    EXPECT_TRUE(server.received().empty());
+
+    // On: even a cancelled edit refreshes.
+    WriteSettingInt("RefreshWatchOnNewOne", 1);
+    bar.list()->edit(bar.model()->index(0, 0));
+    editor = bar.list()->findChild<QLineEdit *>();
+    ASSERT_NE(editor, nullptr);
+    QSignalSpy evaluated(&bar, &CWatchBar::evaluated);
+    QTest::keyClick(editor, Qt::Key_Escape);
+    ASSERT_TRUE(evaluated.wait(10000));
+    ASSERT_EQ(server.received().size(), 1u);
+    EXPECT_EQ(QString::fromStdString(server.received()[0].query), "(" + elem("a") + ";1;0h)");
+    EXPECT_EQ(bar.model()->list().at(0).value, "3j");
+    EXPECT_EQ(server.connectionCount(), 1u);
+
+    bar.ActiveConnectionChanged(QString());
+    EXPECT_TRUE(server.waitForConnections(0, 5000));
+}

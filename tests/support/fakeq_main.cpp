@@ -8,6 +8,8 @@
 //   ([] sym:`a`b`c; px:1.5 2.5 3.5)   a three-row table
 //   {x+y}                   the lambda's text
 //   slow                    42, after 3 seconds
+//   the evaluation of the watches nope and 1+1
+//                           (`!SIGNAL!nope; 2; 1; 0h)
 //   anything else           the generic null
 #include "support/fake_q_server.h"
 
@@ -56,6 +58,8 @@ int main(int argc, char **argv) {
     server.script("([] sym:`a`b`c; px:1.5 2.5 3.5)", FakeQServer::Reply::value(threeRowTable()));
     server.script("{x+y}", FakeQServer::Reply::value(kdb::kp("{x+y}")));
     server.script("slow", FakeQServer::Reply::value(kdb::kj(42), 3000));
+    server.script("(@[value;\"nope\";`$\"!SIGNAL!\",];@[value;\"1+1\";`$\"!SIGNAL!\",];1;0h)",
+                  FakeQServer::Reply::value(kdb::knk(4, kdb::ks("!SIGNAL!nope"), kdb::kj(2), kdb::kj(1), kdb::kh(0))));
 
     std::printf("PORT %d\n", server.port());
     std::fflush(stdout);
