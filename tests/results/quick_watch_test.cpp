@@ -15,7 +15,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -250,4 +252,33 @@ TEST_F(QuickWatchTest, FailedFirstConnectClosesTheDialog) {
     ASSERT_TRUE(finished.wait(10000));
     EXPECT_EQ(d.result(), QDialog::Rejected);
     EXPECT_FALSE(d.isVisible());
+}
+
+namespace {
+// Characters of the detail text that carry a colour of their own.
+std::vector<bool> Coloured(QTextEdit *edit) {
+    std::vector<bool> out(size_t(edit->document()->characterCount()), false);
+    for (QTextBlock b = edit->document()->begin(); b.isValid(); b = b.next())
+        for (const QTextLayout::FormatRange &r : b.layout()->formats())
+            if (r.format.hasProperty(QTextFormat::ForegroundBrush))
+                for (int i = r.start; i < r.start + r.length; ++i) out[size_t(b.position() + i)] = true;
+    return out;
+}
+} // namespace
+
+TEST_F(QuickWatchTest, DetailTextIsColouredOnlyWhenItHoldsABrace) {
+    server.script("fs", FakeQServer::Reply::value(kdb::knk(2, kdb::kj(1), kdb::kp("{x+y}"))));
+    server.script("plain", FakeQServer::Reply::value(kdb::knk(2, kdb::kj(1), kdb::kp("x+y"))));
+    auto d = open("plain");
+    std::vector<bool> c = Coloured(d->detail());
+    EXPECT_EQ(std::count(c.begin(), c.end(), true), 0);
+
+    d->expressionBox()->setEditText("fs");
+    ASSERT_TRUE(requery(*d));
+    const QString text = d->detail()->toPlainText();
+    const qsizetype brace = text.indexOf('{');
+    ASSERT_GT(brace, 0) << text.toStdString();
+    c = Coloured(d->detail());
+    EXPECT_TRUE(c[size_t(brace)]);
+    EXPECT_FALSE(c[0]);
 }
