@@ -149,6 +149,12 @@ TEST_F(WatchBarTest, SlowWatchNeverStallsTheInterfaceAndConnectsOncePerServer) {
         last = now;
     });
     ticker.start();
+    // The same measure over 2 s of nothing, for comparison: on a busy
+    // machine the scheduler alone makes gaps.
+    QTest::qWait(2000);
+    const qint64 idle = longest;
+    longest = 0;
+    last = clock.elapsed();
     QSignalSpy evaluated(&bar, &CWatchBar::evaluated);
     bar.RefreshWatches(conn(server));
     for (int i = 0; i < 3; ++i) {
@@ -168,8 +174,10 @@ TEST_F(WatchBarTest, SlowWatchNeverStallsTheInterfaceAndConnectsOncePerServer) {
     EXPECT_EQ(server.received().size(), 2u);
     EXPECT_EQ(server.logins().size(), 1u);
     EXPECT_FALSE(bar.evaluating());
-    std::printf("longest event-loop stall during a 5 s watch: %lld ms\n", static_cast<long long>(longest));
+    std::printf("longest event-loop stall during a 5 s watch: %lld ms (2 s with nothing running: %lld ms)\n",
+                static_cast<long long>(longest), static_cast<long long>(idle));
     RecordProperty("longest_stall_ms", static_cast<int>(longest));
+    RecordProperty("longest_idle_gap_ms", static_cast<int>(idle));
     // The stall a synchronous evaluation would cause is the whole 5 s.
     EXPECT_LT(longest, 1000);
 
