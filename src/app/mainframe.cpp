@@ -289,6 +289,7 @@ void CMainFrame::createActions() {
     addAction("FontsColors", QStringLiteral("Fonts and Colors..."), [this] {
         if (CDialogFontsColors::ShowStandalone(this)) {
             output_->ApplyFontsAndColours();
+            watchBar_->list()->viewport()->update();
             applyEditorBackground();
         }
     });

@@ -9,6 +9,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -112,9 +113,10 @@ CQuickWatchDialog::CQuickWatchDialog(const QString &connection, const QString &e
             [this](bool on) { setMode(on ? QuickWatchModel::Physical : QuickWatchModel::Logical); });
     connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &CQuickWatchDialog::onSelection);
-    connect(tree_, &QTreeView::activated, this, [this](const QModelIndex &i) {
+    connect(tree_, &QTreeView::doubleClicked, this, [this](const QModelIndex &i) {
         if (model_->isMore(i)) model_->fetchMoreAt(i);
     });
+    tree_->installEventFilter(this);
     connect(link_, &WatchLink::finished, this, [this](const WatchLink::Reply &r) {
         if (r.ticket != ticket_) return;
         ticket_ = 0;
@@ -134,6 +136,20 @@ CQuickWatchDialog::CQuickWatchDialog(const QString &connection, const QString &e
     });
 
     Requery();
+}
+
+bool CQuickWatchDialog::eventFilter(QObject *watched, QEvent *event) {
+    // Enter on "... N more" opens the next items; elsewhere it is the
+    // dialog's (Requery).
+    if (watched == tree_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        const QModelIndex at = tree_->currentIndex();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && model_->isMore(at)) {
+            model_->fetchMoreAt(at);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 CQuickWatchDialog::~CQuickWatchDialog() {

@@ -56,6 +56,9 @@ class CQuickWatchDialog : public QDialog {
     // A requery ended with this code (see WatchLink).
     void queried(int code);
 
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
   private:
     void onSelection();
     void setBusy(const QString &text);

@@ -206,7 +206,11 @@ TEST_F(QuickWatchTest, LargeLevelsAreCappedAndOpenedOnDemand) {
     EXPECT_TRUE(m->isMore(more));
     EXPECT_EQ(m->label(more), "... 1500 more");
     EXPECT_LE(m->createdNodes(), QuickWatchModel::ChildCap + 2);
-    m->fetchMoreAt(more);
+    // Enter on it opens the next thousand (and runs no query).
+    server.clearReceived();
+    d->tree()->setCurrentIndex(more);
+    QTest::keyClick(d->tree(), Qt::Key_Return);
+    EXPECT_FALSE(d->busy());
     ASSERT_EQ(m->rowCount(root), 2 * QuickWatchModel::ChildCap + 1);
     EXPECT_EQ(m->label(m->index(QuickWatchModel::ChildCap, 0, root)), "[1000] (long atom)");
     EXPECT_EQ(m->label(m->index(2 * QuickWatchModel::ChildCap, 0, root)), "... 500 more");
