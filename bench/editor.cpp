@@ -1,7 +1,7 @@
 // The q editor on a big script: opening and colouring a 2 MB script of
 // 50,000 lines, and the time from a keystroke to its colours in it (typing
 // delay 0, so that the keystroke is processed and recoloured at once).
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "editor/korvane_doc.h"
 #include "editor/korvane_view.h"
 
@@ -63,7 +63,7 @@ void Setup() {
     static QTemporaryDir home;
     settings::setBackingFile(home.filePath(QStringLiteral("settings.ini")));
     settings::setHomeFolder(home.path());
-    WriteSettingInt(QStringLiteral("TypingDelayMS"), 0);
+    WriteSettingInt(key::TypingDelayMS, 0);
 }
 
 void BM_OpenAndColour2MB(benchmark::State &state) {

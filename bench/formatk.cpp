@@ -1,7 +1,7 @@
 // K value text rendering: the cost of a character limit follows the limit,
 // and whole long and float vectors render at tens of millions of items a
 // second.
-#include "kdb/formatk.h"
+#include "kdb/format_k.h"
 #include "kdb/render_settings.h"
 
 #include <benchmark/benchmark.h>

@@ -5,8 +5,8 @@
 //  - ResultText of a 100-million-item long vector, with the text limit that
 //    keeps it bounded, and once without it for comparison.
 // The files go to a temporary folder that is removed at the end.
-#include "kdb/cqhelper.h"
-#include "kdb/formatk.h"
+#include "kdb/cq_helper.h"
+#include "kdb/format_k.h"
 
 #include <QDir>
 #include <QFile>

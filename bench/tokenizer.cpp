@@ -1,7 +1,7 @@
 // q tokenizer throughput, and the recolouring work after one keystroke in a
 // 2 MB script.
-#include "editor/q_tokenizer.h"
-#include "editor/syntax_highlighting.h"
+#include "ui/q_tokenizer.h"
+#include "ui/syntax_highlighting.h"
 
 #include <benchmark/benchmark.h>
 

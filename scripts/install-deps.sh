@@ -7,7 +7,7 @@ PKGS="build-essential cmake ninja-build pkg-config git \
   libgl-dev libxkbcommon-dev \
   libssl-dev openssl \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  clang libclang-rt-dev \
+  clang libclang-rt-dev clang-format \
   xvfb xauth"
 missing=""
 for p in $PKGS; do

@@ -1,8 +1,12 @@
 #!/bin/sh
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything, runs every test and then the
+# source checks (layering rules and format, scripts/check-source.sh).
 set -e
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j2
-cd build && ctest --output-on-failure -j2 --timeout 600
+status=0
+(cd build && ctest --output-on-failure -j2 --timeout 600) || status=1
+./scripts/check-source.sh build || status=1
+exit $status

@@ -1,6 +1,5 @@
 #include "app/automation.h"
 
-#include "app/base/prompt.h"
 #include "app/mainframe.h"
 #include "editor/korvane_view.h"
 #include "kdb/query_runner.h"
@@ -8,6 +7,7 @@
 #include "results/quick_watch_dialog.h"
 #include "results/watch_bar.h"
 #include "servers/connect_combo.h"
+#include "ui/prompt.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

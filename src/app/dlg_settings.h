@@ -4,6 +4,8 @@
 // opens and when it is cancelled, and stores back on OK.
 #pragma once
 
+#include "base/settings.h"
+
 #include <QDialog>
 #include <QHash>
 #include <QString>
@@ -49,15 +51,21 @@ class CSettingsFieldsPage : public QWidget {
   protected:
     // The page's layout inside a scroll area that fills the page.
     QVBoxLayout *scrolledContent();
-    QWidget *addCheck(const QString &key, const QString &text);
-    QWidget *addNumber(const QString &key, int min, int max);
-    QWidget *addChoice(const QString &key, const QStringList &items);
-    QLineEdit *addText(const QString &key, int maxLength = 0);
-    QWidget *addColour(const QString &key);
+    QWidget *addCheck(settings::IntKey key, const QString &text);
+    QWidget *addNumber(settings::IntKey key, int min, int max);
+    QWidget *addChoice(settings::IntKey key, const QStringList &items);
+    QLineEdit *addText(settings::TextKey key, int maxLength = 0);
+    QWidget *addColour(settings::IntKey key);
 
   private:
+    struct Field {
+        settings::KeyIndex index;
+        const char *name;
+        QWidget *widget;
+    };
+    QWidget *add(settings::KeyIndex index, const char *name, QWidget *w);
     QHash<QString, QWidget *> fields_;
-    QVector<QString> order_;
+    QVector<Field> order_;
     bool redrawKeysChanged_ = false;
 };
 

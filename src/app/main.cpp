@@ -1,10 +1,10 @@
 // Tolvex entry point: the start-up order of the program up to the main
 // window, and what it keeps at exit.
-#include "app/base/prompt.h"
 #include "app/automation.h"
 #include "app/mainframe.h"
 #include "app/startup.h"
 #include "kdb/termination_guard.h"
+#include "ui/prompt.h"
 
 #include <QApplication>
 #include <QClipboard>

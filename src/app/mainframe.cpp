@@ -1,12 +1,9 @@
 #include "app/mainframe.h"
 
-#include "app/base/connection_string.h"
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
 #include "app/dlg_settings.h"
-#include "editor/dialog_fonts_colors.h"
+#include "base/connection_string.h"
+#include "base/settings.h"
 #include "editor/doc_manager.h"
-#include "editor/fonts_colors.h"
 #include "editor/korvane_doc.h"
 #include "editor/korvane_view.h"
 #include "editor/korvane_view_host.h"
@@ -20,7 +17,10 @@
 #include "results/quick_watch_dialog.h"
 #include "results/watch_bar.h"
 #include "servers/connect_combo.h"
-#include "servers/dlgserverconn.h"
+#include "servers/dlg_server_conn.h"
+#include "ui/dialog_fonts_colors.h"
+#include "ui/fonts_colors.h"
+#include "ui/prompt.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -179,7 +179,7 @@ CMainFrame::CMainFrame(QWidget *parent) : QMainWindow(parent) {
     connect(timer_, &QTimer::timeout, this, &CMainFrame::TimerTick);
     timer_->start();
 
-    setApplicationLook(GetSettingInt(QStringLiteral("ApplicationLook")));
+    setApplicationLook(GetSettingInt(key::ApplicationLook));
     setPane(ConnectionPane, QStringLiteral("Disconnected"), ErrorColour);
     updateCommandStates();
 }
@@ -360,11 +360,11 @@ void CMainFrame::createMenus() {
         QAction *a = look->addAction(QString::fromLatin1(text));
         a->setObjectName(QStringLiteral("ApplicationLook%1").arg(id));
         a->setCheckable(true);
-        a->setChecked(GetSettingInt(QStringLiteral("ApplicationLook")) == id);
+        a->setChecked(GetSettingInt(key::ApplicationLook) == id);
         group->addAction(a);
         const int lookId = id;
         connect(a, &QAction::triggered, this, [this, lookId] {
-            WriteSettingInt(QStringLiteral("ApplicationLook"), lookId);
+            WriteSettingInt(key::ApplicationLook, lookId);
             setApplicationLook(lookId);
         });
     }
@@ -461,10 +461,10 @@ void CMainFrame::updateCommandStates() {
     conn->setText(connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
     Action(QStringLiteral("ConnectPrevious"))->setEnabled(!back_.isEmpty());
     Action(QStringLiteral("ConnectNext"))->setEnabled(!forward_.isEmpty());
-    Action(QStringLiteral("EnableTLS"))->setChecked(GetSettingInt(QStringLiteral("EnableTLS")) != 0);
+    Action(QStringLiteral("EnableTLS"))->setChecked(GetSettingInt(key::EnableTLS) != 0);
     QAction *async = Action(QStringLiteral("AsyncQuerying"));
     async->setEnabled(settings::asyncAllowed());
-    const bool asyncOn = GetSettingInt(QStringLiteral("AsyncQuerying")) != 0;
+    const bool asyncOn = GetSettingInt(key::AsyncQuerying) != 0;
     async->setChecked(asyncOn);
     async->setText(asyncOn ? QStringLiteral("Async") : QStringLiteral("Sync"));
     Action(QStringLiteral("ExportExcel"))->setEnabled(output_->table()->CanExportExcel());
@@ -506,8 +506,8 @@ int CMainFrame::ConnectToServer(const QString &given, bool noHistory) {
             if (text != active_) {
                 active_ = text;
                 serverView_->UpdateCurrent(text);
-                if (GetSettingInt(QStringLiteral("QUncheckWatches"))) emit uncheckWatchesRequested();
-                if (GetSettingInt(QStringLiteral("QLoadNSOnConnect"))) emit refreshNamespaceRequested();
+                if (GetSettingInt(key::QUncheckWatches)) emit uncheckWatchesRequested();
+                if (GetSettingInt(key::QLoadNSOnConnect)) emit refreshNamespaceRequested();
             }
             // A connection the user made again may reconnect after a break.
             runner_->setReconnectState(QueryRunner::MayReconnect);
@@ -628,7 +628,7 @@ void CMainFrame::ToggleTls() {
         updateCommandStates();
         return;
     }
-    WriteSettingInt(QStringLiteral("EnableTLS"), GetSettingInt(QStringLiteral("EnableTLS")) ? 0 : 1);
+    WriteSettingInt(key::EnableTLS, GetSettingInt(key::EnableTLS) ? 0 : 1);
     if (connected) {
         const QString conn = active_;
         Disconnect();
@@ -639,7 +639,7 @@ void CMainFrame::ToggleTls() {
 
 void CMainFrame::ToggleAsync() {
     if (!settings::asyncAllowed()) return;
-    WriteSettingInt(QStringLiteral("AsyncQuerying"), GetSettingInt(QStringLiteral("AsyncQuerying")) ? 0 : 1);
+    WriteSettingInt(key::AsyncQuerying, GetSettingInt(key::AsyncQuerying) ? 0 : 1);
     updateCommandStates();
 }
 
@@ -650,7 +650,7 @@ void CMainFrame::ClearConnectHistory() {
 void CMainFrame::CriticalCheck() {
     bool critical = false;
     const QStringList masks =
-        GetSettingString(QStringLiteral("CriticalMasks")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        GetSettingString(key::CriticalMasks).split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (const QString &m : masks) {
         if ((!activePath_.isEmpty() && activePath_.contains(m)) ||
             (!active_.isEmpty() && active_.contains(m))) {
@@ -665,8 +665,7 @@ void CMainFrame::CriticalCheck() {
 
 QColor CMainFrame::EditorBackground() const {
     if (critical_)
-        return CFontsColors::ToQColor(
-            static_cast<ColorRef>(GetSettingInt(QStringLiteral("CriticalBackground"))));
+        return CFontsColors::ToQColor(static_cast<ColorRef>(GetSettingInt(key::CriticalBackground)));
     return FontsColors().qcolor(ceBackground);
 }
 
@@ -715,8 +714,8 @@ void CMainFrame::onQueryFinished(int code) {
         setPane(RoundtripPane, rt, text.startsWith(QStringLiteral("ERROR: '")) ? ErrorColour : QColor());
         setPane(MessagePane, QStringLiteral("Ready"));
         if (runner_->refreshAfter() == 1) {
-            if (GetSettingInt(QStringLiteral("QRefreshWatches"))) emit refreshWatchesRequested(active_);
-            if (GetSettingInt(QStringLiteral("QRefreshNamespace"))) emit refreshNamespaceRequested();
+            if (GetSettingInt(key::QRefreshWatches)) emit refreshWatchesRequested(active_);
+            if (GetSettingInt(key::QRefreshNamespace)) emit refreshNamespaceRequested();
         } else {
             runner_->setRefreshAfter(1);
         }
@@ -933,19 +932,18 @@ void CMainFrame::setApplicationLook(int look) {
 // Workspace
 // ---------------------------------------------------------------------------
 void CMainFrame::SaveWorkspace() {
-    WriteSettingBinary(QStringLiteral("MainFrameGeometry"), saveGeometry());
-    WriteSettingBinary(QStringLiteral("MainFrameState"), saveState());
+    WriteSettingBinary(key::MainFrameGeometry, saveGeometry());
+    WriteSettingBinary(key::MainFrameState, saveState());
     if (!boxes_.isEmpty())
-        WriteSettingBinary(QStringLiteral("QuickConnectList"),
-                           boxes_.first()->List().join(QLatin1Char('\n')).toUtf8());
+        WriteSettingBinary(key::QuickConnectList, boxes_.first()->List().join(QLatin1Char('\n')).toUtf8());
 }
 
 void CMainFrame::RestoreWorkspace() {
-    const QByteArray geometry = GetSettingBinary(QStringLiteral("MainFrameGeometry"));
+    const QByteArray geometry = GetSettingBinary(key::MainFrameGeometry);
     if (!geometry.isEmpty()) restoreGeometry(geometry);
-    const QByteArray state = GetSettingBinary(QStringLiteral("MainFrameState"));
+    const QByteArray state = GetSettingBinary(key::MainFrameState);
     if (!state.isEmpty()) restoreState(state);
-    const QByteArray list = GetSettingBinary(QStringLiteral("QuickConnectList"));
+    const QByteArray list = GetSettingBinary(key::QuickConnectList);
     if (!list.isEmpty())
         for (servers::CConnectComboButton *box : boxes_)
             box->SetList(QString::fromUtf8(list).split(QLatin1Char('\n'), Qt::SkipEmptyParts));

@@ -5,8 +5,8 @@
 // writes the query log and colours the editors of "critical" servers.
 #pragma once
 
-#include "kdb/cqhelper.h"
-#include "servers/serverview.h"
+#include "kdb/cq_helper.h"
+#include "servers/server_view.h"
 
 #include <QHash>
 #include <QMainWindow>

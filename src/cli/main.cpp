@@ -9,10 +9,10 @@
 // Exit status: 0 a result, 1 a q error, 2 no connection, 3 the connection
 // broke during the query, 4 a file that cannot be read, written or loaded,
 // 64 a usage error.
-#include "app/base/connection_string.h"
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
-#include "kdb/cqhelper.h"
+#include "base/connection_string.h"
+#include "base/settings.h"
+#include "base/user_prompt.h"
+#include "kdb/cq_helper.h"
 #include "kdb/format_roundtrip.h"
 #include "kdb/render_settings.h"
 
@@ -110,16 +110,22 @@ std::optional<Options> parse(const QStringList &args, QString &problem) {
 
 // Messages that the workbench shows in message boxes go to standard error;
 // questions are answered No (a script never changes the user's settings).
+class StderrPresenter final : public UserPromptPresenter {
+  public:
+    bool ask(const UserMessage &m) override {
+        const bool question = m.choice == UserMessage::YesNo;
+        err(question ? m.text + QStringLiteral(" (answered No)") : m.text);
+        return !question;
+    }
+    void askNonModal(const UserMessage &m, std::function<void(bool)> done) override {
+        const bool yes = ask(m);
+        if (done) done(yes);
+    }
+};
+
 void installPromptHandler() {
-    Prompt::setHandler([](const PromptRequest &req) {
-        PromptAnswer a;
-        if (req.kind == PromptRequest::MessageBox) {
-            const bool question = req.buttons & QMessageBox::No;
-            err(question ? req.text + QStringLiteral(" (answered No)") : req.text);
-            a.button = question ? QMessageBox::No : QMessageBox::Ok;
-        }
-        return a;
-    });
+    static StderrPresenter presenter;
+    UserPrompt::setPresenter(&presenter);
 }
 
 QString connectFailure(int result, const QString &masked) {
@@ -129,7 +135,7 @@ QString connectFailure(int result, const QString &masked) {
     case CQHelper::ConnectTimedOut:
         return QStringLiteral("timed out connecting to %1 after %2 s (ConnectTimeoutSec)")
             .arg(masked)
-            .arg(GetSettingInt(QStringLiteral("ConnectTimeoutSec"), 5));
+            .arg(GetSettingInt(key::ConnectTimeoutSec));
     case CQHelper::TlsSetupFailed:
         return QStringLiteral("TLS set-up with %1 failed").arg(masked);
     default:

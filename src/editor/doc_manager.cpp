@@ -1,9 +1,9 @@
 #include "editor/doc_manager.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "editor/korvane_doc.h"
 #include "editor/korvane_view.h"
+#include "ui/prompt.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -25,7 +25,7 @@ constexpr int kMaxKept = 64;
 QStringList readList(const QString &pattern, int max) {
     QStringList out;
     for (int i = 1; i <= max; ++i) {
-        const QString v = GetSettingString(pattern.arg(i));
+        const QString v = settings::profileString(pattern.arg(i));
         if (v.isEmpty()) break;
         out << v;
     }
@@ -34,7 +34,7 @@ QStringList readList(const QString &pattern, int max) {
 
 void writeList(const QString &pattern, const QStringList &list, int max) {
     settings::BatchWrite batch;
-    for (int i = 1; i <= max; ++i) WriteSettingString(pattern.arg(i), list.value(i - 1));
+    for (int i = 1; i <= max; ++i) settings::writeProfileString(pattern.arg(i), list.value(i - 1));
 }
 
 int mruLength() {

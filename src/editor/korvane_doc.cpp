@@ -1,8 +1,8 @@
 #include "editor/korvane_doc.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "editor/korvane_view.h"
+#include "ui/prompt.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -311,7 +311,7 @@ bool CKorvaneDoc::saveTo(const QString &target, bool saveAsRunning) {
             utf8_ = b == QMessageBox::Yes;
         }
     }
-    const QByteArray data = Encode(text, utf8_, GetSettingInt(QStringLiteral("LineFormat")));
+    const QByteArray data = Encode(text, utf8_, GetSettingInt(key::LineFormat));
     QString why;
     if (!WriteFileAtomically(target, data, &why)) {
         Prompt::error(QStringLiteral("Failed to save document.\n%1\n%2").arg(target, why),
@@ -329,7 +329,7 @@ bool CKorvaneDoc::saveTo(const QString &target, bool saveAsRunning) {
 }
 
 void CKorvaneDoc::checkFile() {
-    if (checking_ || path_.isEmpty() || !view_ || !GetSettingInt(QStringLiteral("CheckFS"))) return;
+    if (checking_ || path_.isEmpty() || !view_ || !GetSettingInt(key::CheckFS)) return;
     const Stamp now = stampOf(path_);
     // A file that is gone is not reloaded; it is checked again once it is
     // back (a save writes it anew).

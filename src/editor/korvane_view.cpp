@@ -1,12 +1,12 @@
 #include "editor/korvane_view.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
-#include "editor/color_layer.h"
-#include "editor/fonts_colors.h"
+#include "base/settings.h"
 #include "editor/korvane_doc.h"
-#include "editor/q_tokenizer.h"
-#include "editor/syntax_highlighting.h"
+#include "ui/color_layer.h"
+#include "ui/fonts_colors.h"
+#include "ui/prompt.h"
+#include "ui/q_tokenizer.h"
+#include "ui/syntax_highlighting.h"
 
 #include <QAction>
 #include <QApplication>
@@ -218,8 +218,8 @@ CKorvaneView::CKorvaneView(EditorHost *host, QWidget *parent) : QPlainTextEdit(p
     setObjectName(QStringLiteral("KorvaneView"));
     // The editor keeps its own undo history.
     document()->setUndoRedoEnabled(false);
-    syntaxOn_ = GetSettingInt(QStringLiteral("SyntaxHighlightingDef")) != 0;
-    wrapOn_ = GetSettingInt(QStringLiteral("LineWrappingDef")) != 0;
+    syntaxOn_ = GetSettingInt(key::SyntaxHighlightingDef) != 0;
+    wrapOn_ = GetSettingInt(key::LineWrappingDef) != 0;
     setLineWrapMode(wrapOn_ ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
     setAcceptDrops(true);
     setTabChangesFocus(false);
@@ -232,7 +232,7 @@ CKorvaneView::CKorvaneView(EditorHost *host, QWidget *parent) : QPlainTextEdit(p
     connect(&typingTimer_, &QTimer::timeout, this, &CKorvaneView::onTick);
     restartTypingTimer();
     connect(settings::notifier(), &settings::Notifier::written, this, [this](const QString &name) {
-        if (name == QLatin1String("TypingDelayMS")) restartTypingTimer();
+        if (settings::is(name, key::TypingDelayMS)) restartTypingTimer();
     });
     fileCheckTimer_.setInterval(500);
     connect(&fileCheckTimer_, &QTimer::timeout, this, [this] {
@@ -254,7 +254,7 @@ const QString &CKorvaneView::text() const {
 }
 
 void CKorvaneView::restartTypingTimer() {
-    const int delay = GetSettingInt(QStringLiteral("TypingDelayMS"));
+    const int delay = GetSettingInt(key::TypingDelayMS);
     typingTimer_.stop();
     if (delay > 0) {
         typingTimer_.setInterval(delay);
@@ -417,8 +417,7 @@ void CKorvaneView::redoChange() {
 void CKorvaneView::executeLine(bool runAsTyped) {
     const QString q = korvane::CurrentLineQuery(text(), textCursor().selectionEnd());
     if (q.isEmpty() || !host_ || !host_->IsConnected()) return;
-    if (GetSettingInt(QStringLiteral("LogQueries")))
-        host_->LogQuery(host_->ActiveConnectionString(), sourceTitle(), q);
+    if (GetSettingInt(key::LogQueries)) host_->LogQuery(host_->ActiveConnectionString(), sourceTitle(), q);
     host_->RunQuery(q, 1, runAsTyped);
 }
 
@@ -427,7 +426,7 @@ void CKorvaneView::executeSelection(bool runAsTyped) {
     const QTextCursor c = textCursor();
     if (c.hasSelection()) {
         q = plainSelection(c);
-    } else if (GetSettingInt(QStringLiteral("ExecuteAll"))) {
+    } else if (GetSettingInt(key::ExecuteAll)) {
         q = text();
     } else {
         Prompt::info(QStringLiteral("Nothing to execute as nothing is selected.\nYou can execute whole pane "
@@ -438,8 +437,7 @@ void CKorvaneView::executeSelection(bool runAsTyped) {
     }
     q = korvane::SelectionQuery(q);
     if (q.isEmpty() || !host_ || !host_->IsConnected()) return;
-    if (GetSettingInt(QStringLiteral("LogQueries")))
-        host_->LogQuery(host_->ActiveConnectionString(), sourceTitle(), q);
+    if (GetSettingInt(key::LogQueries)) host_->LogQuery(host_->ActiveConnectionString(), sourceTitle(), q);
     host_->RunQuery(q, 1, runAsTyped);
 }
 
@@ -606,7 +604,7 @@ void CKorvaneView::keyPressEvent(QKeyEvent *e) {
 // --- Tab and Shift+Tab --------------------------------------------------------
 
 void CKorvaneView::tabKey(bool unindent) {
-    const int n = GetSettingInt(QStringLiteral("SpacesInTab"));
+    const int n = GetSettingInt(key::SpacesInTab);
     QTextCursor c = textCursor();
     const int a = c.selectionStart(), b = c.selectionEnd();
     const bool caretAtStart = c.position() == a && c.hasSelection();
@@ -693,7 +691,7 @@ void CKorvaneView::onSelectionChanged() {
         emit caretMoved(line, column);
     }
     highlightBrackets(false);
-    if (!c.hasSelection() && GetSettingInt(QStringLiteral("WordHighlight"))) markSelectionOrIdentifier(true);
+    if (!c.hasSelection() && GetSettingInt(key::WordHighlight)) markSelectionOrIdentifier(true);
     updateCommands();
 }
 
@@ -822,9 +820,8 @@ QString CKorvaneView::helpAddress() const {
         c.select(QTextCursor::WordUnderCursor);
         word = plainSelection(c);
     }
-    return korvane::HelpAddress(word, fromSelection, identifierAtCaret(),
-                                GetSettingString(QStringLiteral("HelpURL")),
-                                GetSettingString(QStringLiteral("AltHelpURL")));
+    return korvane::HelpAddress(word, fromSelection, identifierAtCaret(), GetSettingString(key::HelpURL),
+                                GetSettingString(key::AltHelpURL));
 }
 
 void CKorvaneView::showHelp() {
@@ -918,7 +915,7 @@ void CKorvaneView::activated() {
     const QString active = host_->ActiveConnectionString();
     if (connection_.isEmpty()) {
         connection_ = active;
-    } else if (GetSettingInt(QStringLiteral("SwitchConnections")) && connection_ != active) {
+    } else if (GetSettingInt(key::SwitchConnections) && connection_ != active) {
         host_->ConnectToServer(connection_);
     }
 }

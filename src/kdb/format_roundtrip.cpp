@@ -14,4 +14,4 @@ QString FormatRoundtrip(int64_t ms) {
     return text;
 }
 
-}  // namespace tolvex
+} // namespace tolvex

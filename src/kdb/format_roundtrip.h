@@ -9,4 +9,4 @@ namespace tolvex {
 // second on (hours counted within a day, a leading "00:" dropped).
 QString FormatRoundtrip(int64_t ms);
 
-}  // namespace tolvex
+} // namespace tolvex

@@ -1,9 +1,9 @@
 #include "kdb/query_runner.h"
 
-#include "app/base/connection_string.h"
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
-#include "kdb/cqhelper.h"
+#include "base/connection_string.h"
+#include "base/settings.h"
+#include "base/user_prompt.h"
+#include "kdb/cq_helper.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -185,7 +185,7 @@ bool QueryRunner::runQuery(const QString &query, int refreshAfter, bool runAsIs)
     refreshAfter_ = refreshAfter;
     QString reconnectTo;
     if (current_) {
-        if (!Prompt::askYesNo(
+        if (!UserPrompt::askYesNo(
                 QStringLiteral("Another query is still running\nDo you want to abort it and run this "
                                "one?\nWARNING: Proceed at your own risk!\n(Experiences may vary "
                                "widely depending on your luck and karma)"),
@@ -196,7 +196,7 @@ bool QueryRunner::runQuery(const QString &query, int refreshAfter, bool runAsIs)
         // thread never waits on the network.
         reconnectTo = activeConnection ? activeConnection() : QString();
     }
-    if (GetSettingInt(QStringLiteral("WrapSyncQueries")) && !runAsIs) connection_->SetWrapOnce(true);
+    if (GetSettingInt(key::WrapSyncQueries) && !runAsIs) connection_->SetWrapOnce(true);
 
     pending_ = query;
     startWorker(Job::Query, query, reconnectTo);

@@ -1,6 +1,6 @@
 #include "kdb/render_settings.h"
 
-#include "app/base/settings.h"
+#include "base/settings.h"
 
 #include <algorithm>
 #include <atomic>
@@ -53,12 +53,12 @@ void setRenderSettings(const RenderSettings &settings) {
 namespace {
 void loadRenderSettingsFromStore() {
     RenderSettings r;
-    r.QFloatPrecision = GetSettingInt(QStringLiteral("QFloatPrecision"));
-    r.PostfixInts = GetSettingInt(QStringLiteral("PostfixInts")) != 0;
-    r.EscapeSlash = GetSettingInt(QStringLiteral("EscapeSlash")) != 0;
-    r.QMaxTableRowsAsText = GetSettingInt(QStringLiteral("QMaxTableRowsAsText"));
-    r.NullsAreEmpty = GetSettingInt(QStringLiteral("NullsAreEmpty")) != 0;
-    r.NumberLocaleFormat = GetSettingInt(QStringLiteral("NumberLocaleFormat")) != 0;
+    r.QFloatPrecision = GetSettingInt(key::QFloatPrecision);
+    r.PostfixInts = GetSettingInt(key::PostfixInts) != 0;
+    r.EscapeSlash = GetSettingInt(key::EscapeSlash) != 0;
+    r.QMaxTableRowsAsText = GetSettingInt(key::QMaxTableRowsAsText);
+    r.NullsAreEmpty = GetSettingInt(key::NullsAreEmpty) != 0;
+    r.NumberLocaleFormat = GetSettingInt(key::NumberLocaleFormat) != 0;
     setRenderSettings(r);
 }
 } // namespace

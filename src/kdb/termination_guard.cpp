@@ -1,6 +1,6 @@
 #include "kdb/termination_guard.h"
 
-#include "app/base/prompt.h"
+#include "base/user_prompt.h"
 #include "kdb/core/k.h"
 
 #include <QCoreApplication>
@@ -63,40 +63,38 @@ void TerminationGuard::setPauseAfterNoMs(int ms) {
     pauseMs_ = ms;
 }
 
-QMessageBox::StandardButton TerminationGuard::ask() {
+bool TerminationGuard::ask() {
     QCoreApplication *app = QCoreApplication::instance();
-    if (!app) return QMessageBox::No; // nobody to ask: carry on
-    const auto buttons = QMessageBox::Yes | QMessageBox::No;
+    if (!app) return false; // nobody to ask: carry on
+    const UserMessage message{Text, Caption, UserMessage::Critical, UserMessage::YesNo};
     if (QThread::currentThread() == app->thread()) {
         // On the interface thread: keep it serving events while the box is
         // up, so the user can still save files.
-        auto answer = std::make_shared<QMessageBox::StandardButton>(QMessageBox::NoButton);
+        auto answer = std::make_shared<bool>(false);
         auto done = std::make_shared<bool>(false);
         QEventLoop loop;
         QPointer<QEventLoop> guardLoop(&loop);
-        Prompt::messageNonModal(Text, Caption, buttons, QMessageBox::Critical,
-                                [answer, done, guardLoop](QMessageBox::StandardButton b) {
-                                    *answer = b;
-                                    *done = true;
-                                    if (guardLoop) guardLoop->quit();
-                                });
+        UserPrompt::askNonModal(message, [answer, done, guardLoop](bool yes) {
+            *answer = yes;
+            *done = true;
+            if (guardLoop) guardLoop->quit();
+        });
         if (!*done) loop.exec();
         return *answer;
     }
-    auto promise = std::make_shared<std::promise<QMessageBox::StandardButton>>();
-    std::future<QMessageBox::StandardButton> answer = promise->get_future();
+    auto promise = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = promise->get_future();
     QMetaObject::invokeMethod(
         this,
-        [promise, buttons] {
-            Prompt::messageNonModal(Text, Caption, buttons, QMessageBox::Critical,
-                                    [promise](QMessageBox::StandardButton b) { promise->set_value(b); });
+        [promise, message] {
+            UserPrompt::askNonModal(message, [promise](bool yes) { promise->set_value(yes); });
         },
         Qt::QueuedConnection);
     return answer.get();
 }
 
 void TerminationGuard::handleAllocFailure(size_t) {
-    if (ask() == QMessageBox::Yes) {
+    if (ask()) {
         if (terminate_) terminate_();
         return;
     }

@@ -5,7 +5,6 @@
 // otherwise the failing query is stopped and the program carries on.
 #pragma once
 
-#include <QMessageBox>
 #include <QObject>
 #include <QString>
 
@@ -45,7 +44,8 @@ class TerminationGuard : public QObject {
 
   private:
     TerminationGuard();
-    QMessageBox::StandardButton ask();
+    // True when the user chose Yes (end the program).
+    bool ask();
 
     std::function<void()> terminate_;
     int pauseMs_ = 2000;

@@ -8,7 +8,7 @@ namespace tolvex {
 namespace {
 const QString kEchoMark = QStringLiteral("\r\nq) ");
 const QString kEcho = QStringLiteral("q) ");
-}  // namespace
+} // namespace
 
 bool ConsoleTranscript::append(const QString &text, int maxQueries, int maxResultKChars) {
     QString shown = text;
@@ -33,7 +33,7 @@ bool ConsoleTranscript::append(const QString &text, int maxQueries, int maxResul
                 from = pos + 1;
             }
             if (pos >= 0) {
-                text_.remove(0, pos + 2);  // keep the "q) " of that occurrence
+                text_.remove(0, pos + 2); // keep the "q) " of that occurrence
                 trimmed = true;
             }
         }
@@ -95,4 +95,4 @@ bool ResultsTextIsCode(const QString &text, int *start) {
     return true;
 }
 
-}  // namespace tolvex
+} // namespace tolvex

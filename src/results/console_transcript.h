@@ -45,4 +45,4 @@ QString SymbolListExpression(const QString &selection);
 // "]"). start receives the offset of the first "{" (0 when none).
 bool ResultsTextIsCode(const QString &text, int *start);
 
-}  // namespace tolvex
+} // namespace tolvex

@@ -1,6 +1,6 @@
 #include "results/grid_export.h"
 
-#include "app/base/connection_string.h"
+#include "base/connection_string.h"
 #include "results/output_table_hooks.h"
 
 #include <QClipboard>

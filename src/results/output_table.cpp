@@ -1,10 +1,10 @@
 #include "results/output_table.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "results/grid_export.h"
 #include "results/kt_view.h"
 #include "results/output_table_hooks.h"
+#include "ui/prompt.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -322,25 +322,23 @@ std::vector<int> COutputTable::columnsInDisplayOrder() const {
 // ---------------------------------------------------------------------------
 
 void COutputTable::CopyRows(bool withHeaders) {
-    const bool headers =
-        CopyIncludesHeaders(withHeaders, GetSettingInt(QStringLiteral("QCopyHeaders")) != 0, false);
+    const bool headers = CopyIncludesHeaders(withHeaders, GetSettingInt(key::QCopyHeaders) != 0, false);
     const CopyTexts texts = BuildCopyTexts(*model_, columnsInDisplayOrder(), selectedRowRanges(), headers);
-    PutOnClipboard(texts, font().family(), GetSettingInt(QStringLiteral("CopyInHTML")) != 0);
+    PutOnClipboard(texts, font().family(), GetSettingInt(key::CopyInHTML) != 0);
 }
 
 void COutputTable::CopyCell() {
     if (hitRow_ < 0 || hitColumn_ < 0 || hitRow_ >= model_->rows() || hitColumn_ >= model_->columnCount())
         return;
     PutOnClipboard(BuildCellCopyTexts(*model_, hitRow_, hitColumn_), font().family(),
-                   GetSettingInt(QStringLiteral("CopyInHTML")) != 0);
+                   GetSettingInt(key::CopyInHTML) != 0);
 }
 
 void COutputTable::CopyColumn() {
     if (hitColumn_ < 0 || hitColumn_ >= model_->columnCount()) return;
-    const bool headers =
-        CopyIncludesHeaders(false, GetSettingInt(QStringLiteral("QCopyHeaders")) != 0, false);
+    const bool headers = CopyIncludesHeaders(false, GetSettingInt(key::QCopyHeaders) != 0, false);
     const CopyTexts texts = BuildCopyTexts(*model_, {hitColumn_}, selectedRowRanges(), headers);
-    PutOnClipboard(texts, font().family(), GetSettingInt(QStringLiteral("CopyInHTML")) != 0);
+    PutOnClipboard(texts, font().family(), GetSettingInt(key::CopyInHTML) != 0);
 }
 
 void COutputTable::ExportCsv(bool selectionOnly) {
@@ -354,7 +352,7 @@ void COutputTable::ExportCsv(bool selectionOnly) {
                          QStringLiteral("Comma separated Files (*.csv);;All Files (*)"), this, true);
     if (path.isEmpty()) return;
     if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".csv");
-    QString separator = GetSettingString(QStringLiteral("CSVSeparator"));
+    QString separator = GetSettingString(key::CSVSeparator);
     if (separator.isEmpty()) separator = QStringLiteral(",");
     RowRanges rows;
     if (selectionOnly)
@@ -456,8 +454,8 @@ QMenu *COutputTable::createContextMenu(QWidget *parent) {
         "copyColumn", hit, [this]() { CopyColumn(); });
     add(copy, QStringLiteral("&Copy Row(s)\tCtrl+C"), "copyRows", true, [this]() { CopyRows(false); });
     add(copy,
-        GetSettingInt(QStringLiteral("QCopyHeaders")) != 0 ? QStringLiteral("Copy Row(s) without Headers")
-                                                           : QStringLiteral("Copy Row(s) with Headers"),
+        GetSettingInt(key::QCopyHeaders) != 0 ? QStringLiteral("Copy Row(s) without Headers")
+                                              : QStringLiteral("Copy Row(s) with Headers"),
         "copyRowsHeaders", true, [this]() { CopyRows(true); });
     menu->addSeparator();
     add(menu, QStringLiteral("Export &Selection to CSV..."), "exportSelectionCsv", true,
@@ -699,7 +697,7 @@ QRegion COutputTable::visualRegionForSelection(const QItemSelection &selection) 
 }
 
 void COutputTable::updateGeometries() {
-    if (inGeometries_) return;  // setViewportMargins comes back here
+    if (inGeometries_) return; // setViewportMargins comes back here
     inGeometries_ = true;
     const int headerHeight =
         header_->isHidden() ? 0 : qMax(header_->minimumHeight(), header_->sizeHint().height());

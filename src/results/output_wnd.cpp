@@ -1,9 +1,9 @@
 #include "results/output_wnd.h"
 
-#include "app/base/settings.h"
-#include "editor/fonts_colors.h"
-#include "editor/syntax_highlighting.h"
+#include "base/settings.h"
 #include "results/output_table.h"
+#include "ui/fonts_colors.h"
+#include "ui/syntax_highlighting.h"
 
 #include <QAction>
 #include <QApplication>
@@ -159,8 +159,8 @@ void COutputWnd::AppendOutput(const QString &text) {
 }
 
 void COutputWnd::appendNow(const QString &text) {
-    const bool trimmed = transcript_.append(text, GetSettingInt(QStringLiteral("QMaxConsoleQueries")),
-                                            GetSettingInt(QStringLiteral("QMaxConsoleResultLength")));
+    const bool trimmed = transcript_.append(text, GetSettingInt(key::QMaxConsoleQueries),
+                                            GetSettingInt(key::QMaxConsoleResultLength));
     setResultsText(text);
     if (trimmed) {
         console_->setPlainText(forDisplay(transcript_.text()));
@@ -180,7 +180,7 @@ void COutputWnd::setResultsText(const QString &text) {
     results_->setPlainText(forDisplay(text));
     int start = 0;
     if (!ResultsTextIsCode(resultsText_, &start)) return;
-    const int limit = GetSettingInt(QStringLiteral("QMaxHighlightResultKChars"));
+    const int limit = GetSettingInt(key::QMaxHighlightResultKChars);
     qsizetype length = resultsText_.size();
     while (length > 0 &&
            (resultsText_[length - 1] == QLatin1Char('\r') || resultsText_[length - 1] == QLatin1Char('\n') ||
@@ -202,13 +202,12 @@ void COutputWnd::setResultsText(const QString &text) {
 
 void COutputWnd::ShowResult(kdb::K result, const QString &text, int64_t roundtripMs) {
     const kdb::K oldKey = table_->keyTable(), oldValue = table_->valueTable();
-    const bool toGrid = ResultGoesToGrid(result, GetSettingInt(QStringLiteral("QGridShowDicts")) != 0,
-                                         GetSettingInt(QStringLiteral("QGridShowLists")) != 0);
+    const bool toGrid = ResultGoesToGrid(result, GetSettingInt(key::QGridShowDicts) != 0,
+                                         GetSettingInt(key::QGridShowLists) != 0);
     if (toGrid) table_->SetResult(result, nullptr);
     const bool changed = toGrid || table_->keyTable() != oldKey || table_->valueTable() != oldValue;
     if (!changed && currentTab() == TableTab && previousTab_ != NoTab) bringForward(previousTab_);
-    AppendOutput(
-        ResultConsoleText(text, roundtripMs, GetSettingInt(QStringLiteral("QIncludeRoundtrip")) != 0));
+    AppendOutput(ResultConsoleText(text, roundtripMs, GetSettingInt(key::QIncludeRoundtrip) != 0));
 }
 
 void COutputWnd::Copy(TabId tab) {

@@ -1,8 +1,8 @@
 #include "results/quick_watch_dialog.h"
 
-#include "app/base/connection_string.h"
-#include "editor/syntax_highlighting.h"
+#include "base/connection_string.h"
 #include "results/watch_link.h"
+#include "ui/syntax_highlighting.h"
 
 #include <QButtonGroup>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "results/quick_watch_model.h"
 
-#include "kdb/formatk.h"
+#include "kdb/format_k.h"
 
 #include <algorithm>
 

@@ -14,7 +14,7 @@
 // the reply, which the model holds.
 #pragma once
 
-#include "kdb/kresult.h"
+#include "kdb/k_result.h"
 
 #include <QAbstractItemModel>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "results/result_model.h"
 
-#include "app/base/settings.h"
-#include "kdb/formatk.h"
+#include "base/settings.h"
+#include "kdb/format_k.h"
 #include "results/output_table_hooks.h"
 
 #include <QBrush>
@@ -133,7 +133,7 @@ CKTableRenderer::~CKTableRenderer() {
 }
 
 void CKTableRenderer::refreshSettings() {
-    cellLimit_ = GetSettingInt(QStringLiteral("QCellCharsLimit"));
+    cellLimit_ = GetSettingInt(key::QCellCharsLimit);
     odd_ = GridColour(QLatin1String(kOddRowsBackground));
     even_ = GridColour(QLatin1String(kEvenRowsBackground));
     keyOdd_ = GridColour(QLatin1String(kKeyOddRowsBackground));
@@ -171,8 +171,8 @@ void CKTableRenderer::setOwner(K owner) {
 void CKTableRenderer::addTable(K table, const QString &label, K owner, const CResultInfo &info) {
     if (!table || table->t != KTable) return;
     refreshSettings();
-    const bool wantIndex = GetSettingInt(QStringLiteral("Add#Column")) != 0;
-    const int kind = GetSettingInt(QStringLiteral("QColNI")) != 0 ? 1 : 0;
+    const bool wantIndex = GetSettingInt(key::AddHashColumn) != 0;
+    const int kind = GetSettingInt(key::QColNI) != 0 ? 1 : 0;
 
     beginResetModel();
     info_ = info;

@@ -1,11 +1,11 @@
 #include "results/watch_bar.h"
 
-#include "app/base/connection_string.h"
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
-#include "kdb/cqhelper.h"
+#include "base/connection_string.h"
+#include "base/settings.h"
+#include "kdb/cq_helper.h"
 #include "results/watch_link.h"
 #include "results/watch_model.h"
+#include "ui/prompt.h"
 
 #include <QAbstractItemDelegate>
 #include <QContextMenuEvent>
@@ -125,7 +125,7 @@ CWatchBar::CWatchBar(QWidget *parent, bool loadDefault) : QDockWidget(QStringLit
     });
     // The end of a label edit, committed or not.
     connect(list_->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] {
-        if (GetSettingInt(QStringLiteral("RefreshWatchOnNewOne"))) RefreshWatches(QString(), false);
+        if (GetSettingInt(key::RefreshWatchOnNewOne)) RefreshWatches(QString(), false);
     });
 
     if (loadDefault) {
@@ -205,7 +205,7 @@ bool CWatchBar::SaveIfChanged() {
 }
 
 int CWatchBar::AddWatch(const QString &expression) {
-    const int r = model_->AddWatch(expression, GetSettingInt(QStringLiteral("QToggleWatches")) != 0);
+    const int r = model_->AddWatch(expression, GetSettingInt(key::QToggleWatches) != 0);
     if (r == 1) list_->resizeColumnToContents(WatchModel::ExpressionColumn);
     return r;
 }

@@ -1,6 +1,6 @@
 #include "results/watch_link.h"
 
-#include "kdb/cqhelper.h"
+#include "kdb/cq_helper.h"
 
 #include <QMetaObject>
 

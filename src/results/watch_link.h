@@ -11,7 +11,7 @@
 // drops the waiting request.
 #pragma once
 
-#include "kdb/kresult.h"
+#include "kdb/k_result.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "results/watch_list.h"
 
-#include "editor/fonts_colors.h"
-#include "kdb/formatk.h"
+#include "kdb/format_k.h"
+#include "ui/fonts_colors.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "results/watch_model.h"
 
-#include "editor/fonts_colors.h"
+#include "ui/fonts_colors.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 // the authentication combo box, OK, Cancel and extra pages.
 #include "app/dlg_settings.h"
 
-#include "app/base/settings.h"
-#include "kdb/cqhelper.h"
+#include "base/settings.h"
+#include "kdb/cq_helper.h"
 #include "support/temp_home.h"
 
 #include <QCheckBox>
@@ -33,9 +33,9 @@ template <typename T> T *fieldOf(CDlgSettings &d, const char *key) {
 
 TEST(SettingsDialog, PagesAndTheirValues) {
     test::TempHome home;
-    WriteSettingInt("QFloatPrecision", 12);
-    WriteSettingString("DefUser", "alice");
-    WriteSettingInt("LineFormat", 2);
+    WriteSettingInt(key::QFloatPrecision, 12);
+    WriteSettingString(key::DefUser, "alice");
+    WriteSettingInt(key::LineFormat, 2);
     CDlgSettings d;
     EXPECT_EQ(d.windowTitle(), "Settings");
     ASSERT_EQ(d.tabs()->count(), 2);
@@ -48,7 +48,7 @@ TEST(SettingsDialog, PagesAndTheirValues) {
     EXPECT_TRUE(fieldOf<QCheckBox>(d, "QRefreshWatches")->isChecked());
     EXPECT_EQ(fieldOf<QCheckBox>(d, "UseCapability")->text(), "use 1TB IPC capability (!! only for q 3.5+)");
     EXPECT_EQ(fieldOf<QCheckBox>(d, "EscapeSlash")->text(), "Double \"\\\" in strings (console-style)");
-    EXPECT_EQ(fieldOf<QLineEdit>(d, "SyncLambda")->text(), GetSettingString("SyncLambda"));
+    EXPECT_EQ(fieldOf<QLineEdit>(d, "SyncLambda")->text(), GetSettingString(key::SyncLambda));
     EXPECT_NE(d.findChild<QPushButton *>("ClearConnectHistory"), nullptr);
     EXPECT_EQ(d.findChild<QPushButton *>("ClearConnectHistory")->text(), "Clear connect history");
     // Fields whose texts stand around a number.
@@ -99,8 +99,8 @@ TEST(SettingsDialog, OkStoresAndCancelReloads) {
     fieldOf<QSpinBox>(d, "QFloatPrecision")->setValue(20);
     fieldOf<QLineEdit>(d, "DefPass")->setText("s3cr3t");
     d.reject();
-    EXPECT_EQ(GetSettingInt("QFloatPrecision"), 7);
-    EXPECT_EQ(GetSettingString("DefPass"), "");
+    EXPECT_EQ(GetSettingInt(key::QFloatPrecision), 7);
+    EXPECT_EQ(GetSettingString(key::DefPass), "");
     EXPECT_EQ(fieldOf<QSpinBox>(d, "QFloatPrecision")->value(), 7);
     EXPECT_EQ(fieldOf<QLineEdit>(d, "DefPass")->text(), "");
     EXPECT_EQ(stored.count(), 0);
@@ -113,16 +113,16 @@ TEST(SettingsDialog, OkStoresAndCancelReloads) {
     fieldOf<QComboBox>(d, "QColNI")->setCurrentIndex(1);
     fieldOf<QComboBox>(d, "LineFormat")->setCurrentIndex(1);
     d.accept();
-    EXPECT_EQ(GetSettingInt("QFloatPrecision"), 20);
-    EXPECT_EQ(GetSettingString("DefPass"), "s3cr3t");
-    EXPECT_EQ(GetSettingString("CSVSeparator"), ",");
-    EXPECT_EQ(GetSettingInt("QRefreshWatches"), 0);
-    EXPECT_EQ(GetSettingInt("QColNI"), 1);
-    EXPECT_EQ(GetSettingInt("LineFormat"), 1);
+    EXPECT_EQ(GetSettingInt(key::QFloatPrecision), 20);
+    EXPECT_EQ(GetSettingString(key::DefPass), "s3cr3t");
+    EXPECT_EQ(GetSettingString(key::CSVSeparator), ",");
+    EXPECT_EQ(GetSettingInt(key::QRefreshWatches), 0);
+    EXPECT_EQ(GetSettingInt(key::QColNI), 1);
+    EXPECT_EQ(GetSettingInt(key::LineFormat), 1);
     EXPECT_EQ(stored.count(), 1);
     EXPECT_EQ(redraw.count(), 1);
     settings::reload();
-    EXPECT_EQ(GetSettingInt("QFloatPrecision"), 20);
+    EXPECT_EQ(GetSettingInt(key::QFloatPrecision), 20);
     EXPECT_EQ(QFile(home.settingsFile()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
               0);
 
@@ -130,7 +130,7 @@ TEST(SettingsDialog, OkStoresAndCancelReloads) {
     d.reloadPages();
     fieldOf<QCheckBox>(d, "LogQueries")->setChecked(false);
     d.accept();
-    EXPECT_EQ(GetSettingInt("LogQueries"), 0);
+    EXPECT_EQ(GetSettingInt(key::LogQueries), 0);
     EXPECT_EQ(stored.count(), 2);
     EXPECT_EQ(redraw.count(), 1);
     fieldOf<QSpinBox>(d, "TypingDelayMS")->setValue(0);
@@ -155,7 +155,7 @@ TEST(SettingsDialog, AsyncQueryingOnlyWithTheSwitch) {
     EXPECT_TRUE(fieldOf<QCheckBox>(d, "AsyncQuerying")->isEnabled());
     fieldOf<QCheckBox>(d, "AsyncQuerying")->setChecked(true);
     d.accept();
-    EXPECT_EQ(GetSettingInt("AsyncQuerying"), 1);
+    EXPECT_EQ(GetSettingInt(key::AsyncQuerying), 1);
     settings::setAsyncAllowed(false);
 }
 
@@ -164,7 +164,7 @@ TEST(SettingsDialog, AuthenticationComboListsThePlugins) {
     ASSERT_TRUE(QFile::copy(TOLVEX_AUTH_PLUGIN_DIR "/auth_test_good.so", home.file("auth_test_good.so")));
     CQHelper::LoadAuthPlugins(); // an older scan: the dialog rescans on opening
     ASSERT_TRUE(QFile::copy(TOLVEX_AUTH_PLUGIN_DIR "/auth_test_noproc.so", home.file("auth_test_noproc.so")));
-    WriteSettingString("AuthMethod", "noproc");
+    WriteSettingString(key::AuthMethod, "noproc");
     CDlgSettings d;
     QComboBox *auth = d.qSettingsPage()->authCombo();
     ASSERT_EQ(auth->count(), 3);
@@ -174,10 +174,10 @@ TEST(SettingsDialog, AuthenticationComboListsThePlugins) {
     EXPECT_EQ(auth->currentText(), "noproc");
     auth->setCurrentIndex(1);
     d.accept();
-    EXPECT_EQ(GetSettingString("AuthMethod"), "testauth");
+    EXPECT_EQ(GetSettingString(key::AuthMethod), "testauth");
 
     // A stored method that no longer exists shows as "clear text".
-    WriteSettingString("AuthMethod", "gone");
+    WriteSettingString(key::AuthMethod, "gone");
     d.reloadPages();
     EXPECT_EQ(auth->currentText(), "clear text");
 }

@@ -4,16 +4,16 @@
 // usable while a slow query runs.
 #include "app/mainframe.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "editor/korvane_view.h"
-#include "editor/fonts_colors.h"
 #include "kdb/query_runner.h"
 #include "results/output_table.h"
 #include "results/output_wnd.h"
 #include "servers/connect_combo.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
+#include "ui/fonts_colors.h"
+#include "ui/prompt.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -198,7 +198,7 @@ TEST_F(MainFrameTest, TitleShowsHostPortAndServerPathsNeverThePassword) {
 
 TEST_F(MainFrameTest, CriticalMasksRecolourEveryEditor) {
     FakeQServer a;
-    WriteSettingString("CriticalMasks", "prod;live");
+    WriteSettingString(key::CriticalMasks, "prod;live");
     CKorvaneView *e1 = frame->NewEditor();
     CKorvaneView *e2 = frame->NewEditor();
     const QColor normal = FontsColors().qcolor(ceBackground);
@@ -340,9 +340,9 @@ TEST_F(MainFrameTest, ResultsAreFreedByTheirWorkersOnceReleased) {
 }
 
 TEST_F(MainFrameTest, TlsToggleWhileDisconnectedOnlyFlipsTheSetting) {
-    EXPECT_EQ(GetSettingInt("EnableTLS"), 0);
+    EXPECT_EQ(GetSettingInt(key::EnableTLS), 0);
     frame->ToggleTls();
-    EXPECT_EQ(GetSettingInt("EnableTLS"), 1);
+    EXPECT_EQ(GetSettingInt(key::EnableTLS), 1);
     EXPECT_TRUE(asked.isEmpty());
     EXPECT_TRUE(frame->Action("EnableTLS")->isChecked());
     EXPECT_FALSE(frame->Action("AsyncQuerying")->isEnabled()) << "not started with --async";

@@ -2,8 +2,8 @@
 // connection made at start and kept at exit.
 #include "app/startup.h"
 
-#include "app/base/connection_string.h"
-#include "app/base/settings.h"
+#include "base/connection_string.h"
+#include "base/settings.h"
 #include "kdb/render_settings.h"
 #include "support/temp_home.h"
 
@@ -83,7 +83,7 @@ TEST(Startup, PrepareSetsProfileHomeAndAsync) {
     EXPECT_EQ(HomePath("Servers.cfg"), work + "/Servers.cfg");
     EXPECT_TRUE(settings::asyncAllowed());
 
-    WriteSettingInt("AsyncQuerying", 1);
+    WriteSettingInt(key::AsyncQuerying, 1);
     QSettings raw(home.settingsFile(), QSettings::IniFormat);
     EXPECT_EQ(raw.value("Settings - dev/AsyncQuerying").toInt(), 1);
 
@@ -98,7 +98,7 @@ TEST(Startup, PrepareSetsProfileHomeAndAsync) {
     EXPECT_TRUE(again.shortcutsBeforeMainWindow());
     EXPECT_FALSE(settings::asyncAllowed());
     EXPECT_EQ(settings::profile(), "");
-    EXPECT_EQ(GetSettingInt("AsyncQuerying"), 0);
+    EXPECT_EQ(GetSettingInt(key::AsyncQuerying), 0);
     Startup::upgrade(again);
     EXPECT_FALSE(again.upgraded);
 }
@@ -119,9 +119,9 @@ TEST(Startup, ConnectionAtStartAndExit) {
 TEST(Startup, RendererFollowsTheStore) {
     test::TempHome home;
     Startup::prepare({}, home.path());
-    WriteSettingInt("QFloatPrecision", 12);
-    WriteSettingInt("PostfixInts", 1);
-    WriteSettingInt("NullsAreEmpty", 1);
+    WriteSettingInt(key::QFloatPrecision, 12);
+    WriteSettingInt(key::PostfixInts, 1);
+    WriteSettingInt(key::NullsAreEmpty, 1);
     EXPECT_EQ(renderSettings().QFloatPrecision, 12);
     EXPECT_TRUE(renderSettings().PostfixInts);
     EXPECT_TRUE(renderSettings().NullsAreEmpty);

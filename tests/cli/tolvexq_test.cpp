@@ -2,9 +2,9 @@
 // the exit status for a result, a q error, a refused login, an unreachable
 // server and a connection that drops; the user's settings and profile;
 // queries from standard input; binary result files.
-#include "app/base/settings.h"
-#include "kdb/cqhelper.h"
-#include "kdb/formatk.h"
+#include "base/settings.h"
+#include "kdb/cq_helper.h"
+#include "kdb/format_k.h"
 #include "kdb/render_settings.h"
 #include "support/fake_q_server.h"
 
@@ -48,7 +48,7 @@ class TolvexqTest : public ::testing::Test {
         ASSERT_TRUE(config.isValid() && home.isValid());
         settings::setBackingFile(config.filePath("Tamzor/yxTolvex.ini"));
         settings::setProfile(QString());
-        WriteSettingInt("ConnectTimeoutSec", 2);
+        WriteSettingInt(key::ConnectTimeoutSec, 2);
     }
     void TearDown() override {
         settings::setProfile(QString());
@@ -85,7 +85,7 @@ class TolvexqTest : public ::testing::Test {
 };
 
 TEST_F(TolvexqTest, TablePrintsConsoleTextWithTheUsersRenderSettings) {
-    WriteSettingInt("QFloatPrecision", 3);
+    WriteSettingInt(key::QFloatPrecision, 3);
     server.script("select from t", FakeQServer::Reply::value(table()));
     const Outcome o = run({local(server), "select from t"});
     EXPECT_EQ(o.exitCode, 0) << o.err.toStdString();
@@ -129,8 +129,8 @@ TEST_F(TolvexqTest, RefusedLoginExitsTwoWithoutThePassword) {
 
     // Credentials from the user's defaults, of the profile asked for.
     settings::setProfile("Work");
-    WriteSettingString("DefUser", "bob");
-    WriteSettingString("DefPass", "right-pw");
+    WriteSettingString(key::DefUser, "bob");
+    WriteSettingString(key::DefPass, "right-pw");
     settings::setProfile(QString());
     EXPECT_EQ(run({local(guarded), "1"}).exitCode, 2) << "the default profile has no credentials";
     const Outcome ok = run({"--profile:Work", local(guarded), "1"});

@@ -53,7 +53,7 @@ void ChangeOutside(const QString &path, const QByteArray &b) {
 class Doc : public ::testing::Test {
   protected:
     void SetUp() override {
-        WriteSettingInt(QStringLiteral("TypingDelayMS"), 0);
+        WriteSettingInt(key::TypingDelayMS, 0);
         CKorvaneDoc::SetEightBitEncoding(QStringConverter::System);
         view = std::make_unique<CKorvaneView>(&host);
         doc = new CKorvaneDoc(view.get());
@@ -116,7 +116,7 @@ TEST_F(Doc, LineFormats) {
     view->setInitialText(QStringLiteral("x\ny\nz"));
     answer({});
     for (const Case &c : cases) {
-        WriteSettingInt(QStringLiteral("LineFormat"), c.format);
+        WriteSettingInt(key::LineFormat, c.format);
         ASSERT_TRUE(doc->saveTo(file("f.q"), true));
         EXPECT_EQ(ReadBytes(file("f.q")), c.bytes) << c.format;
     }
@@ -292,7 +292,7 @@ TEST_F(Doc, CheckForOutsideChanges) {
     doc->checkFile(); // CheckFS off: nothing
     EXPECT_TRUE(Prompt::recorded().isEmpty());
 
-    WriteSettingInt(QStringLiteral("CheckFS"), 1);
+    WriteSettingInt(key::CheckFS, 1);
     doc->checkFile();
     ASSERT_EQ(Prompt::recorded().size(), 1);
     EXPECT_EQ(Prompt::recorded()[0].text,

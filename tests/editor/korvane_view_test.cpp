@@ -1,10 +1,10 @@
 // The q editor on a real widget: what runs for each caret position and
 // selection, the undo steps, the keyboard rules, brackets, marks, help
 // addresses, the copy formats, go to line and the editor's connection.
-#include "editor/fonts_colors.h"
 #include "editor/korvane_doc.h"
 #include "editor/korvane_view.h"
 #include "support/temp_home.h"
+#include "ui/fonts_colors.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +71,7 @@ class UrlCatcher : public QObject {
 class KorvaneView : public ::testing::Test {
   protected:
     void SetUp() override {
-        WriteSettingInt(QStringLiteral("TypingDelayMS"), 0);
+        WriteSettingInt(key::TypingDelayMS, 0);
         view = std::make_unique<CKorvaneView>(&host);
         doc = new CKorvaneDoc(view.get());
         doc->setTitle(QStringLiteral("Tolvex1"));
@@ -157,7 +157,7 @@ TEST_F(KorvaneView, RunsLogsAndHonoursShiftAndConnection) {
     view->executeLine();
     EXPECT_TRUE(host.logs.last().contains(QStringLiteral("|Tolvex1|")));
 
-    WriteSettingInt(QStringLiteral("LogQueries"), 0);
+    WriteSettingInt(key::LogQueries, 0);
     view->executeLine();
     EXPECT_EQ(host.logs.size(), 2);
     EXPECT_EQ(host.runs.size(), 3u);
@@ -183,7 +183,7 @@ TEST_F(KorvaneView, ExecuteSelectionAndTheExecuteAllSetting) {
     EXPECT_EQ(host.runs[1].query, QStringLiteral("a:1\nb:2\nc:3"));
     EXPECT_TRUE(host.runs[1].asIs);
 
-    WriteSettingInt(QStringLiteral("ExecuteAll"), 0);
+    WriteSettingInt(key::ExecuteAll, 0);
     view->executeSelection();
     EXPECT_EQ(host.runs.size(), 2u);
     ASSERT_EQ(Prompt::recorded().size(), 1);
@@ -231,7 +231,7 @@ TEST_F(KorvaneView, UndoAndRedoStepByStep) {
 }
 
 TEST_F(KorvaneView, TypingBurstIsOneUndoStep) {
-    WriteSettingInt(QStringLiteral("TypingDelayMS"), 250);
+    WriteSettingInt(key::TypingDelayMS, 250);
     view->restartTypingTimer();
     setText(QStringLiteral("x:"));
     QTest::keyClicks(view.get(), QStringLiteral("123"));
@@ -268,11 +268,11 @@ TEST_F(KorvaneView, TabAndShiftTab) {
     setText(QStringLiteral("      x"), 1);
     QTest::keyClick(view.get(), Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(text(), QStringLiteral("  x"));
-    WriteSettingInt(QStringLiteral("SpacesInTab"), 0);
+    WriteSettingInt(key::SpacesInTab, 0);
     setText(QStringLiteral("x"), 0);
     QTest::keyClick(view.get(), Qt::Key_Tab);
     EXPECT_EQ(text(), QStringLiteral("x"));
-    WriteSettingInt(QStringLiteral("SpacesInTab"), 2);
+    WriteSettingInt(key::SpacesInTab, 2);
 
     // Three lines, one blank: each is indented, the selection keeps the text.
     setText(QStringLiteral("f:{\n\nx}\nrest"));
@@ -385,7 +385,7 @@ TEST_F(KorvaneView, MarkingIdentifiersAndSelections) {
     EXPECT_EQ(bgAt(20), marked);
 
     // Automatic marking follows the caret when WordHighlight is on.
-    WriteSettingInt(QStringLiteral("WordHighlight"), 1);
+    WriteSettingInt(key::WordHighlight, 1);
     caretAt(24);
     EXPECT_EQ(view->markedString(), QStringLiteral(".z.ts"));
     caretAt(5); // on "1"... digits are dropped: nothing to mark
@@ -409,8 +409,8 @@ TEST_F(KorvaneView, IdentifierAtTheCaret) {
 }
 
 TEST_F(KorvaneView, HelpAddresses) {
-    const QString help = GetSettingString(QStringLiteral("HelpURL"));
-    const QString alt = GetSettingString(QStringLiteral("AltHelpURL"));
+    const QString help = GetSettingString(key::HelpURL);
+    const QString alt = GetSettingString(key::AltHelpURL);
     EXPECT_EQ(korvane::HelpAddress(QStringLiteral("select"), false, QStringLiteral("select"), help, alt),
               help + QStringLiteral("select"));
     EXPECT_EQ(korvane::HelpAddress(QStringLiteral("foo"), false, QStringLiteral("foo"), help, QString()),
@@ -493,7 +493,7 @@ TEST_F(KorvaneView, CaretStatusAndConnection) {
     host.active = QStringLiteral("`:other:1");
     view->activated();
     EXPECT_TRUE(host.connects.isEmpty()); // SwitchConnections off
-    WriteSettingInt(QStringLiteral("SwitchConnections"), 1);
+    WriteSettingInt(key::SwitchConnections, 1);
     view->activated();
     EXPECT_EQ(host.connects, QStringList{QStringLiteral("`:qhost:5001:ann:secret")});
 }

@@ -1,8 +1,8 @@
 // Binary result files: markers, every type through a save and a load, files
 // that q writes with `set`, and the files that are refused.
-#include "kdb/cqhelper.h"
+#include "kdb/cq_helper.h"
 
-#include "kdb/formatk.h"
+#include "kdb/format_k.h"
 #include "support/temp_home.h"
 
 #include <QFile>

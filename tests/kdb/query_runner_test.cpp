@@ -5,13 +5,13 @@
 // never waits on the network.
 #include "kdb/query_runner.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
-#include "kdb/cqhelper.h"
+#include "base/settings.h"
+#include "kdb/cq_helper.h"
+#include "kdb/format_k.h"
 #include "kdb/format_roundtrip.h"
-#include "kdb/formatk.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
+#include "ui/prompt.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -95,7 +95,7 @@ struct Recorder {
 class QueryRunnerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        WriteSettingInt("ConnectTimeoutSec", 2);
+        WriteSettingInt(key::ConnectTimeoutSec, 2);
         Prompt::setHandler([this](const PromptRequest &) {
             PromptAnswer a;
             a.button = answer;
@@ -158,13 +158,13 @@ TEST_F(QueryRunnerTest, QErrorGivesErrorCodeAndConsoleText) {
 }
 
 TEST_F(QueryRunnerTest, WrapOnceUnlessRunAsTyped) {
-    WriteSettingInt("WrapSyncQueries", 1);
+    WriteSettingInt(key::WrapSyncQueries, 1);
     server.script("x", FakeQServer::Reply::value(kdb::kj(1)));
     runAndWait("x", false, 1);
     runAndWait("x", true, 2); // Shift held: as typed
-    WriteSettingString("SyncLambda", "{[q] value q}");
+    WriteSettingString(key::SyncLambda, "{[q] value q}");
     runAndWait("x", false, 3);
-    WriteSettingInt("WrapSyncQueries", 0);
+    WriteSettingInt(key::WrapSyncQueries, 0);
     runAndWait("x", false, 4);
 
     const auto got = server.received();
@@ -185,19 +185,19 @@ TEST_F(QueryRunnerTest, AsynchronousSendBackOnlyWithAsyncSwitch) {
 
     // Switched on, but the program was started without "--async".
     settings::setAsyncAllowed(true);
-    WriteSettingInt("AsyncQuerying", 1);
+    WriteSettingInt(key::AsyncQuerying, 1);
     settings::setAsyncAllowed(false);
     runAndWait("2*3", false, 1);
     ASSERT_EQ(server.received().size(), 1u);
     EXPECT_EQ(server.received()[0].type, 1);
 
     settings::setAsyncAllowed(true);
-    WriteSettingInt("AsyncQuerying", 1);
+    WriteSettingInt(key::AsyncQuerying, 1);
     runAndWait("2*3", false, 2);
     EXPECT_EQ(conn.ResultText(true), consoleText(kdb::kj(6)));
     runAndWait("oops", false, 3);
     EXPECT_EQ(conn.ResultText(false), "\"Async error: 'oops\"");
-    WriteSettingString("AsyncSendbackLambda", "{neg[.z.w] value x}");
+    WriteSettingString(key::AsyncSendbackLambda, "{neg[.z.w] value x}");
     runAndWait("2*3", false, 4);
 
     const auto got = server.received();
@@ -281,7 +281,7 @@ TEST_F(QueryRunnerTest, InterfaceThreadNeverWaitsOnTheNetwork) {
     // A server that accepts connections but never answers the login: a
     // Connect to it blocks until the time-out.
     FakeQServer mute(FakeQServer::Options().neverAnswerHandshake());
-    WriteSettingInt("ConnectTimeoutSec", 5);
+    WriteSettingInt(key::ConnectTimeoutSec, 5);
     server.script("slow", FakeQServer::Reply::value(kdb::kj(1), 3000));
 
     // The event loop turns while the runner is still busy.

@@ -3,9 +3,9 @@
 // layer when a message is too large to allocate.
 #include "kdb/termination_guard.h"
 
-#include "app/base/prompt.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
+#include "ui/prompt.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -11,7 +11,7 @@ void runQuery(ConsoleTranscript &t, const QString &q, int maxQueries, int maxK =
     t.append("q) " + q, maxQueries, maxK);
     t.append("res" + q + "\r\n", maxQueries, maxK);
 }
-}  // namespace
+} // namespace
 
 TEST(ConsoleTranscript, KeepsTheLastNQueries) {
     ConsoleTranscript t;

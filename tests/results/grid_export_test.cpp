@@ -1,12 +1,12 @@
 // What leaves the grid: clipboard texts, the HTML clipboard document, CSV
 // files, the spreadsheet file and the browser page, from real grids.
-#include "app/base/prompt.h"
 #include "grid_fixtures.h"
 #include "kdb/render_settings.h"
 #include "results/grid_export.h"
 #include "results/output_table.h"
 #include "results/output_table_hooks.h"
 #include "support/temp_home.h"
+#include "ui/prompt.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -40,12 +40,12 @@ class ExportTest : public ::testing::Test {
             opened << url;
             return true;
         };
-        WriteSettingInt("Add#Column", 0);
-        WriteSettingInt("QColNI", 0);
-        WriteSettingInt("QCellCharsLimit", 150);
-        WriteSettingInt("QCopyHeaders", 0);
-        WriteSettingInt("CopyInHTML", 1);
-        WriteSettingString("CSVSeparator", ",");
+        WriteSettingInt(key::AddHashColumn, 0);
+        WriteSettingInt(key::QColNI, 0);
+        WriteSettingInt(key::QCellCharsLimit, 150);
+        WriteSettingInt(key::QCopyHeaders, 0);
+        WriteSettingInt(key::CopyInHTML, 1);
+        WriteSettingString(key::CSVSeparator, ",");
         grid.resize(600, 300);
     }
     void TearDown() override {
@@ -96,11 +96,11 @@ TEST_F(ExportTest, CopyRowsGivesTabSeparatedLinesAndHtmlWithOrWithoutTitles) {
         {true, 1, "1\tx\r\n3\tz\r\n"},
     };
     for (const Case &c : cases) {
-        WriteSettingInt("QCopyHeaders", c.setting);
+        WriteSettingInt(key::QCopyHeaders, c.setting);
         grid.CopyRows(c.command);
         EXPECT_EQ(clip()->text(), c.text) << c.command << c.setting;
     }
-    WriteSettingInt("QCopyHeaders", 0);
+    WriteSettingInt(key::QCopyHeaders, 0);
     grid.CopyRows(true);
     EXPECT_EQ(clip()->html(),
               "<font face=\"" + face +
@@ -110,14 +110,14 @@ TEST_F(ExportTest, CopyRowsGivesTabSeparatedLinesAndHtmlWithOrWithoutTitles) {
                   "</TABLE></font>");
     // Dragged columns copy in the order shown; without CopyInHTML no HTML.
     grid.header()->moveSection(1, 0);
-    WriteSettingInt("CopyInHTML", 0);
+    WriteSettingInt(key::CopyInHTML, 0);
     grid.CopyRows(false);
     EXPECT_EQ(clip()->text(), "x\t1\r\nz\t3\r\n");
     EXPECT_FALSE(clip()->hasHtml());
 }
 
 TEST_F(ExportTest, CopyCellAndColumnEscapeOnlyTheHtml) {
-    WriteSettingInt("Add#Column", 1);
+    WriteSettingInt(key::AddHashColumn, 1);
     grid.SetResult(keep(table({"s"}, {syms({"plain", "a < b & c"})})), nullptr);
     grid.setHitCell(1, 1);
     grid.CopyCell();
@@ -167,7 +167,7 @@ TEST_F(ExportTest, CsvQuotesCellsThatHoldTheSeparatorQuotesOrLineBreaks) {
     selectRows({0, 3});
     EXPECT_EQ(exportCsv(true, path), "s,n\r\nx;y,4\r\n\"a,b\",1\r\n");
     // Another separator.
-    WriteSettingString("CSVSeparator", ";");
+    WriteSettingString(key::CSVSeparator, ";");
     EXPECT_EQ(exportCsv(true, path), "s;n\r\n\"x;y\";4\r\na,b;1\r\n");
     // A name without extension gets ".csv"; Cancel writes nothing.
     exportCsv(false, home.file("plain"));
@@ -188,7 +188,7 @@ TEST_F(ExportTest, CsvFileThatCannotBeWrittenIsReported) {
 }
 
 TEST_F(ExportTest, SpreadsheetCellsForNumbersNullsInfinitiesAndDates) {
-    WriteSettingInt("Add#Column", 1);
+    WriteSettingInt(key::AddHashColumn, 1);
     grid.SetResult(
         keep(table({"f", "d", "j", "x", "s"}, {floats({1.5, kNaN, kInf, -kInf}), dates({8440, NullInt, 0, 1}),
                                                longs({NullLong, 7, InfLong, -InfLong}),

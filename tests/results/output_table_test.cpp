@@ -35,11 +35,11 @@ class GridTest : public ::testing::Test {
             ++released;
             r0(x);
         };
-        WriteSettingInt("Add#Column", 0);
-        WriteSettingInt("QColNI", 0);
-        WriteSettingInt("QCellCharsLimit", 150);
-        WriteSettingInt("QCopyHeaders", 0);
-        WriteSettingInt("CopyInHTML", 1);
+        WriteSettingInt(key::AddHashColumn, 0);
+        WriteSettingInt(key::QColNI, 0);
+        WriteSettingInt(key::QCellCharsLimit, 150);
+        WriteSettingInt(key::QCopyHeaders, 0);
+        WriteSettingInt(key::CopyInHTML, 1);
         grid.resize(600, 400);
         grid.show();
     }
@@ -67,7 +67,7 @@ class GridTest : public ::testing::Test {
 };
 
 TEST_F(GridTest, KeyedTableShowsIndexKeyAndValueColumnsWithTheirColours) {
-    WriteSettingInt("Add#Column", 1);
+    WriteSettingInt(key::AddHashColumn, 1);
     K kt = keyed(table({"k"}, {longs({10, 20, 30})}), table({"v"}, {syms({"a", "b", "c"})}));
     grid.SetResult(kt, nullptr);
     EXPECT_EQ(titles(), (QStringList{"#", kPrefix + "k", "v"}));
@@ -259,8 +259,8 @@ TEST_F(GridTest, SortingEachColumnTypeByItsRawValues) {
 
 TEST_F(GridTest, IndexColumnNumbersDisplayRowsOrUnderlyingRowsAfterASort) {
     for (int kind : {0, 1}) {
-        WriteSettingInt("Add#Column", 1);
-        WriteSettingInt("QColNI", kind);
+        WriteSettingInt(key::AddHashColumn, 1);
+        WriteSettingInt(key::QColNI, kind);
         K t = table({"a"}, {longs({30, 10, 20})});
         grid.SetResult(t, nullptr);
         EXPECT_EQ(titles().at(0), kind == 0 ? "#" : "#i");
@@ -288,7 +288,7 @@ TEST_F(GridTest, SortingKeepsTheSelectedAndFocusedRows) {
 }
 
 TEST_F(GridTest, CellTextStopsAtTheCharacterLimit) {
-    WriteSettingInt("QCellCharsLimit", 10);
+    WriteSettingInt(key::QCellCharsLimit, 10);
     const std::string longText(40, 'q');
     K t = table({"s", "n"},
                 {strings({longText.c_str(), "short"}), mixed({longs({1, 2, 3, 4, 5, 6, 7, 8}), kj(1)})});
@@ -358,7 +358,7 @@ TEST_F(GridTest, ContextMenuLabelsFollowTheHitCellAndSettings) {
     EXPECT_EQ(menuAction(menu.get(), "copyRowsHeaders")->text(), "Copy Row(s) with Headers");
 
     grid.setHitCell(1, 0);
-    WriteSettingInt("QCopyHeaders", 1);
+    WriteSettingInt(key::QCopyHeaders, 1);
     gridHooks().showProperties = [](const CResultInfo &) {};
     const CResultInfo info{1, 2, "`:h:1", "select from t", "now"};
     grid.ClearGrid();

@@ -3,7 +3,7 @@
 // threads.
 #include "results/output_wnd.h"
 
-#include "app/base/settings.h"
+#include "base/settings.h"
 #include "results/output_table.h"
 #include "support/temp_home.h"
 
@@ -69,7 +69,7 @@ TEST_F(OutputWndTest, TabsInOrderAndConsoleWidgetFollowsTheTrimmedTranscript) {
     EXPECT_EQ(wnd.tabs()->tabText(1), "Table");
     EXPECT_EQ(wnd.tabs()->tabText(2), "Results");
 
-    WriteSettingInt("QMaxConsoleQueries", 2);
+    WriteSettingInt(key::QMaxConsoleQueries, 2);
     wnd.AppendOutput("\n! Server changed to `:h:5001\n");
     for (const char *q : {"A", "B", "C"}) query(q, kdb::kj(1), QString("res") + q);
     EXPECT_TRUE(wnd.transcript().startsWith("q) B\r\n(Roundtrip: 007ms)\r\nresB\r\n\r\n"));
@@ -89,7 +89,7 @@ TEST_F(OutputWndTest, LongResultIsCutInTheConsoleAndWholeInResults) {
     EXPECT_EQ(wnd.resultsText(), big);
     EXPECT_EQ(wnd.results()->toPlainText(), big);
 
-    WriteSettingInt("QMaxConsoleResultLength", 0);
+    WriteSettingInt(key::QMaxConsoleResultLength, 0);
     wnd.AppendOutput(big);
     EXPECT_TRUE(wnd.transcript().endsWith(big + "\r\n"));
 }
@@ -113,14 +113,14 @@ TEST_F(OutputWndTest, SettingsAndTypesThatLeaveTheGridUntouched) {
     query("([]a:1 2 3)", table3(), "t");
     const auto shown = content();
     ASSERT_NE(shown.first, nullptr);
-    WriteSettingInt("QGridShowDicts", 0);
+    WriteSettingInt(key::QGridShowDicts, 0);
     query("`x`y!1 2", dict(), "`x`y!1 2");
     query("\"abc\"", kdb::kp("abc"), "\"abc\"");
     kdb::K sym = kdb::ks("e");
     query("`e", sym, "`e");
     EXPECT_EQ(content(), shown);
 
-    WriteSettingInt("QGridShowDicts", 1);
+    WriteSettingInt(key::QGridShowDicts, 1);
     query("`x`y!1 2", dict(), "`x`y!1 2");
     EXPECT_NE(content(), shown);
 }

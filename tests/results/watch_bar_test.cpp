@@ -4,13 +4,13 @@
 // files that cannot be written or read, and the list's commands.
 #include "results/watch_bar.h"
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
-#include "editor/fonts_colors.h"
+#include "base/settings.h"
 #include "results/watch_link.h"
 #include "results/watch_model.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
+#include "ui/fonts_colors.h"
+#include "ui/prompt.h"
 
 #include <QApplication>
 #include <QDir>
@@ -320,7 +320,7 @@ TEST_F(WatchBarTest, CommandsKeysAndMenu) {
     ASSERT_EQ(bar.model()->list().count(), 1);
     EXPECT_EQ(bar.AddWatch("  y \r\n"), -2);
     EXPECT_TRUE(bar.model()->list().isEmpty());
-    WriteSettingInt("QToggleWatches", 0);
+    WriteSettingInt(key::QToggleWatches, 0);
     EXPECT_EQ(bar.AddWatch("y"), 1);
     EXPECT_EQ(bar.AddWatch("y"), 0);
     EXPECT_EQ(bar.model()->list().count(), 1);
@@ -347,7 +347,7 @@ TEST_F(WatchBarTest, LabelEditRefreshesWhenAskedAndNoConnectionClosesTheWatchCon
     EXPECT_TRUE(server.received().empty());
 
     // On: even a cancelled edit refreshes.
-    WriteSettingInt("RefreshWatchOnNewOne", 1);
+    WriteSettingInt(key::RefreshWatchOnNewOne, 1);
     bar.list()->edit(bar.model()->index(0, 0));
     editor = bar.list()->findChild<QLineEdit *>();
     ASSERT_NE(editor, nullptr);

@@ -58,8 +58,9 @@ int main(int argc, char **argv) {
     server.script("([] sym:`a`b`c; px:1.5 2.5 3.5)", FakeQServer::Reply::value(threeRowTable()));
     server.script("{x+y}", FakeQServer::Reply::value(kdb::kp("{x+y}")));
     server.script("slow", FakeQServer::Reply::value(kdb::kj(42), 3000));
-    server.script("(@[value;\"nope\";`$\"!SIGNAL!\",];@[value;\"1+1\";`$\"!SIGNAL!\",];1;0h)",
-                  FakeQServer::Reply::value(kdb::knk(4, kdb::ks("!SIGNAL!nope"), kdb::kj(2), kdb::kj(1), kdb::kh(0))));
+    server.script(
+        "(@[value;\"nope\";`$\"!SIGNAL!\",];@[value;\"1+1\";`$\"!SIGNAL!\",];1;0h)",
+        FakeQServer::Reply::value(kdb::knk(4, kdb::ks("!SIGNAL!nope"), kdb::kj(2), kdb::kj(1), kdb::kh(0))));
 
     std::printf("PORT %d\n", server.port());
     std::fflush(stdout);

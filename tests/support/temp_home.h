@@ -2,8 +2,8 @@
 // the settings store or files of the home folder.
 #pragma once
 
-#include "app/base/prompt.h"
-#include "app/base/settings.h"
+#include "base/settings.h"
+#include "ui/prompt.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -31,4 +31,4 @@ class TempHome {
     QTemporaryDir dir_;
 };
 
-}  // namespace tolvex::test
+} // namespace tolvex::test

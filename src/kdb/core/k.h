@@ -36,17 +36,17 @@ enum : int8_t {
     KTable = 98,
     KDict = 99,
     KLambda = 100,
-    KUnary = 101,       // unary primitive; code 0 is the generic null (::)
-    KBinary = 102,      // binary primitive
-    KTernary = 103,     // ternary operator
+    KUnary = 101,   // unary primitive; code 0 is the generic null (::)
+    KBinary = 102,  // binary primitive
+    KTernary = 103, // ternary operator
     KProjection = 104,
     KComposition = 105,
-    KEach = 106,        // f'
-    KOver = 107,        // f/
-    KScan = 108,        // f\  (backslash)
-    KEachPrior = 109,   // f':
-    KEachRight = 110,   // f/:
-    KEachLeft = 111,    // f\: (backslash-colon)
+    KEach = 106,      // f'
+    KOver = 107,      // f/
+    KScan = 108,      // f\  (backslash)
+    KEachPrior = 109, // f':
+    KEachRight = 110, // f/:
+    KEachLeft = 111,  // f\: (backslash-colon)
     KDynLoad = 112,
     KError = -128,
 };
@@ -110,6 +110,7 @@ static_assert(sizeof(k0) == 16, "K object header must be 16 bytes");
 using K = k0 *;
 
 // Typed payload access. Callers never compute offsets themselves.
+// clang-format off
 inline uint8_t *kG(K x) { return reinterpret_cast<uint8_t *>(x) + sizeof(k0); }
 inline char *kC(K x) { return reinterpret_cast<char *>(kG(x)); }
 inline int16_t *kH(K x) { return reinterpret_cast<int16_t *>(kG(x)); }
@@ -120,14 +121,27 @@ inline double *kF(K x) { return reinterpret_cast<double *>(kG(x)); }
 inline char **kS(K x) { return reinterpret_cast<char **>(kG(x)); }
 inline K *kK(K x) { return reinterpret_cast<K *>(kG(x)); }
 inline Guid *kU(K x) { return reinterpret_cast<Guid *>(kG(x)); }
+// clang-format on
 
 // Convenience views of the common shapes.
-inline K dictKeys(K d) { return kK(d)[0]; }
-inline K dictValues(K d) { return kK(d)[1]; }
-inline K tableDict(K t) { return t->k; }
-inline K tableColumnNames(K t) { return kK(t->k)[0]; }
-inline K tableColumns(K t) { return kK(t->k)[1]; }
-inline std::string_view charView(K x) { return {kC(x), static_cast<size_t>(x->n)}; }
+inline K dictKeys(K d) {
+    return kK(d)[0];
+}
+inline K dictValues(K d) {
+    return kK(d)[1];
+}
+inline K tableDict(K t) {
+    return t->k;
+}
+inline K tableColumnNames(K t) {
+    return kK(t->k)[0];
+}
+inline K tableColumns(K t) {
+    return kK(t->k)[1];
+}
+inline std::string_view charView(K x) {
+    return {kC(x), static_cast<size_t>(x->n)};
+}
 
 // Size in bytes of one item of a vector of type t (1..19); 0 for others.
 // Symbols count as a pointer; general lists as a K pointer.
@@ -135,36 +149,38 @@ size_t itemSize(int t);
 
 // An object is at its last reference when r is 0, or r is 1 and it is a
 // primitive (101..103).
-inline bool isLastReference(K x) { return x->r == 0 || (x->r == 1 && x->t >= 101 && x->t <= 103); }
+inline bool isLastReference(K x) {
+    return x->r == 0 || (x->r == 1 && x->t >= 101 && x->t <= 103);
+}
 
 // ---------------------------------------------------------------------------
 // Construction. Every new object has one reference (r = 0).
 // ---------------------------------------------------------------------------
-K ka(int t);                        // atom of type t (t < 0), value zeroed
-K kb(int x);                        // boolean atom
-K ku(Guid x);                       // guid atom
-K kg(int x);                        // byte atom
-K kh(int x);                        // short atom
-K ki(int x);                        // int atom
-K kj(int64_t x);                    // long atom
-K ke(double x);                     // real atom
-K kf(double x);                     // float atom
-K kc(int x);                        // char atom
-K ks(const char *x);                // symbol atom (text copied)
-K kd(int x);                        // date atom
-K kz(double x);                     // datetime atom
-K kt(int x);                        // time atom
-K ktj(int t, int64_t x);            // timestamp (-12) or timespan (-16) atom
-K kp(const char *x);                // char vector from a NUL-ended string
-K kpn(const char *x, int64_t n);    // char vector of n bytes
-K ktn(int t, int64_t n);            // vector (t 1..19) or general list (t 0) of n items;
-                                    // items zeroed, symbols "", list items null
-K knk(int n, ...);                  // general list of n items (consumed)
-K xD(K keys, K values);             // dictionary (both consumed); null if counts differ
-K xT(K dict);                       // table from a column dictionary (consumed); null if invalid
-K krr(const char *text);            // error object (-128)
-K kprim(int t, int code);           // primitive 101..103; kprim(101, 0) is (::)
-K kfn(int t, int n);                // function-like list (100, 104..111) of n null parts
+K ka(int t);                     // atom of type t (t < 0), value zeroed
+K kb(int x);                     // boolean atom
+K ku(Guid x);                    // guid atom
+K kg(int x);                     // byte atom
+K kh(int x);                     // short atom
+K ki(int x);                     // int atom
+K kj(int64_t x);                 // long atom
+K ke(double x);                  // real atom
+K kf(double x);                  // float atom
+K kc(int x);                     // char atom
+K ks(const char *x);             // symbol atom (text copied)
+K kd(int x);                     // date atom
+K kz(double x);                  // datetime atom
+K kt(int x);                     // time atom
+K ktj(int t, int64_t x);         // timestamp (-12) or timespan (-16) atom
+K kp(const char *x);             // char vector from a NUL-ended string
+K kpn(const char *x, int64_t n); // char vector of n bytes
+K ktn(int t, int64_t n);         // vector (t 1..19) or general list (t 0) of n items;
+                                 // items zeroed, symbols "", list items null
+K knk(int n, ...);               // general list of n items (consumed)
+K xD(K keys, K values);          // dictionary (both consumed); null if counts differ
+K xT(K dict);                    // table from a column dictionary (consumed); null if invalid
+K krr(const char *text);         // error object (-128)
+K kprim(int t, int code);        // primitive 101..103; kprim(101, 0) is (::)
+K kfn(int t, int n);             // function-like list (100, 104..111) of n null parts
 
 // Interned symbol text: the returned pointer stays valid for the life of the
 // process. Use it to fill symbol vectors made with ktn(KSym, n).
@@ -172,15 +188,15 @@ char *ss(const char *x);
 char *sn(const char *x, int64_t n);
 
 // Appending to vectors and lists; *x may be reallocated.
-K ja(K *x, const void *item);       // one item of the vector's own width
-K js(K *x, char *sym);              // symbol (must come from ss or sn)
-K jk(K *x, K item);                 // general list item (consumed)
+K ja(K *x, const void *item); // one item of the vector's own width
+K js(K *x, char *sym);        // symbol (must come from ss or sn)
+K jk(K *x, K item);           // general list item (consumed)
 
 // ---------------------------------------------------------------------------
 // References
 // ---------------------------------------------------------------------------
-K r1(K x);   // add a reference; returns x
-void r0(K x);   // drop a reference; frees at the last one (null is ignored)
+K r1(K x);    // add a reference; returns x
+void r0(K x); // drop a reference; frees at the last one (null is ignored)
 
 // ---------------------------------------------------------------------------
 // Serialisation
@@ -252,4 +268,4 @@ std::string lastError();
 inline constexpr uint64_t MaxMessageSmall = (uint64_t(1) << 31) - 1;
 inline constexpr uint64_t MaxMessageLarge = uint64_t(1) << 40;
 
-}  // namespace kdb
+} // namespace kdb

@@ -1,0 +1,102 @@
+#!/bin/sh
+# Checks what the compiler does not: the layering rules and the source
+# format. scripts/test.sh runs it after the build (so CI does).
+#
+#   scripts/check-source.sh [BUILD_DIR]     (BUILD_DIR: build)
+#
+# Layers:
+#   src/kdb/core                 plain C++ and OpenSSL: no Qt header at all,
+#                                and no header of the rest of the program
+#   src/base, src/kdb, src/cli   QtCore alone: no QtGui or QtWidgets header,
+#                                and no header of the interface folders
+#   tolvexq                      not linked with QtGui or QtWidgets
+# Format: every .cpp and .h under src/ tests/ bench/ fuzz/ as clang-format
+# writes it with the project's .clang-format.
+set -u
+cd "$(dirname "$0")/.."
+build=${1:-build}
+failed=0
+
+fail() {
+    echo "check-source: $*" >&2
+    failed=1
+}
+
+# Project and system headers included by the files of the given folders
+# (not their subfolders), as "file:line:header".
+includes() {
+    for dir in "$@"; do
+        for f in "$dir"/*.cpp "$dir"/*.h; do
+            [ -f "$f" ] || continue
+            sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]\([^>"]*\)[>"].*/\1/p' "$f" |
+                while read -r h; do echo "$f:$h"; done
+        done
+    done
+}
+
+# The header names that QtGui and QtWidgets install ("QColor", "qwidget.h").
+qt_headers=$(qmake6 -query QT_INSTALL_HEADERS 2>/dev/null)
+if [ -z "$qt_headers" ] || [ ! -d "$qt_headers/QtGui" ]; then
+    fail "cannot find the Qt headers (qmake6 -query QT_INSTALL_HEADERS)"
+else
+    gui_names=$(mktemp)
+    trap 'rm -f "$gui_names"' EXIT
+    for m in QtGui QtWidgets; do
+        echo "$m"
+        ls "$qt_headers/$m"
+    done | sort -u >"$gui_names"
+fi
+
+# src/kdb/core: no Qt, only its own headers.
+for entry in $(includes src/kdb/core); do
+    h=${entry#*:}
+    case "$h" in
+    Q* | q*.h | Qt*/*) fail "${entry%%:*} includes <$h>: the kdb+ core does not use Qt" ;;
+    kdb/core/*) ;;
+    base/* | kdb/* | ui/* | editor/* | results/* | explorer/* | servers/* | debugger/* | fileview/* | app/* | cli/*)
+        fail "${entry%%:*} includes \"$h\": the kdb+ core uses no other part of the program" ;;
+    esac
+done
+
+# src/base, src/kdb, src/cli: QtCore only, and nothing from the interface.
+for entry in $(includes src/base src/kdb src/cli); do
+    f=${entry%%:*}
+    h=${entry#*:}
+    name=${h##*/}
+    case "$h" in
+    QtGui/* | QtWidgets/*) fail "$f includes <$h>: no QtGui or QtWidgets below the interface" ;;
+    ui/* | editor/* | results/* | explorer/* | servers/* | debugger/* | fileview/* | app/*)
+        fail "$f includes \"$h\": the base, the kdb+ subsystem and tolvexq use no interface code" ;;
+    base/* | kdb/*) ;;
+    *)
+        if [ -n "${gui_names:-}" ] && grep -qx "$name" "$gui_names"; then
+            fail "$f includes <$h>, a QtGui or QtWidgets header: no QtGui or QtWidgets below the interface"
+        fi
+        ;;
+    esac
+done
+
+# tolvexq's libraries.
+if [ -x "$build/src/tolvexq" ]; then
+    linked=$(ldd "$build/src/tolvexq" | grep -E 'libQt[0-9]*(Gui|Widgets)' || true)
+    [ -n "$linked" ] && fail "tolvexq is linked with QtGui or QtWidgets: $linked"
+else
+    fail "$build/src/tolvexq is missing: build first"
+fi
+
+# The format.
+if ! command -v clang-format >/dev/null 2>&1; then
+    fail "clang-format is not installed (scripts/install-deps.sh installs it)"
+else
+    files=$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' \
+        'fuzz/*.cpp' 'fuzz/*.h' 2>/dev/null)
+    [ -n "$files" ] || files=$(find src tests bench fuzz -name '*.cpp' -o -name '*.h')
+    for f in $files; do
+        [ -f "$f" ] || continue
+        clang-format --dry-run --Werror "$f" >/dev/null 2>&1 ||
+            fail "$f is not formatted: run clang-format -i $f"
+    done
+fi
+
+[ "$failed" = 0 ] && echo "check-source: layers and format are right"
+exit "$failed"

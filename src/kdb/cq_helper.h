@@ -1,0 +1,132 @@
+// CQHelper: one link to a q process. The main window owns one for the
+// active connection; features that need a link of their own make short-lived
+// ones. This side of the class turns connection strings into host, port and
+// credentials (defaults, authentication plug-ins, a credential cache) and
+// opens the link with time-out, capability and TLS.
+//
+// Connect and ConnectHostPort block (reachability test, handshake); callers
+// that must stay responsive run them on a worker thread. Every message they
+// show goes through the prompt service.
+#pragma once
+
+#include "base/connection_string.h"
+#include "kdb/core/k.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace tolvex {
+
+class AbortSignal;
+
+class CQHelper {
+  public:
+    // Result codes of Connect and ConnectHostPort besides a handle (> 0).
+    enum : int { CredentialsRefused = 0, ConnectFailed = -1, ConnectTimedOut = -2, TlsSetupFailed = -3 };
+
+    // Empty: opens and closes its own handle.
+    CQHelper();
+    // Around a handle borrowed from another CQHelper: never closes it.
+    explicit CQHelper(int borrowedHandle);
+    ~CQHelper();
+    CQHelper(const CQHelper &) = delete;
+    CQHelper &operator=(const CQHelper &) = delete;
+
+    // Parses the connection string, resolves its credentials and connects.
+    // Returns a handle (> 0), 0 (credentials refused), -1 (failure, also
+    // when the host cannot be reached: no message then), -2 (time-out) or
+    // -3 (TLS set-up failed). A failure keeps the previous handle.
+    int Connect(const QString &connectionString);
+    // Connects with credentials already resolved; same results. Asks to
+    // flip EnableTLS when the server speaks the other kind of connection.
+    int ConnectHostPort(const QString &host, int port, const QString &credentials);
+    // Closes the handle when owned; forgets it either way.
+    void Close();
+
+    int handle() const { return handle_.load(); }
+    bool ownsHandle() const { return ownsHandle_; }
+    bool isConnected() const { return handle_.load() > 0; }
+
+    // "host:5001" -> "`:host:5001"; used before Connect by the main window.
+    static QString NormaliseConnectionString(const QString &text) {
+        return tolvex::NormaliseConnectionString(text);
+    }
+
+    // Resolves a credential text: defaults (the text may be rewritten to
+    // "DefUser:DefPass"), the credential cache (the entry is taken out and
+    // fromCache set) or an authentication plug-in. Empty after a plug-in
+    // failure, which is reported.
+    static QString GetCredentials(QString &text, bool &fromCache);
+
+    // Authentication plug-ins: libraries "auth*.so" ("auth*.dll" on Windows,
+    // "auth*.dylib" on macOS) in the home folder exporting GetAuthMethodName
+    // and GetCredentialString. Rescans the home folder; run on every load of
+    // the settings. Libraries stay loaded for the life of the process.
+    static void LoadAuthPlugins();
+    // The method names found, in the order of their file names.
+    static QStringList AuthMethodNames();
+    // The plug-in library of a method, "" when none.
+    static QString AuthPluginPath(const QString &method);
+
+    // The credential cache (credential text -> resolved credentials), kept
+    // for the life of the process.
+    static bool CredentialCacheContains(const QString &text);
+    static void ClearCredentialCache();
+
+    // Query side (cq_helper_query.cpp). Result codes of Run.
+    enum : int { RunResult = 0, RunError = -128, RunBroken = -1, RunAbandoned = -256 };
+    // Sends a query and keeps what came back until the next Run. With an
+    // abort signal that the caller has released meanwhile, the answer is
+    // dropped and RunAbandoned returned; otherwise a result is entered in
+    // the result-owner table under that signal before it is kept, and
+    // *made receives it.
+    int Run(const QString &query, const std::shared_ptr<AbortSignal> &abort = {}, kdb::K *made = nullptr);
+    // The console text of the last result ("" when there is none). A text
+    // longer than ResultTextLimit characters is cut after the item that
+    // passes the limit and ends in "...": a result never exhausts memory
+    // or freezes the program on its way to the screen.
+    static constexpr int64_t ResultTextLimit = int64_t(64) << 20;
+    QString ResultText(bool console) const;
+    kdb::K LastResult() const { return lastResult_; }
+    int Roundtrip() const { return roundtripMs_; }
+    int64_t MemoryDelta() const { return memoryDelta_; }
+    // The next synchronous Run wraps the query in SyncLambda.
+    void SetWrapOnce(bool on) { wrapOnce_ = on; }
+    bool WrapOnce() const { return wrapOnce_; }
+    // Hands the last result back through ReleaseResult and forgets it.
+    void ReleaseLastResult();
+    // The process's resident set size in bytes; 0 when it cannot be read.
+    static int64_t ResidentBytes();
+
+    // Binary result files (cq_helper_binary.cpp): a two-byte marker (FE 20
+    // for simple vectors other than symbols, FF 01 for everything else) and
+    // the value serialised as in an IPC message, without the header.
+    // On failure *error receives what to show the user: the file error, or
+    // BinaryRefusedText for a file that is not a binary result.
+    static const char *const BinaryRefusedText;
+    static bool SaveBinary(const QString &path, kdb::K value, QString *error = nullptr);
+    // Replaces the last result (the previous one goes back through
+    // ReleaseResult), the roundtrip (load time) and the memory delta.
+    // Nothing changes on failure.
+    bool LoadBinary(const QString &path, QString *error = nullptr);
+
+  private:
+    // The query side keeps its last result here; it is dropped with the
+    // object.
+
+    std::atomic<int> handle_{-1};
+    bool ownsHandle_ = true;
+
+    // Query side: last result, roundtrip in ms, change of the resident set
+    // in bytes, and the wrap-once flag of the next synchronous Run.
+    kdb::K lastResult_ = nullptr;
+    int roundtripMs_ = 0;
+    int64_t memoryDelta_ = 0;
+    bool wrapOnce_ = false;
+};
+
+} // namespace tolvex

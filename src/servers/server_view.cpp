@@ -1,0 +1,587 @@
+#include "servers/server_view.h"
+
+#include "base/settings.h"
+#include "servers/conn_string.h"
+#include "servers/dlg_server_conn.h"
+#include "ui/prompt.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFile>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+
+namespace tolvex::servers {
+
+namespace {
+std::function<void(int)> &fatalExitHandler() {
+    static std::function<void(int)> handler = [](int code) { std::exit(code); };
+    return handler;
+}
+
+const char *const kFilter = "Tolvex config files (*.cfg);;All Files (*)";
+
+void setBold(QTreeWidgetItem *item, bool bold) {
+    QFont f = item->font(0);
+    if (f.bold() == bold) return;
+    f.setBold(bold);
+    item->setFont(0, f);
+}
+
+// Removes folders (and the root) that hold no server, deepest first.
+void pruneEmpty(QTreeWidgetItem *item) {
+    for (int i = item->childCount() - 1; i >= 0; --i) pruneEmpty(item->child(i));
+    if (item->childCount() == 0 && CServerView::Kind(item) != CServerView::ServerItem) delete item;
+}
+
+template <typename F> void forEachItem(QTreeWidgetItem *item, F &&f) {
+    f(item);
+    for (int i = 0; i < item->childCount(); ++i) forEachItem(item->child(i), f);
+}
+} // namespace
+
+void CServerView::SetFatalExitHandler(std::function<void(int)> handler) {
+    fatalExitHandler() = handler ? std::move(handler) : [](int code) { std::exit(code); };
+}
+
+CServerView::CServerView(ServerViewHost *host, QWidget *parent) : QWidget(parent), host_(host) {
+    setObjectName(QStringLiteral("CServerView"));
+    setWindowTitle(QStringLiteral("Servers"));
+
+    auto *toolBar = new QToolBar(this);
+    toolBar->setObjectName(QStringLiteral("serverToolBar"));
+    filterBox_ = new QLineEdit(toolBar);
+    filterBox_->setObjectName(QStringLiteral("filter"));
+    filterBox_->setFixedWidth(128);
+    filterBox_->setClearButtonEnabled(true);
+    toolBar->addWidget(filterBox_);
+    QAction *refresh = toolBar->addAction(QStringLiteral("&Refresh"));
+    refresh->setObjectName(QStringLiteral("refresh"));
+    connect(refresh, &QAction::triggered, this, &CServerView::CmdRefresh);
+
+    tree_ = new QTreeWidget(this);
+    tree_->setObjectName(QStringLiteral("serverTree"));
+    tree_->setHeaderHidden(true);
+    tree_->setColumnCount(1);
+    tree_->setRootIsDecorated(true);
+    tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree_->setExpandsOnDoubleClick(true);
+    tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+    tree_->installEventFilter(this);
+    tree_->setFrameShape(QFrame::Box);
+    tree_->setFrameShadow(QFrame::Plain);
+    tree_->setLineWidth(1);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(toolBar);
+    auto *inset = new QVBoxLayout;
+    inset->setContentsMargins(1, 1, 1, 1);
+    inset->addWidget(tree_);
+    layout->addLayout(inset, 1);
+
+    menu_ = new QMenu(QStringLiteral("Servers"), this);
+    menu_->setObjectName(QStringLiteral("serverMenu"));
+    auto action = [this](const char *text, const char *name, void (CServerView::*slot)()) {
+        QAction *a = menu_->addAction(QLatin1String(text));
+        a->setObjectName(QLatin1String(name));
+        connect(a, &QAction::triggered, this, slot);
+    };
+    action("Connect", "connect", &CServerView::CmdConnect);
+    action("Launch Tolvex", "launch", &CServerView::CmdLaunch);
+    menu_->addSeparator();
+    action("Add...", "add", &CServerView::CmdAdd);
+    action("Clone...", "clone", &CServerView::CmdClone);
+    action("Edit...", "edit", &CServerView::CmdEdit);
+    action("Delete", "delete", &CServerView::CmdDelete);
+    action("New folder...", "newFolder", &CServerView::CmdNewFolder);
+    menu_->addSeparator();
+    action("Save to...", "saveTo", &CServerView::CmdSaveTo);
+    action("Load from...", "loadFrom", &CServerView::CmdLoadFrom);
+    action("Reload Config", "reloadConfig", &CServerView::CmdReloadConfig);
+
+    connect(tree_, &QTreeWidget::customContextMenuRequested, this, &CServerView::showContextMenu);
+    connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
+        tree_->setCurrentItem(item);
+        tree_->setFocus();
+        if (item->childCount() == 0) activate(item);
+    });
+    connect(filterBox_, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (text == filterText_) return;
+        filterText_ = text;
+        pending_ = typed_ = true;
+    });
+
+    runServerDialog = [](CDlgServerConn &dlg) { return dlg.exec() == QDialog::Accepted; };
+    askFolderName = [this](QString &text) {
+        CDlgNewFolder dlg(this);
+        if (dlg.exec() != QDialog::Accepted) return false;
+        text = dlg.Text();
+        return true;
+    };
+    startDetached = [](const QString &program, const QStringList &args, const QStringList &environment) {
+        QProcess process;
+        process.setProgram(program);
+        process.setArguments(args);
+        if (!environment.isEmpty()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const QString &entry : environment)
+                env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+            process.setProcessEnvironment(env);
+        }
+        return process.startDetached();
+    };
+
+    LoadServerList();
+
+    filterTimer_ = new QTimer(this);
+    filterTimer_->setInterval(1000);
+    connect(filterTimer_, &QTimer::timeout, this, &CServerView::FilterTick);
+    filterTimer_->start();
+}
+
+CServerView::~CServerView() = default;
+
+void CServerView::SetHost(ServerViewHost *host) {
+    host_ = host;
+}
+
+QString CServerView::FilePath() const {
+    return HomePath(QStringLiteral("Servers.cfg"));
+}
+
+QString CServerView::activeConnection() const {
+    return host_ ? host_->ActiveConnection() : QString();
+}
+
+CServerView::ItemKind CServerView::Kind(QTreeWidgetItem *item) {
+    return item ? static_cast<ItemKind>(item->data(0, KindRole).toInt()) : RootItem;
+}
+
+QTreeWidgetItem *CServerView::selected() const {
+    return tree_->currentItem();
+}
+
+QTreeWidgetItem *CServerView::root() const {
+    return tree_->topLevelItemCount() ? tree_->topLevelItem(0) : nullptr;
+}
+
+QAction *CServerView::Action(const QString &objectName) const {
+    return findChild<QAction *>(objectName);
+}
+
+QString CServerView::EntryName(QTreeWidgetItem *item) const {
+    if (!item) return QString();
+    if (Kind(item) == ServerItem) return item->data(0, NameRole).toString();
+    QString path;
+    for (QTreeWidgetItem *it = item; it && Kind(it) != RootItem; it = it->parent())
+        path.prepend(QLatin1Char('`') + it->text(0));
+    return path;
+}
+
+void CServerView::LoadServerList(const QString &path) {
+    const QString file = path.isEmpty() ? FilePath() : path;
+    tree_->setUpdatesEnabled(false);
+    tree_->clear();
+    map_.clear();
+    entries_.clear();
+
+    auto *rootItem = new QTreeWidgetItem(tree_, {QStringLiteral("KDB+ Servers")});
+    rootItem->setData(0, KindRole, RootItem);
+    rootItem->setIcon(0, style()->standardIcon(QStyle::SP_ComputerIcon));
+    setBold(rootItem, true);
+
+    QByteArray data;
+    bool writable = false;
+    QString error;
+    const bool read = ServerFile::Read(file, &data, &writable, &error);
+    // At start-up a file that cannot be written ends the program. Later the
+    // list stays shown as read, and saves report their own failures.
+    if (!loadedOnce_ ? !writable : !read) {
+        Prompt::message(QStringLiteral("Can't open file ") + file +
+                            QStringLiteral(" for writing.\nMake sure readonly attribute is off and you have "
+                                           "permissions for tolvex dir, then try launching tolvex again."),
+                        QStringLiteral("Tolvex - Fatal startup error"), QMessageBox::Ok,
+                        QMessageBox::Critical, this);
+        // Only at start-up: later, open editors may hold unsaved work.
+        if (!loadedOnce_) fatalExitHandler()(-2);
+    }
+    loadedOnce_ = true;
+    if (read) entries_ = ServerFile::ParseEntries(data);
+
+    const QString active = activeConnection();
+    const QString filter = filterText_.toLower();
+    const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirIcon);
+    const QIcon serverIcon = style()->standardIcon(QStyle::SP_DriveNetIcon);
+    QVector<QTreeWidgetItem *> shown;
+    for (const ServerEntry &e : entries_) {
+        if (e.name.isEmpty()) {
+            auto *item = new QTreeWidgetItem(rootItem, {MaskPassword(e.conn)});
+            item->setData(0, KindRole, ServerItem);
+            item->setData(0, ConnRole, e.conn);
+            item->setIcon(0, serverIcon);
+            map_.insert(e.conn, e.conn);
+            continue;
+        }
+        QTreeWidgetItem *current = rootItem;
+        for (const QString &folder : e.folders()) {
+            QTreeWidgetItem *next = nullptr;
+            for (int i = 0; i < current->childCount() && !next; ++i)
+                if (Kind(current->child(i)) == FolderItem && current->child(i)->text(0) == folder)
+                    next = current->child(i);
+            if (!next) {
+                next = new QTreeWidgetItem(current, {folder});
+                next->setData(0, KindRole, FolderItem);
+                next->setIcon(0, folderIcon);
+            }
+            current = next;
+        }
+        map_.insert(e.name, e.conn);
+        const QString text = e.serverName() + QLatin1Char('(') + MaskPassword(e.conn) + QLatin1Char(')');
+        const bool match = filter.isEmpty() || MatchFilter(text.toLower(), filter) ||
+                           (!active.isEmpty() && e.conn.compare(active, Qt::CaseInsensitive) == 0);
+        if (!match) continue;
+        auto *item = new QTreeWidgetItem(current, {text});
+        item->setData(0, KindRole, ServerItem);
+        item->setData(0, ConnRole, e.conn);
+        item->setData(0, NameRole, e.name);
+        item->setIcon(0, serverIcon);
+        if (!filter.isEmpty()) shown.append(item);
+    }
+    rootItem->setExpanded(true);
+    pruneEmpty(rootItem);
+    for (QTreeWidgetItem *item : shown) tree_->scrollToItem(item);
+    UpdateCurrent(QString());
+    tree_->setUpdatesEnabled(true);
+}
+
+QString CServerView::MarkCurrent(const QString &conn) {
+    QString result;
+    QTreeWidgetItem *rootItem = root();
+    if (!rootItem) return result;
+    forEachItem(rootItem, [&](QTreeWidgetItem *item) {
+        if (item == rootItem) return;
+        setBold(item, false);
+        if (item->childCount() != 0 || Kind(item) != ServerItem) return;
+        if (NormaliseForMatch(item->data(0, ConnRole).toString()) != conn) return;
+        setBold(item, true);
+        tree_->scrollToItem(item);
+        const QString name = item->data(0, NameRole).toString();
+        QString path = name.isEmpty() ? item->text(0) : ServerEntry{QString(), name, 0}.serverName();
+        for (QTreeWidgetItem *it = item->parent(); it && it != rootItem; it = it->parent())
+            path.prepend(it->text(0) + QLatin1Char('\\'));
+        result += path + QLatin1Char('\n');
+    });
+    return TrimChars(result, QStringLiteral(" \r\n"));
+}
+
+void CServerView::UpdateCurrent(const QString &conn) {
+    QString c = conn.isEmpty() ? activeConnection() : conn;
+    if (!c.isEmpty()) c = NormaliseForMatch(c);
+    QString names = TrimChars(MarkCurrent(c), QStringLiteral(" \n"));
+    if (host_) host_->SetActiveServerPath(names);
+    if (!names.isEmpty() || c.isEmpty()) return;
+    // Entries hidden by the filter, and connection strings that differ only
+    // in case or in trailing colons.
+    auto comparable = [](const QString &s) {
+        QString t = s.toLower();
+        while (t.endsWith(':')) t.chop(1);
+        return t;
+    };
+    const QString key = comparable(c);
+    bool found = false;
+    for (const ServerEntry &e : entries_) {
+        if (e.name.isEmpty() || comparable(e.conn) != key) continue;
+        names = QString(e.name).replace(QLatin1Char('`'), QLatin1Char('\\'));
+        found = true;
+    }
+    if (found && host_) host_->SetActiveServerPath(TrimChars(names, QStringLiteral(" \n")));
+}
+
+int CServerView::ConnectEntry(const QString &conn) {
+    QString c = conn;
+    if (c.isEmpty()) {
+        QTreeWidgetItem *item = selected();
+        if (Kind(item) != ServerItem) return 0; // folders and the root name no server
+        c = item->data(0, ConnRole).toString();
+        if (c == activeConnection()) {
+            if (host_) host_->Disconnect();
+            return 0;
+        }
+    }
+    const int result = host_ ? host_->ConnectToServer(c) : -1;
+    if (result > 0) {
+        host_->SetActiveConnection(c);
+        return 1;
+    }
+    Prompt::error(QStringLiteral("Unable to connect to ") + MaskPassword(c), QStringLiteral("Error"), this);
+    return 0;
+}
+
+bool CServerView::writeFile(const std::optional<EntryKey> &remove, const std::optional<EntryKey> &replace,
+                            const QByteArray &newLine) {
+    const QString file = FilePath();
+    QByteArray data;
+    bool writable = false;
+    QString error;
+    if (!ServerFile::Read(file, &data, &writable, &error) || !writable) {
+        if (error.isEmpty()) error = QStringLiteral("The file is read-only.");
+        Prompt::error(QStringLiteral("Could not save the server list to ") + file + QStringLiteral(":\n") +
+                          error + QStringLiteral("\nThe file was left as it was."),
+                      QStringLiteral("Error"), this);
+        return false;
+    }
+    bool changed = false;
+    const QByteArray out = ServerFile::Edited(data, remove, replace, newLine, &changed);
+    if (!changed) return true;
+    if (!ServerFile::WriteAtomically(file, out, &error)) {
+        Prompt::error(QStringLiteral("Could not save the server list to ") + file + QStringLiteral(":\n") +
+                          error + QStringLiteral("\nThe file was left as it was."),
+                      QStringLiteral("Error"), this);
+        return false;
+    }
+    return true;
+}
+
+void CServerView::reload() {
+    LoadServerList();
+}
+
+bool CServerView::SaveEntry(const QString &newName, const QString &newConn, const QString &oldName,
+                            const std::optional<QString> &oldConn) {
+    const bool oldFound = oldConn.has_value() || (!oldName.isEmpty() && map_.contains(oldName));
+    const QString oldC = oldConn ? *oldConn : map_.value(oldName);
+    if (!ServerFile::CanStore(newName) || !ServerFile::CanStore(newConn) || !newConn.startsWith('`') ||
+        newConn.indexOf('`', 1) >= 0) {
+        Prompt::error(
+            QStringLiteral("This entry can't be stored in the server list: names and connection strings "
+                           "hold characters 1 to 255 only, without line breaks, and a connection string "
+                           "holds no \"`\" after its first character.\nThe entry was not saved."),
+            QStringLiteral("Error"), this);
+        return false;
+    }
+    std::optional<EntryKey> remove;
+    if (newName != oldName && map_.contains(newName)) {
+        const QString existing = map_.value(newName);
+        const QString text =
+            QStringLiteral("The name you've chosen already in use for symbol:\n%1\nAre you sure you "
+                           "want to replace it with:\n%2 ?")
+                .arg(MaskPassword(existing), MaskPassword(newConn));
+        if (!Prompt::askYesNo(text, QStringLiteral("Warning"), this)) return false;
+        remove = EntryKey{existing, newName};
+    }
+    std::optional<EntryKey> replace;
+    if (oldFound) replace = EntryKey{oldC, oldName};
+    const bool ok = writeFile(remove, replace, ServerFile::EntryLine(newConn, newName));
+    reload();
+    return ok;
+}
+
+bool CServerView::DeleteEntry(const QString &name, bool confirm, const std::optional<QString> &conn) {
+    if (!conn && !map_.contains(name)) return false;
+    const QString c = conn ? *conn : map_.value(name);
+    if (confirm && !Prompt::askYesNo(QStringLiteral("Are you sure you want to delete this connection?"),
+                                     QStringLiteral("Warning"), this))
+        return false;
+    const bool ok = writeFile(EntryKey{c, name}, std::nullopt, QByteArray());
+    reload();
+    return ok;
+}
+
+void CServerView::activate(QTreeWidgetItem *item) {
+    tree_->setCurrentItem(item);
+    if (ConnectEntry(QString()) != 1) return;
+    UpdateCurrent(QString());
+    // The tree may have been rebuilt meanwhile: mark the entry that was
+    // activated, found again by its name and connection string.
+    if (QTreeWidgetItem *cur = selected()) setBold(cur, true);
+}
+
+bool CServerView::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == tree_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        QTreeWidgetItem *item = selected();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (!item) return true;
+            if (item->childCount() == 0)
+                activate(item);
+            else
+                item->setExpanded(!item->isExpanded());
+            return true;
+        }
+        if (key == Qt::Key_Delete) {
+            CmdDelete();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CServerView::showContextMenu(const QPoint &pos) {
+    if (QTreeWidgetItem *item = tree_->itemAt(pos)) tree_->setCurrentItem(item);
+    tree_->setFocus();
+    UpdateCommands();
+    menu_->popup(tree_->viewport()->mapToGlobal(pos));
+}
+
+void CServerView::UpdateCommands() {
+    QTreeWidgetItem *item = selected();
+    const bool server = item && Kind(item) == ServerItem;
+    const bool folder = item && !server;
+    QAction *connectAction = Action(QStringLiteral("connect"));
+    connectAction->setEnabled(server);
+    connectAction->setText(server && item->font(0).bold() ? QStringLiteral("Disconnect")
+                                                          : QStringLiteral("Connect"));
+    for (const char *name : {"launch", "clone", "edit", "delete"})
+        Action(QLatin1String(name))->setEnabled(server);
+    Action(QStringLiteral("newFolder"))->setEnabled(folder);
+}
+
+void CServerView::CmdConnect() {
+    if (Kind(selected()) != ServerItem) return;
+    ConnectEntry(QString());
+    UpdateCurrent(QString());
+}
+
+void CServerView::CmdLaunch() {
+    QTreeWidgetItem *item = selected();
+    if (Kind(item) != ServerItem) return;
+    const QString program = QCoreApplication::applicationFilePath();
+    const QString conn = item->data(0, ConnRole).toString();
+    if (!startDetached(program, LaunchArguments(conn), LaunchEnvironment(conn)))
+        Prompt::error(QStringLiteral("Unable to start ") + program, QStringLiteral("Error"), this);
+}
+
+void CServerView::CmdAdd() {
+    QTreeWidgetItem *folder = selected();
+    if (!folder) folder = root();
+    if (folder && Kind(folder) == ServerItem) folder = folder->parent();
+    QString path;
+    for (QTreeWidgetItem *it = folder; it && Kind(it) != RootItem; it = it->parent())
+        path.prepend(QLatin1Char('`') + it->text(0));
+    const QString active = activeConnection();
+    CDlgServerConn dlg(
+        path + (active.isEmpty() ? QStringLiteral("`New server") : QStringLiteral("`Current server")), active,
+        this);
+    if (!runServerDialog(dlg)) return;
+    SaveEntry(dlg.EntryName(), dlg.Connection(), QString());
+    if (dlg.ConnectAfterSaving())
+        ConnectEntry(dlg.Connection());
+    else
+        UpdateCurrent(QString());
+}
+
+void CServerView::CmdClone() {
+    QTreeWidgetItem *item = selected();
+    if (Kind(item) != ServerItem) return;
+    const QString e = EntryName(item);
+    const qsizetype cut = e.lastIndexOf('`');
+    const QString name = (cut < 0 ? QString() : e.left(cut)) + QStringLiteral("`Copy of ") + e.mid(cut + 1);
+    CDlgServerConn dlg(name, item->data(0, ConnRole).toString(), this);
+    if (!runServerDialog(dlg)) return;
+    SaveEntry(dlg.EntryName(), dlg.Connection(), QString());
+    if (dlg.ConnectAfterSaving()) ConnectEntry(dlg.Connection());
+}
+
+void CServerView::CmdEdit() {
+    QTreeWidgetItem *item = selected();
+    if (Kind(item) != ServerItem) return;
+    const QString name = EntryName(item);
+    const QString conn = item->data(0, ConnRole).toString();
+    CDlgServerConn dlg(name, conn, this);
+    if (!runServerDialog(dlg)) return;
+    SaveEntry(dlg.EntryName(), dlg.Connection(), name, conn);
+    if (dlg.ConnectAfterSaving()) ConnectEntry(dlg.Connection());
+}
+
+void CServerView::CmdDelete() {
+    QTreeWidgetItem *item = selected();
+    if (Kind(item) != ServerItem) return;
+    DeleteEntry(EntryName(item), true, item->data(0, ConnRole).toString());
+    tree_->setFocus();
+}
+
+void CServerView::CmdNewFolder() {
+    QTreeWidgetItem *parent = selected();
+    if (!parent || Kind(parent) == ServerItem) return;
+    QString text;
+    if (!askFolderName(text) || text.isEmpty()) return;
+    text.remove(QLatin1Char('`'));
+    auto *item = new QTreeWidgetItem(parent, {text});
+    item->setData(0, KindRole, FolderItem);
+    item->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
+    tree_->setCurrentItem(item);
+    tree_->setFocus();
+}
+
+namespace {
+// Copies a whole server file; the target is replaced in one step. Returns
+// the reason of a failure, or an empty string.
+QString copyServerFile(const QString &from, const QString &to) {
+    QFile src(from);
+    if (!src.open(QIODevice::ReadOnly)) return src.errorString();
+    const QByteArray data = src.readAll();
+    if (src.error() != QFileDevice::NoError) return src.errorString();
+    QString error;
+    ServerFile::WriteAtomically(to, data, &error);
+    return error;
+}
+} // namespace
+
+void CServerView::CmdSaveTo() {
+    const QString dest = Prompt::saveFile(QStringLiteral("Save server list to"), HomePath(),
+                                          QLatin1String(kFilter), this, true);
+    if (dest.isEmpty()) return;
+    const QString error = copyServerFile(FilePath(), dest);
+    if (!error.isEmpty())
+        Prompt::error(QStringLiteral("Could not save the server list to ") + dest + QStringLiteral(":\n") +
+                          error,
+                      QStringLiteral("Error"), this);
+}
+
+void CServerView::CmdLoadFrom() {
+    const QString from =
+        Prompt::openFile(QStringLiteral("Load server list from"), HomePath(), QLatin1String(kFilter), this);
+    if (from.isEmpty()) return;
+    const QString error = copyServerFile(from, FilePath());
+    if (!error.isEmpty())
+        Prompt::error(QStringLiteral("Could not load the server list from ") + from + QStringLiteral(":\n") +
+                          error + QStringLiteral("\nThe current list was left as it was."),
+                      QStringLiteral("Error"), this);
+    reload();
+}
+
+void CServerView::CmdReloadConfig() {
+    reload();
+}
+
+void CServerView::CmdRefresh() {
+    filterText_.clear();
+    filterBox_->clear();
+    pending_ = typed_ = false;
+    reload();
+}
+
+void CServerView::FilterTick() {
+    if (pending_ && typed_) {
+        typed_ = false;
+    } else if (pending_) {
+        pending_ = false;
+        CmdReloadConfig();
+    } else {
+        typed_ = false;
+    }
+}
+
+} // namespace tolvex::servers

@@ -1,0 +1,172 @@
+#include "ui/color_layer.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <algorithm>
+
+namespace tolvex {
+
+CTextColorLayer *CTextColorLayer::of(QTextDocument *doc) {
+    if (auto *layer = doc->findChild<CTextColorLayer *>(QString(), Qt::FindDirectChildrenOnly)) return layer;
+    return new CTextColorLayer(doc);
+}
+
+CTextColorLayer::CTextColorLayer(QTextDocument *doc) : QObject(doc), doc_(doc) {
+    styleFormats_.append(QTextCharFormat());
+    markColors_.append(QColor());
+    resync();
+    connect(doc, &QTextDocument::contentsChange, this, &CTextColorLayer::onContentsChange);
+}
+
+void CTextColorLayer::resync() {
+    mirror_ = doc_->toPlainText();
+    styles_.assign(size_t(mirror_.size()), 0);
+    marks_.clear();
+}
+
+// Replaces `removed` characters at pos by `added` new ones in the styles.
+void CTextColorLayer::splice(int pos, int removed, int added) {
+    const quint16 inherit = pos > 0 ? styles_[size_t(pos - 1)] : (pos < length() ? styles_[size_t(pos)] : 0);
+    const int common = std::min(removed, added);
+    if (removed > common) styles_.erase(styles_.begin() + pos + common, styles_.begin() + pos + removed);
+    if (added > common) styles_.insert(styles_.begin() + pos + common, size_t(added - common), inherit);
+    std::fill(styles_.begin() + pos, styles_.begin() + pos + common, inherit);
+    if (!marks_.empty()) {
+        if (removed > common) marks_.erase(marks_.begin() + pos + common, marks_.begin() + pos + removed);
+        if (added > common) marks_.insert(marks_.begin() + pos + common, size_t(added - common), quint8(0));
+        std::fill(marks_.begin() + pos, marks_.begin() + pos + common, quint8(0));
+    }
+}
+
+void CTextColorLayer::onContentsChange(int pos, int removed, int added) {
+    const int newLen = doc_->characterCount() - 1;
+    const int oldLen = int(mirror_.size());
+    if (pos < 0 || removed < 0 || added < 0 || pos + removed > oldLen || oldLen - removed + added != newLen) {
+        // The reported range does not fit (the document reports its closing
+        // separator at times): find the change by comparing the texts.
+        const QString text = doc_->toPlainText();
+        const int m = int(std::min(text.size(), mirror_.size()));
+        int p = 0;
+        while (p < m && text[p] == mirror_[p]) ++p;
+        int s = 0;
+        while (s < m - p && text[text.size() - 1 - s] == mirror_[mirror_.size() - 1 - s]) ++s;
+        pos = p, removed = oldLen - p - s, added = int(text.size()) - p - s;
+        splice(pos, removed, added);
+        mirror_ = text;
+    } else {
+        QTextCursor c(doc_);
+        c.setPosition(pos);
+        c.setPosition(pos + added, QTextCursor::KeepAnchor);
+        QString chunk = c.selectedText();
+        for (QChar &ch : chunk)
+            if (ch == QChar::ParagraphSeparator || ch == QChar::LineSeparator)
+                ch = u'\n';
+            else if (ch == QChar::Nbsp)
+                ch = u' ';
+        // A change may be reported wider than it is: keep the styles of the
+        // characters that stayed the same at both ends.
+        int p = 0;
+        while (p < removed && p < added && chunk[p] == mirror_[pos + p]) ++p;
+        int s = 0;
+        while (s < removed - p && s < added - p && chunk[added - 1 - s] == mirror_[pos + removed - 1 - s])
+            ++s;
+        mirror_.replace(pos + p, removed - p - s, chunk.mid(p, added - p - s));
+        splice(pos + p, removed - p - s, added - p - s);
+        pos += p, added -= p + s;
+    }
+    render(pos, pos + std::max(added, 1));
+}
+
+quint16 CTextColorLayer::styleId(const QColor &color, bool bold) {
+    const quint32 key = (color.rgba() & 0xffffffu) | (bold ? 0x1000000u : 0u);
+    auto it = styleIds_.constFind(key);
+    if (it != styleIds_.constEnd()) return it.value();
+    if (styleFormats_.size() >= 0xffff) {
+        // Colours changed very often: start the table again. Styles in use
+        // keep their formats until redrawn, which the next pass does.
+        styleIds_.clear();
+        styleFormats_.resize(1);
+        combined_.clear();
+        std::fill(styles_.begin(), styles_.end(), quint16(0));
+    }
+    QTextCharFormat f;
+    f.setForeground(color);
+    f.setFontWeight(bold ? QFont::Bold : QFont::Normal);
+    const quint16 id = quint16(styleFormats_.size());
+    styleFormats_.append(f);
+    styleIds_.insert(key, id);
+    return id;
+}
+
+quint8 CTextColorLayer::markId(const QColor &color) {
+    for (int i = 1; i < markColors_.size(); ++i)
+        if (markColors_[i] == color) return quint8(i);
+    if (markColors_.size() >= 0xff) markColors_.resize(1), combined_.clear();
+    markColors_.append(color);
+    return quint8(markColors_.size() - 1);
+}
+
+QTextCharFormat CTextColorLayer::formatFor(quint16 style, quint8 mark) {
+    const quint32 key = quint32(style) | (quint32(mark) << 16);
+    auto it = combined_.constFind(key);
+    if (it != combined_.constEnd()) return it.value();
+    QTextCharFormat f = styleFormats_.value(style);
+    if (mark) f.setBackground(markColors_.value(mark));
+    combined_.insert(key, f);
+    return f;
+}
+
+void CTextColorLayer::clearStyles(int start, int end) {
+    start = std::max(start, 0), end = std::min(end, length());
+    if (start < end) std::fill(styles_.begin() + start, styles_.begin() + end, quint16(0));
+}
+
+void CTextColorLayer::setStyle(int start, int end, const QColor &color, bool bold) {
+    start = std::max(start, 0), end = std::min(end, length());
+    if (start >= end) return;
+    const quint16 id = styleId(color, bold);
+    std::fill(styles_.begin() + start, styles_.begin() + end, id);
+}
+
+void CTextColorLayer::setBackground(int start, int end, const QColor &color, bool automatic) {
+    start = std::max(start, 0), end = std::min(end, length());
+    if (start >= end) return;
+    if (marks_.empty()) {
+        if (automatic) return;
+        marks_.assign(styles_.size(), 0);
+    }
+    std::fill(marks_.begin() + start, marks_.begin() + end, automatic ? quint8(0) : markId(color));
+}
+
+void CTextColorLayer::render(int start, int end) {
+    start = std::max(start, 0);
+    end = std::min(end, length() + 1);
+    if (start >= end) return;
+    int dirtyFrom = -1, dirtyTo = -1;
+    const bool hasMarks = !marks_.empty();
+    for (QTextBlock b = doc_->findBlock(start); b.isValid() && b.position() < end; b = b.next()) {
+        const int bp = b.position();
+        const int bl = std::min(b.length() - 1, length() - bp); // without the block separator
+        QList<QTextLayout::FormatRange> ranges;
+        int i = 0;
+        while (i < bl) {
+            const quint16 st = styles_[size_t(bp + i)];
+            const quint8 mk = hasMarks ? marks_[size_t(bp + i)] : quint8(0);
+            int j = i + 1;
+            while (j < bl && styles_[size_t(bp + j)] == st && (!hasMarks || marks_[size_t(bp + j)] == mk))
+                ++j;
+            if (st || mk) ranges.append({i, j - i, formatFor(st, mk)});
+            i = j;
+        }
+        QTextLayout *layout = b.layout();
+        if (layout->formats() == ranges) continue;
+        layout->setFormats(ranges);
+        if (dirtyFrom < 0) dirtyFrom = bp;
+        dirtyTo = bp + b.length();
+    }
+    if (dirtyFrom >= 0) doc_->markContentsDirty(dirtyFrom, dirtyTo - dirtyFrom);
+}
+
+} // namespace tolvex
