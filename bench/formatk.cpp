@@ -41,7 +41,7 @@ K floatVector(int64_t n, bool prices) {
 
 void BM_LongVectorWithLimit(benchmark::State &state) {
     K x = longVector(state.range(0));
-    for (auto _ : state) benchmark::DoNotOptimize(tolvex::FormatK(x, -1, 0, -1, false, 5000));
+    for (auto _ : state) benchmark::DoNotOptimize(tolvex::FormatK(x, {.limit = 5000}));
     state.SetLabel("limit 5000");
 }
 BENCHMARK(BM_LongVectorWithLimit)->Arg(10'000)->Arg(100'000'000)->Unit(benchmark::kMicrosecond);
@@ -70,7 +70,7 @@ void BM_GridCells(benchmark::State &state) {
     K x = floatVector(1'000'000, true);
     int64_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(tolvex::FormatK(x, -1, 0, i, false, 150));
+        benchmark::DoNotOptimize(tolvex::FormatK(x, {.element = i, .limit = 150}));
         i = (i + 1) % 1'000'000;
     }
     state.SetItemsProcessed(state.iterations());

@@ -131,7 +131,7 @@ CQHelper &longVectorResult(int64_t n) {
 
 void BM_ResultTextLongVector(benchmark::State &state) {
     CQHelper &h = longVectorResult(state.range(0));
-    if (!h.LastResult()) return state.SkipWithError("no vector");
+    if (!h.LastResult().get()) return state.SkipWithError("no vector");
     int64_t chars = 0;
     for (auto _ : state) {
         const QString text = h.ResultText(true);
@@ -146,10 +146,10 @@ BENCHMARK(BM_ResultTextLongVector)->Arg(1'000'000)->Arg(100'000'000)->Unit(bench
 // What the limit saves: the same vector rendered whole.
 void BM_WholeTextLongVector(benchmark::State &state) {
     CQHelper &h = longVectorResult(state.range(0));
-    if (!h.LastResult()) return state.SkipWithError("no vector");
+    if (!h.LastResult().get()) return state.SkipWithError("no vector");
     int64_t chars = 0;
     for (auto _ : state) {
-        const QString text = tolvex::FormatK(h.LastResult(), -1, 0, -1, true, 0);
+        const QString text = tolvex::FormatK(h.LastResult().get(), {.console = true});
         chars = text.size();
         benchmark::DoNotOptimize(text.constData());
     }

@@ -7,6 +7,7 @@
 #include "editor/korvane_doc.h"
 #include "editor/korvane_view.h"
 #include "editor/korvane_view_host.h"
+#include "kdb/format_k.h"
 #include "kdb/format_roundtrip.h"
 #include "kdb/query_runner.h"
 #include "kdb/termination_guard.h"
@@ -702,12 +703,15 @@ void CMainFrame::onQueryStarted(const QString &query) {
     TimerTick();
 }
 
-void CMainFrame::onQueryFinished(int code) {
+void CMainFrame::onQueryFinished(int code, const KResult &result) {
     if (code >= 0 || code == CQHelper::RunError) {
         progress_->setValue(60);
         setPane(MessagePane, QStringLiteral("Parsing results"));
-        const QString text = main_.ResultText(true);
-        output_->ShowResult(main_.LastResult(), text, main_.Roundtrip());
+        // The result comes with the signal: nothing here reads what a
+        // worker may be writing.
+        const QString text =
+            result ? FormatK(result.get(), {.console = true, .limit = CQHelper::ResultTextLimit}) : QString();
+        output_->ShowResult(result, text, main_.Roundtrip());
         const QString rt = FormatRoundtrip(main_.Roundtrip());
         progress_->setValue(100);
         progress_->hide();

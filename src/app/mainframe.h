@@ -160,7 +160,7 @@ class CMainFrame : public QMainWindow, public servers::ServerViewHost {
     void createPanes();
     void updateCommandStates();
     void onQueryStarted(const QString &query);
-    void onQueryFinished(int code);
+    void onQueryFinished(int code, const KResult &result);
     void setPane(Pane pane, const QString &text, const QColor &colour = QColor());
     void editCommand(const char *method, const QKeySequence &keys);
     void paste();

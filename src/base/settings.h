@@ -48,12 +48,12 @@ template <typename Name> QString GetSettingString(const Name &, const QString & 
                   "run time use settings::profileString");
     return QString();
 }
-template <typename Name, typename Value> void WriteSettingInt(const Name &, const Value &) {
+template <typename Name> void WriteSettingInt(const Name &, int) {
     static_assert(sizeof(Name) == 0,
                   "settings are written through typed keys: WriteSettingInt(key::Name, v) "
                   "(base/settings_keys.h); names made at run time use settings::writeProfileInt");
 }
-template <typename Name, typename Value> void WriteSettingString(const Name &, const Value &) {
+template <typename Name> void WriteSettingString(const Name &, const QString &) {
     static_assert(sizeof(Name) == 0,
                   "settings are written through typed keys: WriteSettingString(key::Name, v) "
                   "(base/settings_keys.h); names made at run time use "

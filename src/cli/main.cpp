@@ -194,7 +194,7 @@ int query(const Options &o) {
     }
     if (!o.saveFile.isEmpty()) {
         QString error;
-        if (!CQHelper::SaveBinary(o.saveFile, h.LastResult(), &error)) {
+        if (!CQHelper::SaveBinary(o.saveFile, h.LastResult().get(), &error)) {
             err(error);
             return ExitFile;
         }

@@ -69,7 +69,7 @@ bool reachable(const QString &host, int port, int timeoutMs) {
 }
 
 QString renderForMessage(kdb::K x) {
-    return FormatK(x, -1, 0, -1, false, 0);
+    return FormatK(x);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "base/connection_string.h"
 #include "kdb/core/k.h"
+#include "kdb/k_result.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace tolvex {
 
@@ -84,20 +86,22 @@ class CQHelper {
     // dropped and RunAbandoned returned; otherwise a result is entered in
     // the result-owner table under that signal before it is kept, and
     // *made receives it.
-    int Run(const QString &query, const std::shared_ptr<AbortSignal> &abort = {}, kdb::K *made = nullptr);
+    int Run(const QString &query, const std::shared_ptr<AbortSignal> &abort = {}, KResult *made = nullptr);
     // The console text of the last result ("" when there is none). A text
     // longer than ResultTextLimit characters is cut after the item that
     // passes the limit and ends in "...": a result never exhausts memory
     // or freezes the program on its way to the screen.
     static constexpr int64_t ResultTextLimit = int64_t(64) << 20;
     QString ResultText(bool console) const;
-    kdb::K LastResult() const { return lastResult_; }
+    // The last result, safe to read on any thread while a worker runs.
+    KResult LastResult() const;
     int Roundtrip() const { return roundtripMs_; }
     int64_t MemoryDelta() const { return memoryDelta_; }
     // The next synchronous Run wraps the query in SyncLambda.
     void SetWrapOnce(bool on) { wrapOnce_ = on; }
     bool WrapOnce() const { return wrapOnce_; }
-    // Hands the last result back through ReleaseResult and forgets it.
+    // Forgets the last result (its reference goes back when no other
+    // holder keeps it).
     void ReleaseLastResult();
     // The process's resident set size in bytes; 0 when it cannot be read.
     static int64_t ResidentBytes();
@@ -123,7 +127,10 @@ class CQHelper {
 
     // Query side: last result, roundtrip in ms, change of the resident set
     // in bytes, and the wrap-once flag of the next synchronous Run.
-    kdb::K lastResult_ = nullptr;
+    // Replaces the last result; the old one is dropped outside the lock.
+    void setLastResult(KResult result);
+    mutable std::mutex resultMutex_;
+    KResult lastResult_;
     int roundtripMs_ = 0;
     int64_t memoryDelta_ = 0;
     bool wrapOnce_ = false;

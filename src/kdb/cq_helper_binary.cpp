@@ -127,8 +127,7 @@ bool CQHelper::LoadBinary(const QString &path, QString *error) {
         return false;
     }
 
-    ReleaseLastResult();
-    lastResult_ = x;
+    setLastResult(KResult::adopt(x));
     roundtripMs_ = static_cast<int>(timer.elapsed());
     const int64_t memAfter = CQHelper::ResidentBytes();
     memoryDelta_ = memAfter ? memAfter - memBefore : 0;

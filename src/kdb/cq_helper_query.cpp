@@ -25,24 +25,11 @@ kdb::K charVector(const QByteArray &bytes) {
     return kdb::kpn(bytes.constData(), bytes.size());
 }
 
-// Guards the hand-over of last results: an abandoned query's worker may
-// still be finishing its Run while the next query's Run starts.
-std::mutex &resultMutex() {
-    static std::mutex m;
-    return m;
-}
-
 } // namespace
 
-int CQHelper::Run(const QString &query, const std::shared_ptr<AbortSignal> &abort, kdb::K *made) {
-    if (made) *made = nullptr;
-    kdb::K previous;
-    {
-        std::lock_guard l(resultMutex());
-        previous = lastResult_;
-        lastResult_ = nullptr;
-    }
-    ReleaseResult(previous);
+int CQHelper::Run(const QString &query, const std::shared_ptr<AbortSignal> &abort, KResult *made) {
+    if (made) made->reset();
+    setLastResult(KResult());
 
     const int h = handle_.load();
     const QByteArray text = query.toUtf8();
@@ -88,15 +75,11 @@ int CQHelper::Run(const QString &query, const std::shared_ptr<AbortSignal> &abor
     }
     if (r) {
         if (abort) ResultOwners::instance()->add(r, abort);
-        kdb::K stale;
-        {
-            std::lock_guard l(resultMutex());
-            stale = lastResult_;
-            lastResult_ = r;
-        }
-        ReleaseResult(stale);
-        if (made) *made = r;
-        return r->t == kdb::KError ? RunError : RunResult;
+        const int code = r->t == kdb::KError ? RunError : RunResult;
+        KResult result = KResult::adopt(r);
+        if (made) *made = result;
+        setLastResult(std::move(result));
+        return code;
     }
     // Only the handle this query used is closed: the interface thread may
     // have reconnected meanwhile.
@@ -109,22 +92,26 @@ int CQHelper::Run(const QString &query, const std::shared_ptr<AbortSignal> &abor
 }
 
 QString CQHelper::ResultText(bool console) const {
-    kdb::K x = lastResult_;
+    const KResult x = LastResult();
     if (!x) return QString();
-    kdb::r1(x);
-    const QString text = FormatK(x, -1, 0, -1, console, ResultTextLimit);
-    ReleaseResult(x);
-    return text;
+    return FormatK(x.get(), {.console = console, .limit = ResultTextLimit});
+}
+
+KResult CQHelper::LastResult() const {
+    std::lock_guard l(resultMutex_);
+    return lastResult_;
+}
+
+void CQHelper::setLastResult(KResult result) {
+    {
+        std::lock_guard l(resultMutex_);
+        lastResult_.swap(result);
+    }
+    // result now holds the old one: dropped here, outside the lock.
 }
 
 void CQHelper::ReleaseLastResult() {
-    kdb::K x;
-    {
-        std::lock_guard l(resultMutex());
-        x = lastResult_;
-        lastResult_ = nullptr;
-    }
-    ReleaseResult(x);
+    setLastResult(KResult());
 }
 
 int64_t CQHelper::ResidentBytes() {

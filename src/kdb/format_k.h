@@ -12,18 +12,26 @@
 
 namespace tolvex {
 
-// Renders x.
-//  parentDepth  -1 for a top-level call (the value's own depth is one more).
-//  tableFlag    0 from callers; the renderer sets it for a table's columns.
-//  element      -1 renders the whole value; i >= 0 renders only item i of a
-//               list or vector, without type decoration (grid cells).
-//  console      set only for the console's text of a query result.
-//  limit        character limit: 0 none; the text is cut after the item that
-//               first exceeds it and ends in "..."; negative gives "".
-// Reads the render settings (render_settings.h) on every call. Never fails on
-// a well-formed value; a null pointer gives "".
-QString FormatK(kdb::K x, int parentDepth = -1, int tableFlag = 0, int64_t element = -1, bool console = false,
-                int64_t limit = 0);
+// How FormatK renders a value.
+struct FormatOptions {
+    // -1 renders the whole value; i >= 0 renders only item i of a list or
+    // vector, without type decoration (grid cells).
+    int64_t element = -1;
+    // Set only for the console's text of a query result.
+    bool console = false;
+    // Character limit: 0 none; the text is cut after the item that first
+    // exceeds it and ends in "..."; negative gives "".
+    int64_t limit = 0;
+    // The depth of the value's parent: -1 for a value of its own (its depth
+    // is one more; past 1000 levels the text ends in "!Too Deep>1000!").
+    int parentDepth = -1;
+};
+
+// Renders x, e.g. FormatK(x), FormatK(x, {.element = row}) or
+// FormatK(x, {.console = true, .limit = n}). Reads the render settings
+// (render_settings.h) on every call. Never fails on a well-formed value; a
+// null pointer gives "".
+QString FormatK(kdb::K x, const FormatOptions &options = {});
 
 // "long", "float (Scalar)" for -9, "enumerated" for types without a name.
 QString KTypeName(int type);

@@ -16,11 +16,21 @@ namespace tolvex {
 // AbortSignal
 // ---------------------------------------------------------------------------
 void AbortSignal::release() {
+    std::function<void()> onRelease;
     {
         std::lock_guard l(mutex_);
         held_ = false;
+        onRelease.swap(onRelease_);
     }
     cv_.notify_all();
+    if (onRelease) onRelease();
+}
+
+bool AbortSignal::handOff(std::function<void()> onRelease) {
+    std::lock_guard l(mutex_);
+    if (!held_) return false;
+    onRelease_ = std::move(onRelease);
+    return true;
 }
 
 bool AbortSignal::tryTake(int timeoutMs) {
@@ -70,6 +80,73 @@ std::function<void(kdb::K)> &freeHook() {
     static std::function<void(kdb::K)> h;
     return h;
 }
+std::atomic<int> &parkTime() {
+    static std::atomic<int> ms{5000};
+    return ms;
+}
+
+// Frees a worker's result at its last reference.
+void freeResult(kdb::K x) {
+    {
+        std::lock_guard l(freeHookMutex());
+        if (freeHook()) freeHook()(x);
+    }
+    kdb::r0(x);
+}
+
+// The release thread: frees the results that outlived their worker's
+// parking, as they are handed back. Started with the first such result; it
+// ends with the process, after freeing what was handed to it.
+class ReleaseThread {
+  public:
+    static ReleaseThread &instance() {
+        static ReleaseThread t;
+        return t;
+    }
+    void free(kdb::K x) {
+        {
+            std::lock_guard l(mutex_);
+            queue_.push_back(x);
+            if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        }
+        cv_.notify_one();
+    }
+    ~ReleaseThread() {
+        {
+            std::lock_guard l(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    // What the thread uses is made first, so that it outlives the thread.
+    ReleaseThread() {
+        freeHookMutex();
+        freeHook();
+    }
+    void run() {
+        std::unique_lock l(mutex_);
+        for (;;) {
+            cv_.wait(l, [this] { return stop_ || !queue_.empty(); });
+            while (!queue_.empty()) {
+                kdb::K x = queue_.front();
+                queue_.erase(queue_.begin());
+                l.unlock();
+                freeResult(x);
+                l.lock();
+            }
+            if (stop_) break;
+        }
+        kdb::m9();
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<kdb::K> queue_;
+    std::thread thread_;
+    bool stop_ = false;
+};
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -181,6 +258,14 @@ void QueryRunner::setResultFreeHook(std::function<void(kdb::K)> hook) {
     freeHook() = std::move(hook);
 }
 
+int QueryRunner::parkMs() {
+    return parkTime().load();
+}
+
+void QueryRunner::setParkMs(int ms) {
+    parkTime().store(ms);
+}
+
 bool QueryRunner::runQuery(const QString &query, int refreshAfter, bool runAsIs) {
     refreshAfter_ = refreshAfter;
     QString reconnectTo;
@@ -256,33 +341,38 @@ void QueryRunner::workerMain(Worker *w, Job job, QString query, QString reconnec
     }
 
     int code = CQHelper::RunBroken;
-    kdb::K result = nullptr;
+    KResult made;
     if (!query.isEmpty()) {
         emit echo(QStringLiteral("q) ") + query);
-        code = connection_->Run(query, w->signal, &result);
+        code = connection_->Run(query, w->signal, &made);
     }
     if (code == CQHelper::RunAbandoned) {
         kdb::m9();
         w->done.store(true);
         return;
     }
+    // The worker keeps no handle of its own: the result's references belong
+    // to its holders; the worker only frees it once they all went back.
+    kdb::K result = made.get();
     QMetaObject::invokeMethod(
-        this, [this, generation, code] { onWorkerFinished(generation, code); }, Qt::QueuedConnection);
+        this, [this, generation, code, made = std::move(made)] { onWorkerFinished(generation, code, made); },
+        Qt::QueuedConnection);
     if (result) {
         // Parked until every reference to the result went back through
         // ReleaseResult; then the result is freed here, where it was made.
-        w->signal->take();
-        {
-            std::lock_guard l(freeHookMutex());
-            if (freeHook()) freeHook()(result);
+        // Still held after the parking time: the release thread frees it.
+        bool taken = w->signal->tryTake(parkMs());
+        if (!taken && !w->signal->handOff([result] { ReleaseThread::instance().free(result); })) {
+            w->signal->take(); // given up just now
+            taken = true;
         }
-        kdb::r0(result);
+        if (taken) freeResult(result);
     }
     kdb::m9();
     w->done.store(true);
 }
 
-void QueryRunner::onWorkerFinished(quint64 generation, int code) {
+void QueryRunner::onWorkerFinished(quint64 generation, int code, const KResult &result) {
     // A query abandoned after it had answered is not the current one any
     // more: its answer is not shown.
     if (generation != generation_ || !current_) return;
@@ -291,7 +381,7 @@ void QueryRunner::onWorkerFinished(quint64 generation, int code) {
     last_ = pending_;
     pending_.clear();
     if (code != CQHelper::RunBroken) reconnectState_ = MayReconnect;
-    emit queryFinished(code);
+    emit queryFinished(code, result);
     if (code == CQHelper::RunBroken) onBrokenConnection(query);
 }
 

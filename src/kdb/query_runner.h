@@ -2,10 +2,21 @@
 //
 // The main window owns one QueryRunner around its connection. Each query
 // runs on a thread of its own: the thread echoes "q) " + query, calls Run on
-// the main connection and reports the result code back to the interface
-// thread. A K value that a worker made is freed on that worker: the worker
-// parks until every reference to its result has been handed back through
-// ReleaseResult, then drops it and ends.
+// the main connection and reports the result code and the result (a
+// KResult) back to the interface thread.
+//
+// Where results are freed. A K value that a worker made is freed by the
+// runner's side, never by whoever dropped the last handle on it: the last
+// KResult hands it back through ReleaseResult, which gives up the worker's
+// abort signal. A worker parks on its result for a short while
+// (parkMs(), 5 s): a result dropped by then (the usual case: the next query
+// replaced it) is freed on the very worker that made it. A result still
+// held after that is parked instead on the release thread, one long-lived
+// thread for the process, and the worker ends; the release thread frees it
+// once it is handed back. The kdb+ layer frees a value on any thread, so
+// the rule is about who frees (the runner, once, after the last holder),
+// not about a particular thread: a hundred held results cost a hundred
+// parked values, not a hundred parked threads.
 //
 // The abort signal of a query is held by the interface thread from the
 // moment the query starts. Giving it up (abandon, or the release of the
@@ -13,6 +24,7 @@
 #pragma once
 
 #include "kdb/core/k.h"
+#include "kdb/k_result.h"
 
 #include <QObject>
 #include <QString>
@@ -52,12 +64,18 @@ class AbortSignal {
     // table and goes back through ReleaseResult like any result). True
     // when it was given up.
     bool abandon();
+    // The worker leaving its kept result behind: from now on giving the
+    // signal up calls onRelease (once, on the releasing thread) instead of
+    // waking a worker. False when the signal was given up already: the
+    // worker then takes it and frees the result itself.
+    bool handOff(std::function<void()> onRelease);
 
   private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool held_ = true;
     bool kept_ = false;
+    std::function<void()> onRelease_;
 };
 
 // The result-owner table: K value made by a query worker -> the abort signal
@@ -115,9 +133,14 @@ class QueryRunner : public QObject {
     int reconnectState() const { return reconnectState_; }
     void setReconnectState(int state) { reconnectState_ = state; }
 
-    // Tests: called on the worker thread that made a result, just before it
-    // drops the result at its last reference.
+    // Tests: called on the thread that frees a worker's result (the worker
+    // that made it, or the release thread), just before it drops the
+    // result at its last reference.
     static void setResultFreeHook(std::function<void(kdb::K)> hook);
+    // How long a worker parks on its result before it leaves it to the
+    // release thread (5000 ms by default; tests shorten it).
+    static int parkMs();
+    static void setParkMs(int ms);
 
     bool isRunning() const { return current_ != nullptr; }
     QString pendingQuery() const { return pending_; }
@@ -133,11 +156,12 @@ class QueryRunner : public QObject {
     void started(const QString &query);
     // "q) " + query, emitted on the worker thread just before sending.
     void echo(const QString &text);
-    // The current query finished with a result code of Run (interface
-    // thread). Abandoned queries report nothing. After a broken connection
+    // The current query finished with a result code of Run and its result
+    // (empty when none came back) (interface thread). Abandoned queries
+    // report nothing. After a broken connection
     // (-1) the runner itself closes the handle, reconnects once on a worker
     // and re-runs the query; the signals below tell what it did.
-    void queryFinished(int code);
+    void queryFinished(int code, const tolvex::KResult &result);
     // Console lines of the reconnect ("Connection handle invalid,
     // reconnecting...", "Failed to reconnect.\r\n", "Reconnected to ..."
     // with the password masked).
@@ -163,7 +187,7 @@ class QueryRunner : public QObject {
     enum class Job { Query, Reconnect, RerunAfterReconnect };
     void startWorker(Job job, const QString &query, const QString &reconnectTo);
     void workerMain(Worker *w, Job job, QString query, QString reconnectTo, quint64 generation);
-    void onWorkerFinished(quint64 generation, int code);
+    void onWorkerFinished(quint64 generation, int code, const KResult &result);
     void onReconnectFinished(quint64 generation, Job job, int result, const QString &connection,
                              const QString &query);
     void onBrokenConnection(const QString &query);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kdb/core/k.h"
+#include "kdb/k_result.h"
 #include "results/result_info.h"
 
 #include <QColor>
@@ -50,6 +51,14 @@ GridHooks &gridHooks();
 
 // The helpers the grid calls; each uses the hook when installed.
 void ReleaseGridValue(kdb::K value);
+// A handle of the grid's own on a value (one more reference), or on a value
+// the grid made (its one reference), given back through ReleaseGridValue.
+inline KResult HoldGridValue(kdb::K value) {
+    return KResult::share(value, &ReleaseGridValue);
+}
+inline KResult AdoptGridValue(kdb::K value) {
+    return KResult::adopt(value, &ReleaseGridValue);
+}
 CResultInfo ActiveResultInfo();
 QColor GridColour(const QString &name);
 bool OpenWithDesktop(const QUrl &url);

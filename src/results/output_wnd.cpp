@@ -200,11 +200,11 @@ void COutputWnd::setResultsText(const QString &text) {
     bringForward(ConsoleTab);
 }
 
-void COutputWnd::ShowResult(kdb::K result, const QString &text, int64_t roundtripMs) {
+void COutputWnd::ShowResult(const KResult &result, const QString &text, int64_t roundtripMs) {
     const kdb::K oldKey = table_->keyTable(), oldValue = table_->valueTable();
-    const bool toGrid = ResultGoesToGrid(result, GetSettingInt(key::QGridShowDicts) != 0,
+    const bool toGrid = ResultGoesToGrid(result.get(), GetSettingInt(key::QGridShowDicts) != 0,
                                          GetSettingInt(key::QGridShowLists) != 0);
-    if (toGrid) table_->SetResult(result, nullptr);
+    if (toGrid) table_->SetResult(result.get(), nullptr);
     const bool changed = toGrid || table_->keyTable() != oldKey || table_->valueTable() != oldValue;
     if (!changed && currentTab() == TableTab && previousTab_ != NoTab) bringForward(previousTab_);
     AppendOutput(ResultConsoleText(text, roundtripMs, GetSettingInt(key::QIncludeRoundtrip) != 0));
@@ -254,7 +254,7 @@ QMenu *COutputWnd::createTextMenu(TabId tab, QWidget *parent) {
     };
     const bool hasSelection =
         results ? results_->textCursor().hasSelection() : console_->textCursor().hasSelection();
-    const kdb::K last = lastResult ? lastResult() : nullptr;
+    const KResult last = lastResult ? lastResult() : KResult();
     const QString conn = activeConnection ? activeConnection() : QString();
     add("Copy", QStringLiteral("&Copy\tCtrl+C"), results || hasSelection, [this, tab] { Copy(tab); });
     add("Clear", QStringLiteral("C&lear"), true, [this, tab] { Clear(tab); });
@@ -262,8 +262,9 @@ QMenu *COutputWnd::createTextMenu(TabId tab, QWidget *parent) {
         [this] { CopyAsSymbolList(); });
     menu->addSeparator();
     add("SendResultToInstance", QStringLiteral("Send Result to Instance..."),
-        results && sendResultToInstance && !conn.isEmpty() && last, sendResultToInstance);
-    add("SaveToBinary", QStringLiteral("Save to Binary..."), results && saveToBinary && last, saveToBinary);
+        results && sendResultToInstance && !conn.isEmpty() && bool(last), sendResultToInstance);
+    add("SaveToBinary", QStringLiteral("Save to Binary..."), results && saveToBinary && bool(last),
+        saveToBinary);
     add("LoadFromBinary", QStringLiteral("Load from Binary..."), results && loadFromBinary, loadFromBinary);
     return menu;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "kdb/core/k.h"
+#include "kdb/k_result.h"
 #include "results/console_transcript.h"
 
 #include <QDockWidget>
@@ -49,7 +50,7 @@ class COutputWnd : public QDockWidget {
     void AppendOutput(const QString &text);
     // A finished query: routes the result to the grid as the settings ask,
     // then the roundtrip line and the text to the console.
-    void ShowResult(kdb::K result, const QString &text, int64_t roundtripMs);
+    void ShowResult(const KResult &result, const QString &text, int64_t roundtripMs);
 
     // The tab commands. tab is ConsoleTab or ResultsTab.
     void Copy(TabId tab);
@@ -66,7 +67,7 @@ class COutputWnd : public QDockWidget {
     std::function<void()> saveToBinary;
     std::function<void()> loadFromBinary;
     // The active connection's last result and connection string (menu states).
-    std::function<kdb::K()> lastResult;
+    std::function<KResult()> lastResult;
     std::function<QString()> activeConnection;
 
     // Fonts and colours of the schema again (after the settings changed).

@@ -29,11 +29,11 @@ int64_t itemCount(K x) {
 }
 
 QString elementText(K vector, int64_t index, int limit) {
-    return FormatK(vector, -1, 0, index, false, limit);
+    return FormatK(vector, {.element = index, .limit = limit});
 }
 
 QString wholeText(K value) {
-    QString text = FormatK(value, -1, 0, -1, false, 0);
+    QString text = FormatK(value);
     if (text.startsWith(QLatin1String("enlist "))) text.remove(0, 7);
     return text;
 }
@@ -127,9 +127,10 @@ CKTableRenderer::CKTableRenderer(QObject *parent) : QAbstractTableModel(parent) 
 }
 
 CKTableRenderer::~CKTableRenderer() {
-    ReleaseGridValue(valueTable_);
-    ReleaseGridValue(keyTable_);
-    ReleaseGridValue(owner_);
+    // Tables first: the owner may be what keeps their parts alive elsewhere.
+    valueTable_.reset();
+    keyTable_.reset();
+    owner_.reset();
 }
 
 void CKTableRenderer::refreshSettings() {
@@ -151,21 +152,17 @@ void CKTableRenderer::clear() {
     sortColumn_ = -1;
     sortDirection_ = 0;
     sortVector_ = nullptr;
-    K value = valueTable_, key = keyTable_, owner = owner_;
-    valueTable_ = keyTable_ = owner_ = nullptr;
+    KResult value = std::move(valueTable_), key = std::move(keyTable_), owner = std::move(owner_);
     endResetModel();
     // Tables first: the owner may be what keeps their parts alive elsewhere.
-    ReleaseGridValue(value);
-    ReleaseGridValue(key);
-    ReleaseGridValue(owner);
+    value.reset();
+    key.reset();
+    owner.reset();
 }
 
 void CKTableRenderer::setOwner(K owner) {
-    if (owner == owner_) return;
-    if (owner) r1(owner);
-    K old = owner_;
-    owner_ = owner;
-    ReleaseGridValue(old);
+    if (owner == owner_.get()) return;
+    owner_ = HoldGridValue(owner); // the old one goes here
 }
 
 void CKTableRenderer::addTable(K table, const QString &label, K owner, const CResultInfo &info) {
@@ -178,12 +175,11 @@ void CKTableRenderer::addTable(K table, const QString &label, K owner, const CRe
     info_ = info;
     busy_ = true;
     setOwner(owner);
-    r1(table);
-    const bool asValue = keyTable_ != nullptr;
-    K released = nullptr;
+    const bool asValue = bool(keyTable_);
+    KResult released;
     if (asValue) {
-        released = valueTable_;
-        valueTable_ = table;
+        released = std::move(valueTable_);
+        valueTable_ = HoldGridValue(table);
         // Drop the columns of an earlier value table.
         columns_.resize(static_cast<size_t>(keyColumns_));
         titles_ = titles_.mid(0, keyColumns_ + (indexColumn_ ? 1 : 0));
@@ -191,7 +187,7 @@ void CKTableRenderer::addTable(K table, const QString &label, K owner, const CRe
             if (!titles_[c].startsWith(kKeyPrefix)) titles_[c].prepend(kKeyPrefix);
         for (auto &col : columns_) col.key = true;
     } else {
-        keyTable_ = table;
+        keyTable_ = HoldGridValue(table);
         indexColumn_ = wantIndex;
         indexKind_ = kind;
         titles_.clear();
@@ -225,7 +221,7 @@ void CKTableRenderer::addTable(K table, const QString &label, K owner, const CRe
     busy_ = false;
     label_ = shownLabel;
     endResetModel();
-    ReleaseGridValue(released);
+    released.reset();
 }
 
 QString CKTableRenderer::displayLabel() const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kdb/core/k.h"
+#include "kdb/k_result.h"
 #include "results/result_info.h"
 
 #include <QAbstractTableModel>
@@ -32,9 +33,9 @@ class CKTableRenderer : public QAbstractTableModel {
     // Re-reads the grid's settings (cell character limit, colours).
     void refreshSettings();
 
-    kdb::K keyTable() const { return keyTable_; }
-    kdb::K valueTable() const { return valueTable_; }
-    kdb::K owner() const { return owner_; }
+    kdb::K keyTable() const { return keyTable_.get(); }
+    kdb::K valueTable() const { return valueTable_.get(); }
+    kdb::K owner() const { return owner_.get(); }
     const CResultInfo &info() const { return info_; }
     const QString &label() const { return label_; }
     // label + ":" + row count ("Table:25").
@@ -83,9 +84,11 @@ class CKTableRenderer : public QAbstractTableModel {
     void sortOrder(kdb::K vector, int direction);
     kdb::K vectorForDataColumn(int dataColumn) const;
 
-    kdb::K keyTable_ = nullptr;
-    kdb::K valueTable_ = nullptr;
-    kdb::K owner_ = nullptr;
+    // What the grid shows, held through the grid's release (the result-owner
+    // rule, see output_table_hooks.h).
+    KResult keyTable_;
+    KResult valueTable_;
+    KResult owner_;
     CResultInfo info_;
     QString label_;
     int rows_ = 0;

@@ -69,10 +69,6 @@ QString NormaliseForMatch(const QString &conn) {
     return s;
 }
 
-QString MaskPassword(const QString &conn) {
-    return tolvex::MaskPassword(conn);
-}
-
 QStringList LaunchArguments(const QString &conn) {
     const QString shown = MaskPassword(conn);
     return {QStringLiteral("--server:") + shown, QStringLiteral("--profile:") + shown};

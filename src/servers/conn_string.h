@@ -3,6 +3,8 @@
 // normalised for comparison, and shown with the password hidden.
 #pragma once
 
+#include "base/connection_string.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -31,9 +33,9 @@ int LeadingInt(const QString &text);
 // "`:" in place of the first character when the second is not ":".
 QString NormaliseForMatch(const QString &conn);
 
-// The connection string with its password replaced by "***", for every text
-// the user or a log sees. Strings without a password come back unchanged.
-QString MaskPassword(const QString &conn);
+// The connection string with its password replaced by "***": the one
+// MaskPassword of the program (base/connection_string.h).
+using tolvex::MaskPassword;
 
 // Arguments that start another instance of the program on conn, in its own
 // profile named after conn. Each is one argument, whatever conn holds. A

@@ -94,7 +94,7 @@ TEST_F(TolvexqTest, TablePrintsConsoleTextWithTheUsersRenderSettings) {
     r.QFloatPrecision = 3;
     ScopedRenderSettings scoped(r);
     kdb::K t = table();
-    const QString expected = FormatK(t, -1, 0, -1, true, 0) + "\n";
+    const QString expected = FormatK(t, {.console = true}) + "\n";
     kdb::r0(t);
     EXPECT_EQ(o.out, expected);
     EXPECT_TRUE(o.out.contains("1.23")) << o.out.toStdString();
@@ -182,7 +182,7 @@ TEST_F(TolvexqTest, SaveThenLoadABinaryResultFile) {
     const Outcome loaded = run({"--load", file});
     EXPECT_EQ(loaded.exitCode, 0) << loaded.err.toStdString();
     kdb::K t = table();
-    EXPECT_EQ(loaded.out, FormatK(t, -1, 0, -1, true, 0) + "\n");
+    EXPECT_EQ(loaded.out, FormatK(t, {.console = true}) + "\n");
     kdb::r0(t);
 
     QFile text(home.filePath("notes.txt"));

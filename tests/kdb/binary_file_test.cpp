@@ -140,10 +140,10 @@ TEST_F(BinaryFileTest, EveryTypeSurvivesSaveAndLoadUnderItsMarker) {
 
         CQHelper loaded;
         ASSERT_TRUE(loaded.LoadBinary(path, &error)) << error.toStdString();
-        ASSERT_NE(loaded.LastResult(), nullptr);
-        EXPECT_EQ(loaded.LastResult()->t, c.value->t);
-        EXPECT_EQ(body(loaded.LastResult()), body(c.value));
-        EXPECT_EQ(loaded.ResultText(true), FormatK(c.value, -1, 0, -1, true, 0));
+        ASSERT_NE(loaded.LastResult().get(), nullptr);
+        EXPECT_EQ(loaded.LastResult().get()->t, c.value->t);
+        EXPECT_EQ(body(loaded.LastResult().get()), body(c.value));
+        EXPECT_EQ(loaded.ResultText(true), FormatK(c.value, {.console = true}));
         kdb::r0(c.value);
     }
 }
@@ -176,8 +176,8 @@ TEST_F(BinaryFileTest, LoadReplacesLastResultAndFigures) {
 
     CQHelper h;
     ASSERT_TRUE(h.LoadBinary(file("a.bin")));
-    EXPECT_EQ(h.LastResult()->n, 1000);
-    EXPECT_EQ(kdb::kJ(h.LastResult())[999], 999);
+    EXPECT_EQ(h.LastResult().get()->n, 1000);
+    EXPECT_EQ(kdb::kJ(h.LastResult().get())[999], 999);
     EXPECT_GE(h.Roundtrip(), 0);
     ASSERT_TRUE(h.LoadBinary(file("b.bin")));
     EXPECT_EQ(h.ResultText(true), "`b");
@@ -211,7 +211,7 @@ TEST_F(BinaryFileTest, FilesThatAreNotBinaryResultsAreRefused) {
         QString error;
         EXPECT_FALSE(h.LoadBinary(file("x.bin"), &error));
         EXPECT_EQ(error, Refused);
-        EXPECT_EQ(h.LastResult(), nullptr);
+        EXPECT_EQ(h.LastResult().get(), nullptr);
     }
     EXPECT_EQ(QString::fromLatin1(CQHelper::BinaryRefusedText), Refused);
 }
@@ -278,9 +278,9 @@ TEST_F(BinaryFileTest, FilesThatQWritesWithSetLoad) {
         CQHelper h;
         QString error;
         ASSERT_TRUE(h.LoadBinary(file("q.bin"), &error)) << error.toStdString();
-        EXPECT_EQ(h.LastResult()->t, c.expected->t);
-        EXPECT_EQ(body(h.LastResult()), body(c.expected));
-        EXPECT_EQ(h.ResultText(true), FormatK(c.expected, -1, 0, -1, true, 0));
+        EXPECT_EQ(h.LastResult().get()->t, c.expected->t);
+        EXPECT_EQ(body(h.LastResult().get()), body(c.expected));
+        EXPECT_EQ(h.ResultText(true), FormatK(c.expected, {.console = true}));
         kdb::r0(c.expected);
     }
 }

@@ -125,7 +125,8 @@ void runCases(const std::vector<Case> &cases) {
         ScopedRenderSettings scoped(c.settings);
         Owned x(c.make());
         ASSERT_NE(x.k, nullptr) << c.what;
-        EXPECT_EQ(FormatK(x.k, -1, 0, c.element, c.console, c.limit).toStdString(), c.expected.toStdString())
+        EXPECT_EQ(FormatK(x.k, {.element = c.element, .console = c.console, .limit = c.limit}).toStdString(),
+                  c.expected.toStdString())
             << c.what;
     }
 }
@@ -307,11 +308,11 @@ TEST(FormatK, FloatItemsMatchPrintf) {
         for (size_t i = 0; i < values.size(); ++i) {
             char want[128];
             std::snprintf(want, sizeof want, "%.*g", prec, values[i]);
-            ASSERT_EQ(FormatK(f.k, -1, 0, int64_t(i)), QString::fromLatin1(want))
+            ASSERT_EQ(FormatK(f.k, {.element = int64_t(i)}), QString::fromLatin1(want))
                 << "float, precision " << prec;
             if (std::isinf(double(kE(r.k)[i]))) continue;
             std::snprintf(want, sizeof want, "%.*g", prec, double(kE(r.k)[i]));
-            ASSERT_EQ(FormatK(r.k, -1, 0, int64_t(i)), QString::fromLatin1(want))
+            ASSERT_EQ(FormatK(r.k, {.element = int64_t(i)}), QString::fromLatin1(want))
                 << "real, precision " << prec;
         }
     }
@@ -428,7 +429,7 @@ TEST(FormatK, InvalidUtf8NeverBreaksTheText) {
     EXPECT_TRUE(e.startsWith("ERROR: 'a")) << e.toStdString();
     // A multi-byte sequence cut by the limit still gives clean text.
     Owned longBad(kp(QByteArray("\xe2\x82\xac").repeated(200).constData()));
-    const QString cut = FormatK(longBad.k, -1, 0, -1, false, 10);
+    const QString cut = FormatK(longBad.k, {.limit = 10});
     EXPECT_EQ(cut, QString("\"") + QString::fromUtf16(u"\u20ac").repeated(10) + "...");
 }
 
@@ -631,8 +632,8 @@ TEST(FormatK, AttributePrefixes) {
     Owned atom(withAttr(kj(1), 1));
     EXPECT_EQ(FormatK(atom.k), "1");
     Owned v(withAttr(iota(KLong, 10), 1));
-    EXPECT_EQ(FormatK(v.k, -1, 0, 3), "3");
-    EXPECT_EQ(FormatK(v.k, -1, 0, -1, false, 4), "0 1 2 ...");
+    EXPECT_EQ(FormatK(v.k, {.element = 3}), "3");
+    EXPECT_EQ(FormatK(v.k, {.limit = 4}), "0 1 2 ...");
 }
 
 TEST(FormatK, CharacterLimit) {
@@ -755,12 +756,12 @@ TEST(FormatK, ElementModeLocaleNumbers) {
     const QLocale locale = QLocale::system();
     Owned l(longs({1234567, NullLong})), f(floats({1234.5, 1e10, 1234567.8})),
         h(vec<int16_t>(KShort, {-3000}));
-    EXPECT_EQ(FormatK(l.k, -1, 0, 0), locale.toString(qlonglong(1234567)));
-    EXPECT_EQ(FormatK(l.k, -1, 0, 1), "0N"); // not a plain number
-    EXPECT_EQ(FormatK(f.k, -1, 0, 0), locale.toString(1234.5, 'f', 1));
-    EXPECT_EQ(FormatK(f.k, -1, 0, 1), "1e+10");
-    EXPECT_EQ(FormatK(f.k, -1, 0, 2), locale.toString(1234567.8, 'f', 0)); // the 7 digits stay
-    EXPECT_EQ(FormatK(h.k, -1, 0, 0), locale.toString(qlonglong(-3000)));
+    EXPECT_EQ(FormatK(l.k, {.element = 0}), locale.toString(qlonglong(1234567)));
+    EXPECT_EQ(FormatK(l.k, {.element = 1}), "0N"); // not a plain number
+    EXPECT_EQ(FormatK(f.k, {.element = 0}), locale.toString(1234.5, 'f', 1));
+    EXPECT_EQ(FormatK(f.k, {.element = 1}), "1e+10");
+    EXPECT_EQ(FormatK(f.k, {.element = 2}), locale.toString(1234567.8, 'f', 0)); // the 7 digits stay
+    EXPECT_EQ(FormatK(h.k, {.element = 0}), locale.toString(qlonglong(-3000)));
     // The whole-value text never uses the locale.
     EXPECT_EQ(FormatK(l.k), "1234567j, 0Nj");
 }
@@ -776,7 +777,7 @@ TEST(FormatK, DepthLimit) {
     EXPECT_TRUE(fine.endsWith("enlist 1j")) << fine.right(20).toStdString();
     EXPECT_FALSE(fine.contains("!Too Deep"));
     EXPECT_TRUE(FormatK(deep.k).endsWith("enlist !Too Deep>1000!"));
-    EXPECT_EQ(FormatK(ok.k, 1000), "!Too Deep>1000!");
+    EXPECT_EQ(FormatK(ok.k, {.parentDepth = 1000}), "!Too Deep>1000!");
 }
 
 // Keyed tables restart the depth count; a chain of them nested in columns
@@ -1017,16 +1018,16 @@ TEST(FormatK, RandomValuesAlwaysRender) {
         s.NullsAreEmpty = round % 5 == 0;
         s.QMaxTableRowsAsText = 1 + round % 12;
         ScopedRenderSettings scoped(s);
-        const QString whole = FormatK(x.k, -1, 0, -1, round % 7 == 0);
-        EXPECT_EQ(FormatK(x.k, -1, 0, -1, round % 7 == 0, whole.size() + 1), whole) << round;
+        const QString whole = FormatK(x.k, {.console = round % 7 == 0});
+        EXPECT_EQ(FormatK(x.k, {.console = round % 7 == 0, .limit = whole.size() + 1}), whole) << round;
         for (int64_t limit : {1, 3, 10, 40}) {
-            const QString cut = FormatK(x.k, -1, 0, -1, false, limit);
+            const QString cut = FormatK(x.k, {.limit = limit});
             if (cut.size() > limit + 40) {
                 // Only atoms and whole items of the value may run past the limit.
                 EXPECT_TRUE(cut.endsWith("...") || x.k->t < 0 || x.k->t >= KUnary) << round;
             }
         }
         if (x.k->t >= 0 && x.k->t <= KTime)
-            for (int64_t i = 0; i <= x.k->n; ++i) (void)FormatK(x.k, -1, 0, i, false, 20);
+            for (int64_t i = 0; i <= x.k->n; ++i) (void)FormatK(x.k, {.element = i, .limit = 20});
     }
 }

@@ -59,7 +59,7 @@ kdb::K longs(std::initializer_list<int64_t> v) {
 
 // The console text of a value (consumed), as the renderer gives it now.
 QString consoleText(kdb::K x) {
-    const QString t = FormatK(x, -1, 0, -1, true, 0);
+    const QString t = FormatK(x, {.console = true});
     kdb::r0(x);
     return t;
 }
@@ -110,6 +110,7 @@ class QueryRunnerTest : public ::testing::Test {
     void TearDown() override {
         runner.reset();
         QueryRunner::setResultFreeHook(nullptr);
+        QueryRunner::setParkMs(5000);
         settings::setAsyncAllowed(false);
         // Release messages posted while the runner shut down.
         QCoreApplication::processEvents();
@@ -263,7 +264,7 @@ TEST(CQHelperRun, GivenUpSignalGivesAbandoned) {
     EXPECT_TRUE(signal->abandon());
     worker.join();
     EXPECT_EQ(code.load(), CQHelper::RunAbandoned);
-    EXPECT_EQ(conn.LastResult(), nullptr);
+    EXPECT_EQ(conn.LastResult().get(), nullptr);
     EXPECT_EQ(ResultOwners::instance()->count(), 0);
 
     // Once an answer is kept, abandoning no longer gives the signal up: the
@@ -273,7 +274,7 @@ TEST(CQHelperRun, GivenUpSignalGivesAbandoned) {
     EXPECT_EQ(conn.Run("now", kept), CQHelper::RunResult);
     EXPECT_FALSE(kept->abandon());
     EXPECT_TRUE(kept->isHeld());
-    EXPECT_TRUE(ResultOwners::instance()->contains(conn.LastResult()));
+    EXPECT_TRUE(ResultOwners::instance()->contains(conn.LastResult().get()));
     ResultOwners::instance()->forgetSignal(kept.get());
 }
 
@@ -414,7 +415,7 @@ TEST_F(QueryRunnerTest, ResultIsFreedOnItsWorkerAfterTheLastRelease) {
         std::lock_guard l(rec.echoMutex);
         workerA = rec.echoThread;
     }
-    kdb::K a = conn.LastResult();
+    kdb::K a = conn.LastResult().get();
     ASSERT_NE(a, nullptr);
     EXPECT_TRUE(ResultOwners::instance()->contains(a));
     EXPECT_EQ(runner->workerCount(), 1) << "the worker is parked on its result";
@@ -446,6 +447,67 @@ TEST_F(QueryRunnerTest, ResultIsFreedOnItsWorkerAfterTheLastRelease) {
     ReleaseResult(nullptr);
     conn.ReleaseLastResult();
     ASSERT_TRUE(waitFor([&] { return freedCount() == 2 && runner->workerCount() == 0; }));
+}
+
+TEST_F(QueryRunnerTest, FinishedCarriesTheResultAndAHeldResultOutlivesItsWorker) {
+    QueryRunner::setParkMs(50);
+    struct Freed {
+        kdb::K x;
+        std::thread::id thread;
+    };
+    std::mutex m;
+    std::vector<Freed> freed;
+    QueryRunner::setResultFreeHook([&](kdb::K x) {
+        std::lock_guard l(m);
+        freed.push_back({x, std::this_thread::get_id()});
+    });
+    auto freedCount = [&] {
+        std::lock_guard l(m);
+        return freed.size();
+    };
+    KResult carried;
+    QObject::connect(runner.get(), &QueryRunner::queryFinished,
+                     [&](int, const KResult &result) { carried = result; });
+
+    server.script("a", FakeQServer::Reply::value(longs({1, 2, 3})));
+    server.script("b", FakeQServer::Reply::value(kdb::kj(7)));
+    runAndWait("a");
+    std::thread::id workerA;
+    {
+        std::lock_guard l(rec.echoMutex);
+        workerA = rec.echoThread;
+    }
+    ASSERT_TRUE(carried);
+    EXPECT_EQ(carried.get(), conn.LastResult().get()) << "the signal carries the connection's last result";
+    EXPECT_EQ(carried->n, 3);
+    KResult heldA = carried; // a pane keeps it
+    const kdb::K a = heldA.get();
+
+    // The connection lets go of a when b runs. Past the parking time both
+    // workers end without freeing what is still held.
+    runAndWait("b", false, 2);
+    ASSERT_TRUE(waitFor([&] { return runner->workerCount() == 0; }, 4000))
+        << "no thread parks on a held result";
+    EXPECT_EQ(freedCount(), 0u);
+    EXPECT_TRUE(ResultOwners::instance()->contains(a));
+
+    // The last handle on a goes: the release thread frees it, once.
+    heldA.reset();
+    ASSERT_TRUE(waitFor([&] { return freedCount() == 1; }));
+    {
+        std::lock_guard l(m);
+        EXPECT_EQ(freed[0].x, a);
+        EXPECT_NE(freed[0].thread, workerA);
+        EXPECT_NE(freed[0].thread, std::this_thread::get_id());
+    }
+    EXPECT_FALSE(ResultOwners::instance()->contains(a));
+
+    carried.reset();
+    conn.ReleaseLastResult();
+    ASSERT_TRUE(waitFor([&] { return freedCount() == 2; }));
+    QThread::msleep(50);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(freedCount(), 2u);
 }
 
 TEST_F(QueryRunnerTest, NotConnectedGivesBroken) {

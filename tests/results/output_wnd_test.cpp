@@ -52,7 +52,7 @@ class OutputWndTest : public ::testing::Test {
     // Shows a value as a finished query does: the echo, then the result.
     void query(const QString &q, kdb::K value, const QString &text) {
         wnd.AppendOutput("q) " + q);
-        wnd.ShowResult(value, text, 7);
+        wnd.ShowResult(KResult::share(value), text, 7);
         kdb::r0(value);
         settle();
     }

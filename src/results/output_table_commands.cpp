@@ -1,0 +1,271 @@
+#include "results/output_table.h"
+
+#include "base/settings.h"
+#include "results/grid_export.h"
+#include "results/kt_view.h"
+#include "results/output_table_hooks.h"
+#include "ui/prompt.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenu>
+
+#include <functional>
+
+// The grid's commands: copy and export, Grid View, the context menu, mouse
+// and keys.
+namespace tolvex {
+
+using namespace kdb;
+
+namespace {
+
+// A menu label part: at most 18 characters, "&" kept literal.
+QString menuPart(const QString &text) {
+    QString t = text.size() > 18 ? text.left(15) + QStringLiteral("...") : text;
+    t.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return t;
+}
+
+COutputTable *gridViewGrid() {
+    CKTableView *view = CKTableView::instance();
+    return view ? view->grid() : nullptr;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Copy and export
+// ---------------------------------------------------------------------------
+
+void COutputTable::CopyRows(bool withHeaders) {
+    const bool headers = CopyIncludesHeaders(withHeaders, GetSettingInt(key::QCopyHeaders) != 0, false);
+    const CopyTexts texts = BuildCopyTexts(*model_, columnsInDisplayOrder(), selectedRowRanges(), headers);
+    PutOnClipboard(texts, font().family(), GetSettingInt(key::CopyInHTML) != 0);
+}
+
+void COutputTable::CopyCell() {
+    if (hitRow_ < 0 || hitColumn_ < 0 || hitRow_ >= model_->rows() || hitColumn_ >= model_->columnCount())
+        return;
+    PutOnClipboard(BuildCellCopyTexts(*model_, hitRow_, hitColumn_), font().family(),
+                   GetSettingInt(key::CopyInHTML) != 0);
+}
+
+void COutputTable::CopyColumn() {
+    if (hitColumn_ < 0 || hitColumn_ >= model_->columnCount()) return;
+    const bool headers = CopyIncludesHeaders(false, GetSettingInt(key::QCopyHeaders) != 0, false);
+    const CopyTexts texts = BuildCopyTexts(*model_, {hitColumn_}, selectedRowRanges(), headers);
+    PutOnClipboard(texts, font().family(), GetSettingInt(key::CopyInHTML) != 0);
+}
+
+void COutputTable::ExportCsv(bool selectionOnly) {
+#ifdef Q_OS_WIN
+    const QString proposed = QStringLiteral("c:\\test.csv");
+#else
+    const QString proposed = QDir::home().filePath(QStringLiteral("test.csv"));
+#endif
+    QString path =
+        Prompt::saveFile(QStringLiteral("Save As"), proposed,
+                         QStringLiteral("Comma separated Files (*.csv);;All Files (*)"), this, true);
+    if (path.isEmpty()) return;
+    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".csv");
+    QString separator = GetSettingString(key::CSVSeparator);
+    if (separator.isEmpty()) separator = QStringLiteral(",");
+    RowRanges rows;
+    if (selectionOnly)
+        rows = selectedRowRanges();
+    else if (model_->rows() > 0)
+        rows.emplace_back(0, model_->rows() - 1);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QString error;
+    const bool ok = WriteCsvFile(path, *model_, rows, separator, &error);
+    QApplication::restoreOverrideCursor();
+    if (!ok) Prompt::error(error, QStringLiteral("Error"), this);
+}
+
+QString COutputTable::ExportExcel() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QString error;
+    const QString path = WriteTemporaryExport(BuildSpreadsheet(*model_), QStringLiteral(".xml"), &error);
+    QApplication::restoreOverrideCursor();
+    if (path.isEmpty()) {
+        Prompt::error(error, QStringLiteral("Error"), this);
+        return path;
+    }
+    OpenWithDesktop(QUrl::fromLocalFile(path));
+    return path;
+}
+
+QString COutputTable::OpenInBrowser() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QString error;
+    const QString path =
+        WriteTemporaryExport(BuildBrowserPage(*model_, font().family()), QStringLiteral(".html"), &error);
+    QApplication::restoreOverrideCursor();
+    if (path.isEmpty()) {
+        Prompt::error(error, QStringLiteral("Error"), this);
+        return path;
+    }
+    OpenWithDesktop(QUrl::fromLocalFile(path));
+    return path;
+}
+
+// ---------------------------------------------------------------------------
+// Grid View
+// ---------------------------------------------------------------------------
+
+void COutputTable::SendTableToGridView() {
+    COutputTable *target = gridViewGrid();
+    if (!target) return;
+    const KResult source = HoldGridValue(model_->owner() ? model_->owner() : model_->keyTable());
+    const CResultInfo info = model_->info();
+    target->SetResult(source.get(), &info);
+}
+
+void COutputTable::SendCellToGridView() {
+    COutputTable *target = gridViewGrid();
+    if (!target) return;
+    const KResult cell = HoldGridValue(CellValue(hitRow_, hitColumn_));
+    const KResult source = HoldGridValue(model_->owner() ? model_->owner() : model_->keyTable());
+    const CResultInfo info = model_->info();
+    target->SetResult(cell.get(), &info);
+    if (cell)
+        target->SetOwner(source.get());
+    else
+        target->ClearGrid();
+}
+
+void COutputTable::ShowUnderlyingObject() {
+    if (!model_->owner()) return;
+    const KResult owner = HoldGridValue(model_->owner());
+    SetResult(owner.get(), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Menu, mouse and keys
+// ---------------------------------------------------------------------------
+
+QMenu *COutputTable::createContextMenu(QWidget *parent) {
+    auto *menu = new QMenu(parent ? parent : this);
+    auto add = [](QMenu *m, const QString &text, const char *name, bool enabled, std::function<void()> f) {
+        QAction *a = m->addAction(text);
+        a->setObjectName(QLatin1String(name));
+        a->setEnabled(enabled);
+        QObject::connect(a, &QAction::triggered, m, [f]() { f(); });
+        return a;
+    };
+    const GridHooks &hooks = gridHooks();
+    const bool hit =
+        hitRow_ >= 0 && hitColumn_ >= 0 && hitRow_ < model_->rows() && hitColumn_ < model_->columnCount();
+    K source = model_->owner() ? model_->owner() : model_->keyTable();
+
+    QMenu *copy = menu->addMenu(QStringLiteral("Copy"));
+    copy->setObjectName(QStringLiteral("copyMenu"));
+    add(copy,
+        hit ? QStringLiteral("Copy Ce&ll (%1)").arg(menuPart(model_->cellText(hitRow_, hitColumn_)))
+            : QStringLiteral("Copy Ce&ll"),
+        "copyCell", hit, [this]() { CopyCell(); });
+    add(copy,
+        hit ? QStringLiteral("Copy Col&umn (%1)").arg(menuPart(model_->title(hitColumn_)))
+            : QStringLiteral("Copy Col&umn"),
+        "copyColumn", hit, [this]() { CopyColumn(); });
+    add(copy, QStringLiteral("&Copy Row(s)\tCtrl+C"), "copyRows", true, [this]() { CopyRows(false); });
+    add(copy,
+        GetSettingInt(key::QCopyHeaders) != 0 ? QStringLiteral("Copy Row(s) without Headers")
+                                              : QStringLiteral("Copy Row(s) with Headers"),
+        "copyRowsHeaders", true, [this]() { CopyRows(true); });
+    menu->addSeparator();
+    add(menu, QStringLiteral("Export &Selection to CSV..."), "exportSelectionCsv", true,
+        [this]() { ExportCsv(true); });
+    add(menu, QStringLiteral("&Export All to CSV..."), "exportAllCsv", true, [this]() { ExportCsv(false); });
+    menu->addSeparator();
+    add(menu, QStringLiteral("Select &All\tCtrl+A"), "selectAll", true, [this]() { selectAll(); });
+    add(menu, QStringLiteral("Open in browser"), "openInBrowser", true, [this]() { OpenInBrowser(); });
+    add(menu, QStringLiteral("Auto si&ze columns\tCtrl+J"), "autoSizeColumns", true,
+        [this]() { AutoSizeColumns(); });
+    add(menu, QStringLiteral("Show Result Properties"), "showResultProperties",
+        !model_->info().query.isEmpty() && bool(hooks.showProperties), [this]() {
+            if (gridHooks().showProperties) gridHooks().showProperties(model_->info());
+        });
+    menu->addSeparator();
+    QMenu *send = menu->addMenu(QStringLiteral("Send"));
+    send->setObjectName(QStringLiteral("sendMenu"));
+    const bool connected = hooks.activeConnection && !hooks.activeConnection().isEmpty();
+    add(send, QStringLiteral("Send to Instance..."), "sendToInstance",
+        connected && source && bool(hooks.sendToInstance), [this]() {
+            K v = model_->owner() ? model_->owner() : model_->keyTable();
+            if (v && gridHooks().sendToInstance) gridHooks().sendToInstance(v, model_->info());
+        });
+    add(send, QStringLiteral("Send to Stash..."), "sendToStash", bool(hooks.sendToStash), [this]() {
+        K v = model_->owner() ? model_->owner() : model_->keyTable();
+        if (v && gridHooks().sendToStash) gridHooks().sendToStash(v, model_->info());
+    });
+    add(send, QStringLiteral("Send Table to Grid View"), "sendTableToGridView", true,
+        [this]() { SendTableToGridView(); });
+    add(send, QStringLiteral("Send Cell to Grid View"), "sendCellToGridView", hit,
+        [this]() { SendCellToGridView(); });
+    add(menu, QStringLiteral("Show Underlying Object"), "showUnderlyingObject", model_->owner() != nullptr,
+        [this]() { ShowUnderlyingObject(); });
+    menu->addSeparator();
+    add(menu, QStringLiteral("Save to binary..."), "saveToBinary", source && bool(hooks.saveBinary),
+        [this]() {
+            if (gridHooks().saveBinary) gridHooks().saveBinary(this);
+        });
+    add(menu, QStringLiteral("Load from binary..."), "loadFromBinary", bool(hooks.loadBinary), [this]() {
+        if (gridHooks().loadBinary) gridHooks().loadBinary(this);
+    });
+    add(menu, QStringLiteral("Plot result..."), "plotResult",
+        hooks.canPlot && hooks.plot && hooks.canPlot(this), [this]() {
+            if (gridHooks().plot) gridHooks().plot(this);
+        });
+    return menu;
+}
+
+void COutputTable::contextMenuEvent(QContextMenuEvent *event) {
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        const QModelIndex at = indexAt(viewport()->mapFromGlobal(event->globalPos()));
+        setHitCell(at.isValid() ? at.row() : -1, at.isValid() ? at.column() : -1);
+    }
+    QMenu *menu = createContextMenu(this);
+    menu->exec(event->globalPos());
+    delete menu;
+}
+
+void COutputTable::mouseDoubleClickEvent(QMouseEvent *event) {
+    QAbstractItemView::mouseDoubleClickEvent(event);
+    const QModelIndex at = indexAt(event->position().toPoint());
+    if (!at.isValid()) return;
+    setHitCell(at.row(), at.column());
+    K v = CellValue(at.row(), at.column());
+    if (v && v->t >= 0 && v->t != KChar)
+        SendCellToGridView();
+    else
+        CopyCell();
+}
+
+void COutputTable::keyPressEvent(QKeyEvent *event) {
+    if (event == QKeySequence::Copy) {
+        CopyRows(false);
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_J && event->modifiers() == Qt::ControlModifier) {
+        AutoSizeColumns();
+        event->accept();
+        return;
+    }
+    QAbstractItemView::keyPressEvent(event);
+}
+
+void COutputTable::changeEvent(QEvent *event) {
+    QAbstractItemView::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        updateRowHeight();
+        updateGeometries();
+    }
+}
+
+} // namespace tolvex
