@@ -218,7 +218,7 @@ std::unique_ptr<QuickWatchModel::Node> QuickWatchModel::makeChild(Node &n, int64
         return makeNode(values, -1, QStringLiteral("[1]"), QStringLiteral("(value ") + p + u')');
     }
     if (keys->t == kdb::KTable) {
-        const QString name = u'[' + FormatK(keys, -1, 0, -1, false, KeyTextLimit) + u']';
+        const QString name = u'[' + FormatK(keys, {.limit = KeyTextLimit}) + u']';
         return makeNode(kdb::tableDict(values), -1, name, QStringLiteral("(flip value ") + p + u')');
     }
     if (!isList(keys) || !isList(values))
@@ -227,7 +227,7 @@ std::unique_ptr<QuickWatchModel::Node> QuickWatchModel::makeChild(Node &n, int64
     if (keys->t == kdb::KSym)
         name = QStringLiteral("[`") + QString::fromUtf8(kdb::kS(keys)[k]) + u']';
     else
-        name = u'[' + FormatK(keys, -1, 0, k, false, KeyTextLimit) + u']';
+        name = u'[' + FormatK(keys, {.element = k, .limit = KeyTextLimit}) + u']';
     const QString q = QStringLiteral("(value ") + p + QStringLiteral(")[%1]").arg(k);
     if (values->t == kdb::KMixed) return makeNode(kdb::kK(values)[k], -1, name, q);
     return makeNode(values, k, name, q);
@@ -348,7 +348,7 @@ bool QuickWatchModel::isMore(const QModelIndex &index) const {
 QString QuickWatchModel::detailText(const QModelIndex &index) const {
     Node *n = nodeOf(index);
     if (!n || n->more) return QString();
-    return FormatK(n->x, -1, 0, n->element, false, TextLimit);
+    return FormatK(n->x, {.element = n->element, .limit = TextLimit});
 }
 
 QString QuickWatchModel::accessorPath(const QModelIndex &index) const {

@@ -210,7 +210,7 @@ QStringList WatchList::ReplyTexts(kdb::K reply, int n, bool *ok) {
     QStringList texts;
     if (!reply || reply->t != kdb::KMixed || n < 0 || reply->n < int64_t(n) + 2) return texts;
     texts.reserve(n);
-    for (int k = 0; k < n; ++k) texts << FormatK(kdb::kK(reply)[k], -1, 0, -1, false, ValueTextLimit);
+    for (int k = 0; k < n; ++k) texts << FormatK(kdb::kK(reply)[k], {.limit = ValueTextLimit});
     *ok = true;
     return texts;
 }
