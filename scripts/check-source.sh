@@ -35,9 +35,13 @@ includes() {
 }
 
 # The header names that QtGui and QtWidgets install ("QColor", "qwidget.h").
-qt_headers=$(qmake6 -query QT_INSTALL_HEADERS 2>/dev/null)
+qt_headers=$(qmake6 -query QT_INSTALL_HEADERS 2>/dev/null || true)
 if [ -z "$qt_headers" ] || [ ! -d "$qt_headers/QtGui" ]; then
-    fail "cannot find the Qt headers (qmake6 -query QT_INSTALL_HEADERS)"
+    gui_dir=$(find /usr/include /usr/local/include -maxdepth 3 -type d -name QtGui -path '*qt6*' 2>/dev/null | head -n 1)
+    qt_headers=${gui_dir%/QtGui}
+fi
+if [ -z "$qt_headers" ] || [ ! -d "$qt_headers/QtGui" ]; then
+    fail "cannot find the Qt 6 headers (QtGui)"
 else
     gui_names=$(mktemp)
     trap 'rm -f "$gui_names"' EXIT
