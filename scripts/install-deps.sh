@@ -8,7 +8,8 @@ PKGS="build-essential cmake ninja-build pkg-config git \
   libssl-dev openssl \
   libgtest-dev libgmock-dev libbenchmark-dev \
   clang libclang-rt-dev clang-format \
-  xvfb xauth"
+  xvfb xauth \
+  dpkg-dev file desktop-file-utils"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs what is missing, builds everything, runs every test and then the
-# source checks (layering rules and format, scripts/check-source.sh).
+# Installs what is missing, builds everything, runs every test and the
+# source checks (layering rules and format, scripts/check-source.sh), then
+# builds the Debian package and runs the programs it installs.
 set -e
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -9,4 +10,6 @@ cmake --build build -j2
 status=0
 (cd build && ctest --output-on-failure -j2 --timeout 600) || status=1
 ./scripts/check-source.sh build || status=1
+# The Debian package, installed into a temporary root and run from there.
+./scripts/package-test.sh build || status=1
 exit $status

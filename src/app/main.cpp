@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QIcon>
 
 #include <cstdio>
 
@@ -17,6 +18,11 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Tamzor"));
     QApplication::setApplicationName(QStringLiteral("yxTolvex"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tolvex"));
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/tolvex/tolvex-%1.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
 
     // The windowing platform and its clipboard and drag-and-drop services
     // must be up before anything else.

@@ -483,9 +483,14 @@ void WriteSettingBinary(settings::BinaryKey key, const QByteArray &value) {
 
 QString ResolveHomeFolder(const QString &homeDirArg, const QString &programDir) {
     if (!homeDirArg.isEmpty()) return homeDirArg;
+    // An installed program (a "share/tolvex/installed" marker beside its
+    // bin folder) never writes next to itself, even where it could (root).
+    const bool installed =
+        !programDir.isEmpty() &&
+        QFileInfo::exists(QDir(programDir).filePath(QStringLiteral("../share/tolvex/installed")));
     // Ask the file system rather than the permission bits: a read-only
     // mount or an access list can say no where the bits say yes.
-    if (!programDir.isEmpty() && QFileInfo(programDir).isDir()) {
+    if (!installed && !programDir.isEmpty() && QFileInfo(programDir).isDir()) {
         QTemporaryFile probe(QDir(programDir).filePath(QStringLiteral("tolvex-probe-XXXXXX")));
         if (probe.open()) return programDir;
     }

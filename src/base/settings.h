@@ -64,8 +64,9 @@ template <typename Name> void WriteSettingString(const Name &, const QString &) 
 QString HomePath(const QString &file = QString());
 
 // The home folder to use: the "--homedir:" folder; else the program's folder
-// when it is writable (a portable install); else the user's
-// application-data folder (created when missing).
+// when it is writable and not an installation (a portable copy or a build
+// folder); else the user's application-data folder (created when missing).
+// An installation is a program folder with "../share/tolvex/installed".
 QString ResolveHomeFolder(const QString &homeDirArg, const QString &programDir);
 
 namespace settings {

@@ -5,6 +5,7 @@
 //   tolvexq [--profile:NAME] [--homedir:DIR] [--time] CONNECTION QUERY
 //   tolvexq [--profile:NAME] [--homedir:DIR] [--time] --save FILE CONNECTION QUERY
 //   tolvexq [--profile:NAME] [--homedir:DIR] [--time] --load FILE
+//   tolvexq --version
 //
 // Exit status: 0 a result, 1 a q error, 2 no connection, 3 the connection
 // broke during the query, 4 a file that cannot be read, written or loaded,
@@ -15,6 +16,7 @@
 #include "kdb/cq_helper.h"
 #include "kdb/format_roundtrip.h"
 #include "kdb/render_settings.h"
+#include "tolvex_version.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -39,6 +41,7 @@ const char *const Usage =
     "usage: tolvexq [--profile:NAME] [--homedir:DIR] [--time] CONNECTION QUERY\n"
     "       tolvexq [--profile:NAME] [--homedir:DIR] [--time] --save FILE CONNECTION QUERY\n"
     "       tolvexq [--profile:NAME] [--homedir:DIR] [--time] --load FILE\n"
+    "       tolvexq --version\n"
     "\n"
     "Runs QUERY (\"-\" reads it from standard input) on the q process named by\n"
     "CONNECTION (`:host:port[:user:password], host:port, ...) and prints the\n"
@@ -214,6 +217,10 @@ int main(int argc, char **argv) {
     const QStringList args = QCoreApplication::arguments().mid(1);
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
         std::fputs(Usage, stdout);
+        return ExitResult;
+    }
+    if (args == QStringList{QStringLiteral("--version")}) {
+        std::fputs("tolvexq " TOLVEX_VERSION "\n", stdout);
         return ExitResult;
     }
     QString problem;

@@ -66,6 +66,17 @@ TEST(Startup, HomeFolder) {
     const QString data = ResolveHomeFolder(QString(), missing);
     EXPECT_NE(data, missing);
     EXPECT_TRUE(QDir(data).exists());
+    // An installation's bin folder, writable or not, is never the home
+    // folder: the marker beside it sends the files to the data folder.
+    const QString bin = home.file("prefix/bin");
+    QDir().mkpath(bin);
+    QDir().mkpath(home.file("prefix/share/tolvex"));
+    EXPECT_EQ(ResolveHomeFolder(QString(), bin), bin);
+    QFile marker(home.file("prefix/share/tolvex/installed"));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    EXPECT_EQ(ResolveHomeFolder(QString(), bin), data);
+    EXPECT_EQ(ResolveHomeFolder("/given", bin), "/given");
     QStandardPaths::setTestModeEnabled(false);
     EXPECT_TRUE(QDir(home.path()).entryList({"tolvex-probe-*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
