@@ -57,7 +57,7 @@ for entry in $(includes src/kdb/core); do
     case "$h" in
     Q* | q*.h | Qt*/*) fail "${entry%%:*} includes <$h>: the kdb+ core does not use Qt" ;;
     kdb/core/*) ;;
-    base/* | kdb/* | ui/* | editor/* | results/* | explorer/* | servers/* | debugger/* | fileview/* | app/* | cli/*)
+    base/* | kdb/* | ui/* | workbench/* | editor/* | results/* | explorer/* | servers/* | debugger/* | fileview/* | app/* | cli/*)
         fail "${entry%%:*} includes \"$h\": the kdb+ core uses no other part of the program" ;;
     esac
 done
@@ -69,7 +69,7 @@ for entry in $(includes src/base src/kdb src/cli); do
     name=${h##*/}
     case "$h" in
     QtGui/* | QtWidgets/*) fail "$f includes <$h>: no QtGui or QtWidgets below the interface" ;;
-    ui/* | editor/* | results/* | explorer/* | servers/* | debugger/* | fileview/* | app/*)
+    ui/* | workbench/* | editor/* | results/* | explorer/* | servers/* | debugger/* | fileview/* | app/*)
         fail "$f includes \"$h\": the base, the kdb+ subsystem and tolvexq use no interface code" ;;
     base/* | kdb/*) ;;
     *)

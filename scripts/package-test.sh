@@ -62,6 +62,8 @@ type-editor til 5
 key Ctrl+Return
 wait-idle 10000
 dump-console $tmp/console.txt
+answer OK
+command About Tolvex...
 quit
 SCRIPT
 ls -A "$root/usr/bin" >"$tmp/bin-before"

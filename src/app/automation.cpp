@@ -1,14 +1,14 @@
 #include "app/automation.h"
 
-#include "app/mainframe.h"
+#include "app/main_frame.h"
+#include "editor/editor_module.h"
 #include "editor/korvane_view.h"
 #include "kdb/query_runner.h"
-#include "results/output_wnd.h"
-#include "results/quick_watch_dialog.h"
-#include "results/watch_bar.h"
 #include "servers/connect_combo.h"
+#include "servers/connection_commands.h"
 #include "ui/prompt.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,11 +17,44 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include <cmath>
 #include <cstdio>
+#include <deque>
 #include <memory>
 
 namespace tolvex {
 namespace {
+
+// The longest gap between two turns of the event loop, seen by a fine
+// timer that fires every couple of milliseconds while the loop turns.
+class StallMeter : public QObject {
+  public:
+    explicit StallMeter(QObject *parent) : QObject(parent) {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(2);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            maxGap_ = std::max(maxGap_, now - last_);
+            last_ = now;
+        });
+        clock_.start();
+        timer_.start();
+    }
+    // The longest gap in milliseconds since the previous call; starts anew.
+    qint64 takeMaxMs() {
+        const qint64 now = clock_.nsecsElapsed();
+        const qint64 gap = std::max(maxGap_, now - last_);
+        maxGap_ = 0;
+        last_ = now;
+        return static_cast<qint64>(std::llround(gap / 1e6));
+    }
+
+  private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 maxGap_ = 0;
+};
 
 struct Script {
     CMainFrame *window;
@@ -29,6 +62,9 @@ struct Script {
     int next = 0;
     QElapsedTimer waitClock;
     bool waiting = false;
+    StallMeter *stalls = nullptr;
+    std::deque<QString> answers;
+    bool quitting = false;
 };
 
 void fail(const QString &step) {
@@ -63,6 +99,38 @@ void pressKeys(const QString &keys) {
     QApplication::sendEvent(w, &release);
 }
 
+bool writeFile(const QString &path, const QByteArray &data) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+// Answers the program's questions from the script's "answer" steps.
+PromptAnswer answerFrom(Script &s, const PromptRequest &r) {
+    PromptAnswer a;
+    const bool file = r.kind != PromptRequest::MessageBox;
+    if (s.quitting) return PromptAnswer{QMessageBox::No, {}};
+    if (s.answers.empty()) {
+        std::fprintf(stderr, "automation: unanswered question: %s: %s\n", qPrintable(r.caption),
+                     qPrintable(r.text));
+        a.button = r.buttons.testFlag(QMessageBox::No) ? QMessageBox::No : QMessageBox::Cancel;
+        if (!file && !r.buttons.testFlag(QMessageBox::No) && !r.buttons.testFlag(QMessageBox::Cancel))
+            a.button = QMessageBox::Ok;
+        return a;
+    }
+    const QString reply = s.answers.front();
+    s.answers.pop_front();
+    if (file) {
+        a.paths = QStringList{reply};
+        return a;
+    }
+    const QString r2 = reply.toLower();
+    a.button = r2 == QLatin1String("yes")      ? QMessageBox::Yes
+               : r2 == QLatin1String("no")     ? QMessageBox::No
+               : r2 == QLatin1String("cancel") ? QMessageBox::Cancel
+                                               : QMessageBox::Ok;
+    return a;
+}
+
 // Runs steps until one has to wait; then comes back on a timer.
 void step(std::shared_ptr<Script> s) {
     while (s->next < s->steps.size()) {
@@ -70,8 +138,9 @@ void step(std::shared_ptr<Script> s) {
         const QString cmd = line.section(QLatin1Char(' '), 0, 0);
         const QString arg = line.section(QLatin1Char(' '), 1);
         CMainFrame *w = s->window;
+        Workbench &wb = w->workbench();
         auto again = [s] { QTimer::singleShot(50, [s] { step(s); }); };
-        auto waitUntil = [&](bool done) {
+        auto waitUntil = [&](bool done, int ms) {
             if (done) {
                 s->waiting = false;
                 return true;
@@ -80,7 +149,8 @@ void step(std::shared_ptr<Script> s) {
                 s->waiting = true;
                 s->waitClock.start();
             }
-            if (s->waitClock.elapsed() > arg.toInt()) {
+            if (s->waitClock.elapsed() > ms) {
+                s->waiting = false;
                 fail(line);
                 return false;
             }
@@ -88,47 +158,58 @@ void step(std::shared_ptr<Script> s) {
             return false;
         };
         if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
+        } else if (cmd == QLatin1String("command")) {
+            const CommandSpec *c = wb.commands().findByText(arg);
+            if (!c) return fail(line);
+            const QString id = QString::fromLatin1(c->id);
+            // A command may open a modal window: the script goes on inside it.
+            ++s->next;
+            QTimer::singleShot(0, [s] { step(s); });
+            if (!wb.commands().trigger(id)) fail(line);
+            return;
+        } else if (cmd == QLatin1String("answer")) {
+            if (arg.isEmpty()) return fail(line);
+            s->answers.push_back(arg);
+        } else if (cmd == QLatin1String("dump") || cmd == QLatin1String("dump-console")) {
+            const QString name = cmd == QLatin1String("dump") ? arg.section(QLatin1Char(' '), 0, 0)
+                                                              : QStringLiteral("console");
+            const QString file = cmd == QLatin1String("dump") ? arg.section(QLatin1Char(' '), 1) : arg;
+            if (!wb.hasDump(name) || file.isEmpty() || !writeFile(file, wb.dump(name).toUtf8()))
+                return fail(line);
+        } else if (cmd == QLatin1String("wait-for")) {
+            const QString name = arg.section(QLatin1Char(' '), 0, 0);
+            const int lastSpace = arg.lastIndexOf(QLatin1Char(' '));
+            const QString text = arg.mid(name.size() + 1, lastSpace - name.size() - 1);
+            bool ok = false;
+            const int ms = arg.mid(lastSpace + 1).toInt(&ok);
+            if (!wb.hasDump(name) || !ok || lastSpace <= name.size() || text.isEmpty()) return fail(line);
+            if (!waitUntil(wb.dump(name).contains(text), ms)) return;
+        } else if (cmd == QLatin1String("max-stall")) {
+            if (!writeFile(arg, QByteArray::number(s->stalls->takeMaxMs()) + '\n')) return fail(line);
         } else if (cmd == QLatin1String("type-box")) {
-            if (w->ConnectBoxes().isEmpty()) return fail(line);
-            typeText(w->ConnectBoxes().first()->Edit(), arg);
+            auto *cc = wb.service<servers::ConnectionCommands>();
+            if (!cc || cc->boxes().isEmpty()) return fail(line);
+            typeText(cc->boxes().first()->Edit(), arg);
         } else if (cmd == QLatin1String("type-editor")) {
-            QWidget *e = w->ActiveEditor();
+            EditorWorkspace *ws = wb.service<EditorWorkspace>();
+            QWidget *e = ws ? ws->ActiveEditor() : nullptr;
             if (!e) return fail(line);
             typeText(e, QString(arg).replace(QStringLiteral("\\n"), QStringLiteral("\n")));
         } else if (cmd == QLatin1String("key")) {
             pressKeys(arg);
         } else if (cmd == QLatin1String("wait-connected")) {
-            if (!waitUntil(!w->ActiveConnection().isEmpty())) return;
+            if (!waitUntil(wb.connection().IsConnected(), arg.toInt())) return;
         } else if (cmd == QLatin1String("wait-idle")) {
-            if (!waitUntil(w->Runner()->pendingQuery().isEmpty())) return;
+            if (!waitUntil(wb.runner().pendingQuery().isEmpty(), arg.toInt())) return;
         } else if (cmd == QLatin1String("wait")) {
             ++s->next;
             QTimer::singleShot(arg.toInt(), [s] { step(s); });
             return;
-        } else if (cmd == QLatin1String("dump-console")) {
-            QFile f(arg);
-            if (!f.open(QIODevice::WriteOnly)) return fail(line);
-            f.write(w->Output()->transcript().toUtf8());
-        } else if (cmd == QLatin1String("wait-watches")) {
-            if (!waitUntil(!w->WatchBar()->evaluating())) return;
-        } else if (cmd == QLatin1String("wait-quickwatch")) {
-            if (!waitUntil(w->QuickWatchDialog() && !w->QuickWatchDialog()->busy())) return;
-        } else if (cmd == QLatin1String("dump-watch") || cmd == QLatin1String("dump-quickwatch")) {
-            QString text;
-            if (cmd == QLatin1String("dump-watch"))
-                text = w->WatchBar()->DumpText();
-            else if (w->QuickWatchDialog())
-                text = w->QuickWatchDialog()->DumpText();
-            else
-                return fail(line);
-            QFile f(arg);
-            if (!f.open(QIODevice::WriteOnly)) return fail(line);
-            f.write(text.toUtf8());
         } else if (cmd == QLatin1String("screenshot")) {
             if (!w->grab().save(arg, "PNG")) return fail(line);
         } else if (cmd == QLatin1String("quit")) {
             // Scripts end without saving what they typed.
-            Prompt::setHandler([](const PromptRequest &) { return PromptAnswer{QMessageBox::No, {}}; });
+            s->quitting = true;
             w->close();
             QCoreApplication::exit(0);
             return;
@@ -141,9 +222,7 @@ void step(std::shared_ptr<Script> s) {
 
 } // namespace
 
-void RunAutomationIfAsked(CMainFrame &window) {
-    const QString path = qEnvironmentVariable("TOLVEX_AUTOMATION");
-    if (path.isEmpty()) return;
+void RunAutomation(CMainFrame &window, const QString &path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "automation: cannot read %s\n", qPrintable(path));
@@ -152,7 +231,18 @@ void RunAutomationIfAsked(CMainFrame &window) {
     auto s = std::make_shared<Script>();
     s->window = &window;
     s->steps = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    s->stalls = new StallMeter(&window);
+    Script *raw = s.get();
+    Prompt::setHandler([raw, keep = std::weak_ptr<Script>(s)](const PromptRequest &r) {
+        if (keep.expired()) return PromptAnswer{QMessageBox::No, {}};
+        return answerFrom(*raw, r);
+    });
     QTimer::singleShot(200, [s] { step(s); });
+}
+
+void RunAutomationIfAsked(CMainFrame &window) {
+    const QString path = qEnvironmentVariable("TOLVEX_AUTOMATION");
+    if (!path.isEmpty()) RunAutomation(window, path);
 }
 
 } // namespace tolvex

@@ -1,8 +1,9 @@
 // Tolvex entry point: the start-up order of the program up to the main
 // window, and what it keeps at exit.
 #include "app/automation.h"
-#include "app/mainframe.h"
+#include "app/main_frame.h"
 #include "app/startup.h"
+#include "editor/editor_module.h"
 #include "kdb/termination_guard.h"
 #include "ui/prompt.h"
 
@@ -46,13 +47,14 @@ int main(int argc, char **argv) {
     Startup::upgrade(state);
 
     window.RestoreWorkspace();
-    if (!window.OpenStartupDocuments(state.commandLine.files)) return FatalStartupExitCode;
+    EditorWorkspace *editors = window.workbench().service<EditorWorkspace>();
+    if (editors && !editors->OpenStartupDocuments(state.commandLine.files)) return FatalStartupExitCode;
     window.show();
 
     // Connects once the window is up and painting.
-    window.PostConnect(Startup::initialConnection(state), false);
+    window.connection().PostConnect(Startup::initialConnection(state), false);
     RunAutomationIfAsked(window);
     const int rc = app.exec();
-    Startup::saveActiveConnection(window.ActiveConnection());
+    Startup::saveActiveConnection(window.connection().Active());
     return rc;
 }

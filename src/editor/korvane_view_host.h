@@ -41,4 +41,27 @@ class EditorHost {
     virtual void QuickWatch(const QString &) {}
 };
 
+// Services the editor hands words to, when a module provides them
+// (Workbench::provide): the namespace explorer, the watch pane and Quick
+// Watch. The editor's commands stay off while none is provided.
+class NamespaceLookup {
+  public:
+    virtual ~NamespaceLookup() = default;
+    // Selects the entity of that name in the namespace tree; false when
+    // there is none.
+    virtual bool LookupInNamespaces(const QString &name) = 0;
+};
+
+class WatchTarget {
+  public:
+    virtual ~WatchTarget() = default;
+    virtual void AddWatch(const QString &expression) = 0;
+};
+
+class QuickWatchTarget {
+  public:
+    virtual ~QuickWatchTarget() = default;
+    virtual void QuickWatch(const QString &expression) = 0;
+};
+
 } // namespace tolvex

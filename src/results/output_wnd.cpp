@@ -4,6 +4,7 @@
 #include "results/output_table.h"
 #include "ui/fonts_colors.h"
 #include "ui/syntax_highlighting.h"
+#include "workbench/active_connection.h"
 
 #include <QAction>
 #include <QApplication>
@@ -254,8 +255,8 @@ QMenu *COutputWnd::createTextMenu(TabId tab, QWidget *parent) {
     };
     const bool hasSelection =
         results ? results_->textCursor().hasSelection() : console_->textCursor().hasSelection();
-    const KResult last = lastResult ? lastResult() : KResult();
-    const QString conn = activeConnection ? activeConnection() : QString();
+    const KResult last = connection_ ? connection_->Link().LastResult() : KResult();
+    const QString conn = connection_ ? connection_->Active() : QString();
     add("Copy", QStringLiteral("&Copy\tCtrl+C"), results || hasSelection, [this, tab] { Copy(tab); });
     add("Clear", QStringLiteral("C&lear"), true, [this, tab] { Clear(tab); });
     add("CopySymbolList", QStringLiteral("Copy as &Symbol list"), results && hasSelection,

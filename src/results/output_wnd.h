@@ -20,6 +20,7 @@ class QTabWidget;
 
 namespace tolvex {
 
+class ActiveConnection;
 class COutputTable;
 
 // The Console tab: plain, read-only, both scroll bars.
@@ -66,9 +67,9 @@ class COutputWnd : public QDockWidget {
     std::function<void()> sendResultToInstance;
     std::function<void()> saveToBinary;
     std::function<void()> loadFromBinary;
-    // The active connection's last result and connection string (menu states).
-    std::function<KResult()> lastResult;
-    std::function<QString()> activeConnection;
+    // The active connection, whose last result and connection string the
+    // menus look at (none: disconnected).
+    void SetConnection(const ActiveConnection *connection) { connection_ = connection; }
 
     // Fonts and colours of the schema again (after the settings changed).
     void ApplyFontsAndColours();
@@ -100,6 +101,7 @@ class COutputWnd : public QDockWidget {
     COutputREdit *results_;
     ConsoleTranscript transcript_;
     QString resultsText_;
+    const ActiveConnection *connection_ = nullptr;
     TabId previousTab_ = NoTab;
     bool colouring_ = false;
 };

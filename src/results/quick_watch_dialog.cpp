@@ -270,6 +270,7 @@ QString CQuickWatchDialog::DumpText() const {
     out += QStringLiteral("path: ") + path_->text() + u'\n';
     out += QStringLiteral("detail: ") + detail_->toPlainText() + u'\n';
     out += QStringLiteral("status: ") + status_->text() + u'\n';
+    out += QStringLiteral("state: ") + (busy() ? QStringLiteral("running") : QStringLiteral("idle")) + u'\n';
     return out;
 }
 

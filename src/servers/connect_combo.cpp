@@ -1,5 +1,7 @@
 #include "servers/connect_combo.h"
 
+#include "workbench/active_connection.h"
+
 #include <QFontDatabase>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -16,10 +18,10 @@ CConnectEdit::CConnectEdit(CConnectComboButton *box) : QLineEdit(box), box_(box)
 }
 
 QString CConnectEdit::StatusText() const {
-    const QString active = box_->activeConnection ? box_->activeConnection() : QString();
+    const QString active = box_->ActiveText();
     if (active.isEmpty()) return QStringLiteral("Disconnected");
     if (text() != active) return QStringLiteral("<- Not Current!");
-    const QString path = box_->activeServerPath ? box_->activeServerPath() : QString();
+    const QString path = box_->ActivePath();
     return path.section(QLatin1Char('\n'), 0, 0);
 }
 
@@ -95,9 +97,9 @@ void CConnectComboButton::ClearHistory() {
 }
 
 QString CConnectComboButton::ToolTipText() const {
-    const QString path = activeServerPath ? activeServerPath() : QString();
+    const QString path = ActivePath();
     if (!path.isEmpty()) return path;
-    const QString active = activeConnection ? activeConnection() : QString();
+    const QString active = ActiveText();
     return active.isEmpty() ? QStringLiteral("Disconnected") : QStringLiteral("Not in server tree");
 }
 
@@ -126,6 +128,14 @@ void CConnectComboButton::keyPressEvent(QKeyEvent *event) {
         return;
     }
     QComboBox::keyPressEvent(event);
+}
+
+QString CConnectComboButton::ActiveText() const {
+    return connection_ ? connection_->Active() : QString();
+}
+
+QString CConnectComboButton::ActivePath() const {
+    return connection_ ? connection_->ActiveServerPath() : QString();
 }
 
 } // namespace tolvex::servers

@@ -7,7 +7,9 @@
 #include <QLineEdit>
 #include <QStringList>
 
-#include <functional>
+namespace tolvex {
+class ActiveConnection;
+}
 
 namespace tolvex::servers {
 
@@ -39,9 +41,11 @@ class CConnectComboButton : public QComboBox {
   public:
     explicit CConnectComboButton(QWidget *parent = nullptr);
 
-    // The main window's active connection string and server path.
-    std::function<QString()> activeConnection;
-    std::function<QString()> activeServerPath;
+    // The active connection whose string and server path the box compares
+    // its text with (none: disconnected).
+    void SetConnection(const ActiveConnection *connection) { connection_ = connection; }
+    QString ActiveText() const;
+    QString ActivePath() const;
 
     CConnectEdit *Edit() const { return edit_; }
     // Adds a connection string to the list unless it is there already.
@@ -68,6 +72,7 @@ class CConnectComboButton : public QComboBox {
     void hidePopup() override;
 
   private:
+    const ActiveConnection *connection_ = nullptr;
     bool fromList_ = false;
     CConnectEdit *edit_;
 };

@@ -39,6 +39,7 @@ TEST(EndToEndWatch, WatchesFromFileAndEditorRefreshAfterAQueryAndQuickWatch) {
         f.write("\tnope\r\n");
     }
     const QString watchDump = tmp.file("watch.txt"), quickDump = tmp.file("quickwatch.txt");
+    const QString stallFile = tmp.file("stall.txt");
     const QString script = tmp.file("script.txt");
     {
         QFile f(script);
@@ -49,18 +50,18 @@ TEST(EndToEndWatch, WatchesFromFileAndEditorRefreshAfterAQueryAndQuickWatch) {
                                "type-editor 1+1\n"
                                "key Ctrl+A\n"
                                "key Ctrl+W\n"
+                               "max-stall %4\n"
                                "key Ctrl+Return\n"
                                "wait-idle 10000\n"
-                               "wait 300\n"
-                               "wait-watches 10000\n"
-                               "dump-watch %2\n"
+                               "wait-for watch 2j 10000\n"
+                               "dump watch %2\n"
                                "key Ctrl+A\n"
                                "key Ctrl+Q\n"
-                               "wait-quickwatch 10000\n"
-                               "dump-quickwatch %3\n"
+                               "wait-for quickwatch state: idle 10000\n"
+                               "dump quickwatch %3\n"
                                "quit\n")
                     .arg(server.port)
-                    .arg(watchDump, quickDump)
+                    .arg(watchDump, quickDump, stallFile)
                     .toUtf8());
     }
 

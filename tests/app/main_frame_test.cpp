@@ -2,14 +2,15 @@
 // servers (quick-connect box, back and forward), the title, critical
 // servers, the query log, query runs that break, and a window that stays
 // usable while a slow query runs.
-#include "app/mainframe.h"
+#include "app/main_frame.h"
 
-#include "base/settings.h"
+#include "editor/editor_module.h"
 #include "editor/korvane_view.h"
 #include "kdb/query_runner.h"
 #include "results/output_table.h"
 #include "results/output_wnd.h"
 #include "servers/connect_combo.h"
+#include "servers/connection_commands.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
 #include "ui/fonts_colors.h"
@@ -64,7 +65,7 @@ class MainFrameTest : public ::testing::Test {
             return a;
         });
         frame = std::make_unique<CMainFrame>();
-        frame->runServerDialog = [this](servers::CDlgServerConn &) {
+        commands()->runServerDialog = [this](servers::CDlgServerConn &) {
             ++dialogs;
             return false;
         };
@@ -72,10 +73,20 @@ class MainFrameTest : public ::testing::Test {
     }
     void TearDown() override { frame.reset(); }
 
+    // What the window is composed of.
+    ActiveConnection &link() { return frame->connection(); }
+    QueryRunner &runner() { return frame->workbench().runner(); }
+    COutputWnd *output() { return frame->workbench().service<COutputWnd>(); }
+    EditorWorkspace *editors() { return frame->workbench().service<EditorWorkspace>(); }
+    servers::ConnectionCommands *commands() {
+        return frame->workbench().service<servers::ConnectionCommands>();
+    }
+    QList<servers::CConnectComboButton *> boxes() { return commands()->boxes(); }
+
     // Runs a query and waits until it is finished and shown.
     void runAndWait(const QString &q) {
-        frame->RunQuery(q, 1, false);
-        ASSERT_TRUE(waitFor([this] { return !frame->Runner()->isRunning(); }, 8000)) << q.toStdString();
+        runner().runQuery(q, 1, false);
+        ASSERT_TRUE(waitFor([this] { return !runner().isRunning(); }, 8000)) << q.toStdString();
         QApplication::processEvents();
     }
 
@@ -101,45 +112,45 @@ TEST_F(MainFrameTest, PanesInOrderAndLaterOnesEmpty) {
 
 TEST_F(MainFrameTest, QuickConnectBoxConnectsOnEnterAndShowsWhetherItIsCurrent) {
     FakeQServer a;
-    servers::CConnectComboButton *box = frame->ConnectBoxes().first();
+    servers::CConnectComboButton *box = boxes().first();
     EXPECT_EQ(box->Edit()->StatusText(), "Disconnected");
     QTest::keyClicks(box->Edit(), QString("127.0.0.1:%1").arg(a.port()));
     QTest::keyClick(box->Edit(), Qt::Key_Return);
-    EXPECT_EQ(frame->ActiveConnection(), connOf(a));
-    EXPECT_EQ(frame->Output()->transcript().count("! Server changed to " + connOf(a)), 1);
+    EXPECT_EQ(link().Active(), connOf(a));
+    EXPECT_EQ(output()->transcript().count("! Server changed to " + connOf(a)), 1);
     // Enter on the box itself (where the focus sits) connects once too.
     QTest::keyClick(box, Qt::Key_Return);
-    EXPECT_EQ(frame->Output()->transcript().count("! Server changed to " + connOf(a)), 2);
+    EXPECT_EQ(output()->transcript().count("! Server changed to " + connOf(a)), 2);
     // Leaving the box does not connect; a choice from its list does.
     box->Edit()->setFocus();
-    frame->NewEditor()->setFocus();
+    editors()->NewEditor()->setFocus();
     QApplication::processEvents();
-    EXPECT_EQ(frame->Output()->transcript().count("! Server changed to " + connOf(a)), 2);
+    EXPECT_EQ(output()->transcript().count("! Server changed to " + connOf(a)), 2);
     box->showPopup();
     QTest::keyClick(box->view(), Qt::Key_Return);
-    EXPECT_EQ(frame->Output()->transcript().count("! Server changed to " + connOf(a)), 3);
+    EXPECT_EQ(output()->transcript().count("! Server changed to " + connOf(a)), 3);
     EXPECT_EQ(box->currentText(), connOf(a));
     EXPECT_TRUE(box->List().contains(connOf(a)));
     EXPECT_EQ(box->Edit()->StatusText(), "");
     EXPECT_EQ(box->ToolTipText(), "Not in server tree");
-    frame->SetActiveServerPath("Prod\\Trade\nDev\\Trade");
+    link().SetActiveServerPath("Prod\\Trade\nDev\\Trade");
     EXPECT_EQ(box->Edit()->StatusText(), "Prod\\Trade");
     box->setEditText(connOf(a) + "1");
     EXPECT_EQ(box->Edit()->StatusText(), "<- Not Current!");
 
-    frame->ClearConnectHistory();
+    commands()->ClearConnectHistory();
     EXPECT_EQ(box->count(), 0);
     EXPECT_TRUE(box->currentText().isEmpty());
 }
 
 TEST_F(MainFrameTest, FailedQuickConnectOpensTheDialogAndLoneBacktickCountsAsEmpty) {
-    servers::CConnectComboButton *box = frame->ConnectBoxes().first();
+    servers::CConnectComboButton *box = boxes().first();
     box->setEditText("`");
-    frame->QuickConnect(box);
+    commands()->QuickConnect(box);
     EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(box->count(), 0) << "a lone backtick is not remembered";
     box->setEditText("127.0.0.1:1");
-    frame->QuickConnect(box);
+    commands()->QuickConnect(box);
     EXPECT_EQ(dialogs, 2);
     EXPECT_EQ(frame->PaneText(CMainFrame::ConnectionPane), "Can't connect to `:127.0.0.1:1");
     EXPECT_EQ(frame->PaneColour(CMainFrame::ConnectionPane), QColor(255, 0, 0));
@@ -147,83 +158,83 @@ TEST_F(MainFrameTest, FailedQuickConnectOpensTheDialogAndLoneBacktickCountsAsEmp
 
 TEST_F(MainFrameTest, BackAndForwardLists) {
     FakeQServer a, b, c;
-    frame->ConnectToServer(connOf(a), false);
-    frame->ConnectToServer(connOf(a), false);
-    EXPECT_TRUE(frame->BackList().isEmpty()) << "reconnecting to the active server adds nothing";
-    frame->ConnectToServer(connOf(b), false);
-    EXPECT_EQ(frame->BackList(), QStringList({connOf(a)}));
+    link().ConnectToServer(connOf(a), false);
+    link().ConnectToServer(connOf(a), false);
+    EXPECT_TRUE(link().BackList().isEmpty()) << "reconnecting to the active server adds nothing";
+    link().ConnectToServer(connOf(b), false);
+    EXPECT_EQ(link().BackList(), QStringList({connOf(a)}));
 
-    frame->ConnectPrevious();
-    EXPECT_EQ(frame->ActiveConnection(), connOf(a));
-    EXPECT_TRUE(frame->BackList().isEmpty());
-    EXPECT_EQ(frame->ForwardList(), QStringList({connOf(b)}));
+    link().ConnectPrevious();
+    EXPECT_EQ(link().Active(), connOf(a));
+    EXPECT_TRUE(link().BackList().isEmpty());
+    EXPECT_EQ(link().ForwardList(), QStringList({connOf(b)}));
     EXPECT_TRUE(frame->Action("ConnectNext")->isEnabled());
 
-    frame->ConnectNext();
-    EXPECT_EQ(frame->ActiveConnection(), connOf(b));
-    EXPECT_EQ(frame->BackList(), QStringList({connOf(a)}));
-    EXPECT_TRUE(frame->ForwardList().isEmpty());
+    link().ConnectNext();
+    EXPECT_EQ(link().Active(), connOf(b));
+    EXPECT_EQ(link().BackList(), QStringList({connOf(a)}));
+    EXPECT_TRUE(link().ForwardList().isEmpty());
 
-    frame->ConnectPrevious();
-    frame->ConnectToServer(connOf(c), false);
-    EXPECT_TRUE(frame->ForwardList().isEmpty()) << "a new server empties the forward list";
-    EXPECT_EQ(frame->BackList(), QStringList({connOf(a)}));
+    link().ConnectPrevious();
+    link().ConnectToServer(connOf(c), false);
+    EXPECT_TRUE(link().ForwardList().isEmpty()) << "a new server empties the forward list";
+    EXPECT_EQ(link().BackList(), QStringList({connOf(a)}));
 
-    frame->Disconnect();
-    EXPECT_EQ(frame->BackList(), QStringList({connOf(c), connOf(a)}));
+    link().Disconnect();
+    EXPECT_EQ(link().BackList(), QStringList({connOf(c), connOf(a)}));
     EXPECT_EQ(frame->PaneText(CMainFrame::ConnectionPane), "Disconnected");
 }
 
 TEST_F(MainFrameTest, TitleShowsHostPortAndServerPathsNeverThePassword) {
     FakeQServer a;
-    frame->ConnectToServer(QString("127.0.0.1:%1:user:secret").arg(a.port()), false);
+    link().ConnectToServer(QString("127.0.0.1:%1:user:secret").arg(a.port()), false);
     frame->TimerTick();
     EXPECT_EQ(frame->windowTitle(), QString("Tolvex - 127.0.0.1:%1").arg(a.port()));
-    frame->SetActiveServerPath("Prod\\Trade\nDev\\Trade");
+    link().SetActiveServerPath("Prod\\Trade\nDev\\Trade");
     frame->TimerTick();
     EXPECT_EQ(frame->windowTitle(),
               QString("Tolvex - 127.0.0.1:%1 (Prod\\Trade | Dev\\Trade)").arg(a.port()));
     for (const QString &t :
-         {frame->windowTitle(), frame->PaneText(CMainFrame::ConnectionPane), frame->Output()->transcript()})
+         {frame->windowTitle(), frame->PaneText(CMainFrame::ConnectionPane), output()->transcript()})
         EXPECT_FALSE(t.contains("secret")) << t.toStdString();
     EXPECT_TRUE(frame->PaneText(CMainFrame::ConnectionPane).contains("user:***"));
-    frame->Disconnect();
+    link().Disconnect();
     frame->TimerTick();
     EXPECT_EQ(frame->windowTitle(), "Tolvex");
 
-    EXPECT_EQ(CMainFrame::TitleHostPort("`:host:5001::"), "host:5001");
-    EXPECT_EQ(CMainFrame::TitleHostPort("`host:5001"), "host:5001");
-    EXPECT_EQ(CMainFrame::TitleHostPort("`:h:5001:u:p"), "h:5001");
+    EXPECT_EQ(ActiveConnection::TitleHostPort("`:host:5001::"), "host:5001");
+    EXPECT_EQ(ActiveConnection::TitleHostPort("`host:5001"), "host:5001");
+    EXPECT_EQ(ActiveConnection::TitleHostPort("`:h:5001:u:p"), "h:5001");
 }
 
 TEST_F(MainFrameTest, CriticalMasksRecolourEveryEditor) {
     FakeQServer a;
     WriteSettingString(key::CriticalMasks, "prod;live");
-    CKorvaneView *e1 = frame->NewEditor();
-    CKorvaneView *e2 = frame->NewEditor();
+    CKorvaneView *e1 = editors()->NewEditor();
+    CKorvaneView *e2 = editors()->NewEditor();
     const QColor normal = FontsColors().qcolor(ceBackground);
     const QColor critical(255, 200, 200);
-    frame->ConnectToServer(QString("127.0.0.1:%1:prod:").arg(a.port()), false);
-    EXPECT_TRUE(frame->IsCritical());
+    link().ConnectToServer(QString("127.0.0.1:%1:prod:").arg(a.port()), false);
+    EXPECT_TRUE(link().IsCritical());
     EXPECT_EQ(e1->palette().color(QPalette::Base), critical);
     EXPECT_EQ(e2->palette().color(QPalette::Base), critical);
-    EXPECT_EQ(frame->NewEditor()->palette().color(QPalette::Base), critical) << "new editors too";
-    frame->Disconnect();
-    EXPECT_FALSE(frame->IsCritical());
+    EXPECT_EQ(editors()->NewEditor()->palette().color(QPalette::Base), critical) << "new editors too";
+    link().Disconnect();
+    EXPECT_FALSE(link().IsCritical());
     EXPECT_EQ(e1->palette().color(QPalette::Base), normal);
 
     // A server path that matches counts as well.
-    frame->ConnectToServer(connOf(a), false);
-    EXPECT_FALSE(frame->IsCritical());
-    frame->SetActiveServerPath("live\\Trade");
-    EXPECT_TRUE(frame->IsCritical());
+    link().ConnectToServer(connOf(a), false);
+    EXPECT_FALSE(link().IsCritical());
+    link().SetActiveServerPath("live\\Trade");
+    EXPECT_TRUE(link().IsCritical());
 }
 
 TEST_F(MainFrameTest, QueryLogNameAndEntryWithoutPassword) {
-    EXPECT_EQ(CMainFrame::QueryLogName(QDate(2023, 2, 9)), "queries_2023.02.09.log");
-    ASSERT_EQ(frame->LogQuery("`:h:5001:user:secret", "q1", "select from t"), 1);
-    ASSERT_EQ(frame->LogQuery("`:h:5001", "q2", "1+1"), 1);
-    QFile f(home.file(CMainFrame::QueryLogName(QDate::currentDate())));
+    EXPECT_EQ(ActiveConnection::QueryLogName(QDate(2023, 2, 9)), "queries_2023.02.09.log");
+    ASSERT_EQ(link().LogQuery("`:h:5001:user:secret", "q1", "select from t"), 1);
+    ASSERT_EQ(link().LogQuery("`:h:5001", "q2", "1+1"), 1);
+    QFile f(home.file(ActiveConnection::QueryLogName(QDate::currentDate())));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
     ASSERT_GE(lines.size(), 4);
@@ -237,18 +248,18 @@ TEST_F(MainFrameTest, QueryLogNameAndEntryWithoutPassword) {
 TEST_F(MainFrameTest, EditorRunsItsLineAndTheResultReachesConsoleAndStatus) {
     FakeQServer a;
     a.script("1+1", FakeQServer::Reply::value(kdb::kj(2)));
-    frame->ConnectToServer(connOf(a), false);
-    CKorvaneView *e = frame->NewEditor();
+    link().ConnectToServer(connOf(a), false);
+    CKorvaneView *e = editors()->NewEditor();
     e->setPlainText("1+1");
     QTest::keyClick(e, Qt::Key_Return, Qt::ControlModifier);
     EXPECT_TRUE(frame->PaneText(CMainFrame::MessagePane).startsWith("Running query: 1+1"));
-    ASSERT_TRUE(waitFor([this] { return !frame->Runner()->isRunning(); }));
+    ASSERT_TRUE(waitFor([this] { return !runner().isRunning(); }));
     QApplication::processEvents();
-    const QString t = frame->Output()->transcript();
+    const QString t = output()->transcript();
     EXPECT_TRUE(t.contains("q) 1+1\r\n(Roundtrip: ")) << t.toStdString();
     EXPECT_TRUE(t.contains("ms)\r\n2")) << t.toStdString();
     EXPECT_TRUE(frame->PaneText(CMainFrame::RoundtripPane).endsWith("ms"));
-    EXPECT_TRUE(QFile::exists(home.file(CMainFrame::QueryLogName(QDate::currentDate()))));
+    EXPECT_TRUE(QFile::exists(home.file(ActiveConnection::QueryLogName(QDate::currentDate()))));
 
     a.script("bad", FakeQServer::Reply::error("type"));
     runAndWait("bad");
@@ -258,11 +269,11 @@ TEST_F(MainFrameTest, EditorRunsItsLineAndTheResultReachesConsoleAndStatus) {
 TEST_F(MainFrameTest, BrokenConnectionReconnectsOnceAndRerunsThenReportsTheError) {
     FakeQServer a;
     a.script("boom", FakeQServer::Reply::cutOff());
-    frame->ConnectToServer(connOf(a), false);
+    link().ConnectToServer(connOf(a), false);
     runAndWait("boom");
-    ASSERT_TRUE(waitFor([this] { return !frame->Runner()->isRunning(); }, 8000));
+    ASSERT_TRUE(waitFor([this] { return !runner().isRunning(); }, 8000));
     QApplication::processEvents();
-    const QString t = frame->Output()->transcript();
+    const QString t = output()->transcript();
     EXPECT_TRUE(t.contains("Connection handle invalid, reconnecting...\r\nReconnected to " + connOf(a)))
         << t.toStdString();
     EXPECT_EQ(t.count("q) boom"), 2) << "re-run once";
@@ -274,15 +285,15 @@ TEST_F(MainFrameTest, FailedReconnectDisconnects) {
     auto a = std::make_unique<FakeQServer>();
     a->script("boom", FakeQServer::Reply::cutOff(200));
     const QString conn = connOf(*a);
-    frame->ConnectToServer(conn, false);
-    frame->RunQuery("boom", 1, false);
+    link().ConnectToServer(conn, false);
+    runner().runQuery("boom", 1, false);
     ASSERT_TRUE(a->waitForMessages(1, 3000));
     a.reset(); // the server goes away for good
-    ASSERT_TRUE(waitFor([this] { return !frame->Runner()->isRunning(); }, 8000));
+    ASSERT_TRUE(waitFor([this] { return !runner().isRunning(); }, 8000));
     QApplication::processEvents();
-    EXPECT_TRUE(frame->Output()->transcript().contains(
+    EXPECT_TRUE(output()->transcript().contains(
         "Connection handle invalid, reconnecting...\r\nFailed to reconnect.\r\n\r\n"));
-    EXPECT_TRUE(frame->ActiveConnection().isEmpty());
+    EXPECT_TRUE(link().Active().isEmpty());
     EXPECT_EQ(frame->PaneText(CMainFrame::ConnectionPane), "Connection error");
 }
 
@@ -290,9 +301,9 @@ TEST_F(MainFrameTest, WindowStaysUsableWhileASlowQueryRuns) {
     FakeQServer a, b;
     a.script("slow", FakeQServer::Reply::value(kdb::kj(42), 4000));
     a.script("1+1", FakeQServer::Reply::value(kdb::kj(2)));
-    frame->ConnectToServer(connOf(a), false);
-    frame->RunQuery("slow", 1, false);
-    ASSERT_TRUE(frame->Runner()->isRunning());
+    link().ConnectToServer(connOf(a), false);
+    runner().runQuery("slow", 1, false);
+    ASSERT_TRUE(runner().isRunning());
 
     // The event loop runs: the window repaints and the busy animation turns.
     QSet<int> frames;
@@ -309,21 +320,21 @@ TEST_F(MainFrameTest, WindowStaysUsableWhileASlowQueryRuns) {
 
     // Declining to abandon leaves it running.
     answerYes = false;
-    frame->RunQuery("1+1", 1, false);
+    runner().runQuery("1+1", 1, false);
     EXPECT_TRUE(asked.last().startsWith("Another query is still running"));
-    EXPECT_EQ(frame->Runner()->pendingQuery(), "slow");
+    EXPECT_EQ(runner().pendingQuery(), "slow");
     // Abandoning runs the new one at once; the slow answer is never shown.
     answerYes = true;
     runAndWait("1+1");
-    EXPECT_TRUE(frame->Output()->transcript().contains("(Roundtrip: "));
-    EXPECT_FALSE(frame->Output()->transcript().contains("ms)\r\n42"));
+    EXPECT_TRUE(output()->transcript().contains("(Roundtrip: "));
+    EXPECT_FALSE(output()->transcript().contains("ms)\r\n42"));
 
     // Switching servers while a query runs.
-    frame->RunQuery("slow", 1, false);
-    EXPECT_GT(frame->ConnectToServer(connOf(b), false), 0);
+    runner().runQuery("slow", 1, false);
+    EXPECT_GT(link().ConnectToServer(connOf(b), false), 0);
     EXPECT_TRUE(asked.last().startsWith("Query is still running!"));
-    EXPECT_EQ(frame->ActiveConnection(), connOf(b));
-    EXPECT_FALSE(frame->Runner()->isRunning());
+    EXPECT_EQ(link().Active(), connOf(b));
+    EXPECT_FALSE(runner().isRunning());
     frame->TimerTick();
     EXPECT_FALSE(frame->BusyAnimating());
 }
@@ -331,17 +342,17 @@ TEST_F(MainFrameTest, WindowStaysUsableWhileASlowQueryRuns) {
 TEST_F(MainFrameTest, ResultsAreFreedByTheirWorkersOnceReleased) {
     FakeQServer a;
     a.script("t", FakeQServer::Reply::value(kdb::kj(1)));
-    frame->ConnectToServer(connOf(a), false);
+    link().ConnectToServer(connOf(a), false);
     runAndWait("t");
     runAndWait("t");
     // The first result was handed back by the second run: its worker ended.
-    ASSERT_TRUE(waitFor([this] { return frame->Runner()->workerCount() == 1; }));
+    ASSERT_TRUE(waitFor([this] { return runner().workerCount() == 1; }));
     EXPECT_EQ(ResultOwners::instance()->count(), 1);
 }
 
 TEST_F(MainFrameTest, TlsToggleWhileDisconnectedOnlyFlipsTheSetting) {
     EXPECT_EQ(GetSettingInt(key::EnableTLS), 0);
-    frame->ToggleTls();
+    link().ToggleTls();
     EXPECT_EQ(GetSettingInt(key::EnableTLS), 1);
     EXPECT_TRUE(asked.isEmpty());
     EXPECT_TRUE(frame->Action("EnableTLS")->isChecked());
@@ -355,9 +366,9 @@ TEST_F(MainFrameTest, ClosingWithATableInTheGridFreesItOnceOnItsWorker) {
     kdb::K col = kdb::ktn(kdb::KLong, 3);
     for (int i = 0; i < 3; ++i) kdb::kJ(col)[i] = i;
     a.script("t", FakeQServer::Reply::value(kdb::xT(kdb::xD(names, kdb::knk(1, col)))));
-    frame->ConnectToServer(connOf(a), false);
+    link().ConnectToServer(connOf(a), false);
     runAndWait("t");
-    ASSERT_TRUE(waitFor([this] { return frame->Output()->table()->keyTable() != nullptr; }));
+    ASSERT_TRUE(waitFor([this] { return output()->table()->keyTable() != nullptr; }));
 
     std::mutex m;
     std::vector<int> refsAtFree;

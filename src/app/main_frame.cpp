@@ -1,0 +1,432 @@
+#include "app/main_frame.h"
+
+#include "app/about.h"
+#include "app/dlg_settings.h"
+#include "base/settings.h"
+#include "editor/doc_manager.h"
+#include "editor/editor_module.h"
+#include "editor/korvane_view.h"
+#include "kdb/format_roundtrip.h"
+#include "kdb/query_runner.h"
+#include "kdb/termination_guard.h"
+#include "results/output_table.h"
+#include "results/output_wnd.h"
+#include "ui/dialog_fonts_colors.h"
+#include "ui/fonts_colors.h"
+#include "ui/prompt.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDockWidget>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QProgressBar>
+#include <QStackedLayout>
+#include <QStatusBar>
+#include <QStyleFactory>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+
+namespace tolvex {
+
+namespace {
+
+const QColor ErrorColour(255, 0, 0);
+
+// Frames of the busy animation: a dot turning round a ring, 16 pixels.
+QVector<QPixmap> makeBusyFrames() {
+    QVector<QPixmap> frames;
+    for (int i = 0; i < 8; ++i) {
+        QPixmap pm(16, 16);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(160, 160, 160), 2));
+        p.drawEllipse(QRectF(2, 2, 12, 12));
+        p.translate(8, 8);
+        p.rotate(45.0 * i);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 120, 215));
+        p.drawEllipse(QRectF(-2, -8, 4, 4));
+        frames << pm;
+    }
+    return frames;
+}
+
+} // namespace
+
+CMainFrame::CMainFrame(const std::vector<WorkbenchModule> &modules, QWidget *parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("MainFrame"));
+    setWindowTitle(QStringLiteral("Tolvex"));
+    setAcceptDrops(true);
+    resize(1200, 800);
+
+    wb_ = new Workbench(this);
+    for (WorkbenchModule m : modules) m(*wb_);
+    declareCommands();
+    layOutPanes();
+
+    CommandTable &t = wb_->commands();
+    t.buildMenus(menuBar(),
+                 {QStringLiteral("&File"), QStringLiteral("&Edit"), QStringLiteral("&View"),
+                  QStringLiteral("&Server"), QStringLiteral("&Results"), QStringLiteral("&Tools"),
+                  QStringLiteral("&Help")},
+                 [this](const QString &menu, QMenu *m) {
+                     if (menu != QLatin1String("&View")) return;
+                     for (QDockWidget *d : wb_->panes()) m->addAction(d->toggleViewAction());
+                 });
+    QToolBar *bar = addToolBar(QStringLiteral("Main"));
+    bar->setObjectName(QStringLiteral("MainToolBar"));
+    t.buildToolBar(bar);
+    createStatusBar();
+
+    ActiveConnection &conn = wb_->connection();
+    QueryRunner &runner = wb_->runner();
+    connect(&runner, &QueryRunner::started, this, &CMainFrame::onQueryStarted);
+    connect(&runner, &QueryRunner::queryFinished, this, &CMainFrame::onQueryFinished);
+    connect(TerminationGuard::instance(), &TerminationGuard::stopWorkerRequested, &runner,
+            &QueryRunner::stopWorker, Qt::QueuedConnection);
+    connect(&conn, &ActiveConnection::statusChanged, this, [this](const QString &text, bool error) {
+        setPane(ConnectionPane, text, error ? ErrorColour : QColor());
+    });
+    connect(&conn, &ActiveConnection::activeChanged, this, [this](const QString &active) {
+        if (active.isEmpty()) progress_->hide();
+    });
+    connect(&conn, &ActiveConnection::queryAbandoned, progress_, &QWidget::hide);
+    connect(&conn, &ActiveConnection::stateChanged, this, [this] { wb_->commands().update(); });
+    connect(&conn, &ActiveConnection::connectFinished, this, [this] {
+        activateWindow();
+        setFocus();
+    });
+
+    timer_ = new QTimer(this);
+    timer_->setInterval(500);
+    connect(timer_, &QTimer::timeout, this, &CMainFrame::TimerTick);
+    timer_->start();
+
+    setApplicationLook(GetSettingInt(key::ApplicationLook));
+    setPane(ConnectionPane, QStringLiteral("Disconnected"), ErrorColour);
+    wb_->addDump(QStringLiteral("title"), [this] { return windowTitle() + QLatin1Char('\n'); });
+    wb_->addDump(QStringLiteral("status"), [this] { return StatusText(); });
+    t.update();
+}
+
+CMainFrame::~CMainFrame() {
+    timer_->stop();
+    // The panes and editors go first and hand back their references to
+    // query results; then the workbench's runner lets each parked worker
+    // free what it made.
+    for (QDockWidget *d : wb_->panes()) delete d;
+    delete centralWidget();
+    delete wb_;
+}
+
+// ---------------------------------------------------------------------------
+// Building the window
+// ---------------------------------------------------------------------------
+void CMainFrame::declareCommands() {
+    CommandTable &t = wb_->commands();
+    t.declare({
+        {"OpenHomeFolder", "Open home folder...", "", InMenu, "&File", 0},
+        {"AppExit", "E&xit", "", InMenu, "&File", 1},
+    });
+    t.declare(StandardEditCommands());
+    t.declare({
+        {"FullScreen", "F&ull Screen", "F11", InMenu, "&View", 1, true},
+        {"ApplicationLook210", "Fusion &Light", "", InMenu, "&View/&Application Look", 0, true, "look"},
+        {"ApplicationLook211", "Fusion &Dark", "", InMenu, "&View/&Application Look", 0, true, "look"},
+        {"ApplicationLook205", "&Native", "", InMenu, "&View/&Application Look", 0, true, "look"},
+        {"FontsColors", "Fonts and Colors...", "", InMenu, "&Tools", 1},
+        {"Settings", "Settings...", "", InMenu, "&Tools", 1},
+        {"AppAbout", "&About Tolvex...", "", InMenu, "&Help", 0},
+    });
+    t.bind(QStringLiteral("OpenHomeFolder"), [this] { openHomeFolder(); });
+    t.bind(QStringLiteral("AppExit"), [this] { close(); });
+    // Edit commands reach the focused widget.
+    t.bind(QStringLiteral("EditCopy"), [this] { editCommand("copy", QKeySequence::Copy); });
+    t.bind(QStringLiteral("EditCut"), [this] { editCommand("cut", QKeySequence::Cut); });
+    t.bind(QStringLiteral("EditPaste"), [this] { paste(); });
+    t.bind(QStringLiteral("EditSelectAll"), [this] { editCommand("selectAll", QKeySequence::SelectAll); });
+    t.bind(QStringLiteral("FullScreen"), [this] {
+        if (isFullScreen())
+            showNormal();
+        else
+            showFullScreen();
+    });
+    for (int look : {210, 211, 205}) {
+        const QString id = QStringLiteral("ApplicationLook%1").arg(look);
+        t.bind(id, [this, look] {
+            WriteSettingInt(key::ApplicationLook, look);
+            setApplicationLook(look);
+        });
+        t.action(id)->setChecked(GetSettingInt(key::ApplicationLook) == look);
+    }
+    t.bind(QStringLiteral("Settings"), [this] { showSettings(); });
+    t.bind(QStringLiteral("AppAbout"), [this] { ShowAbout(this); });
+    t.bind(QStringLiteral("FontsColors"), [this] {
+        if (CDialogFontsColors::ShowStandalone(this)) emit wb_->settingsChanged();
+    });
+}
+
+void CMainFrame::layOutPanes() {
+    // Panes of one area are tabbed together, in their order; the raised one
+    // is in front.
+    QHash<int, QDockWidget *> firstOfArea;
+    QDockWidget *raisedOf[16] = {};
+    for (const PaneSpec &p : wb_->paneSpecs()) {
+        addDockWidget(p.area, p.dock);
+        QDockWidget *&first = firstOfArea[int(p.area)];
+        if (first)
+            tabifyDockWidget(first, p.dock);
+        else
+            first = p.dock;
+        if (p.raised) raisedOf[int(p.area) & 15] = p.dock;
+    }
+    for (QDockWidget *d : raisedOf)
+        if (d) d->raise();
+    if (QDockWidget *bottom = firstOfArea.value(int(Qt::BottomDockWidgetArea)))
+        resizeDocks({bottom}, {300}, Qt::Vertical);
+    if (QDockWidget *left = raisedOf[int(Qt::LeftDockWidgetArea)]) resizeDocks({left}, {260}, Qt::Horizontal);
+}
+
+void CMainFrame::createStatusBar() {
+    QStatusBar *sb = statusBar();
+    sb->setObjectName(QStringLiteral("StatusBar"));
+    for (int i = 0; i < 5; ++i) {
+        panes_[i] = new QLabel(sb);
+        panes_[i]->setObjectName(QStringLiteral("StatusPane%1").arg(i));
+    }
+    panes_[MessagePane]->setMinimumWidth(300);
+    panes_[ConnectionPane]->setFixedWidth(300);
+    panes_[BusyPane]->setFixedSize(16, 16);
+    panes_[CaretPane]->setFixedWidth(150);
+    auto *roundtripBox = new QWidget(sb);
+    roundtripBox->setFixedWidth(100);
+    auto *stack = new QStackedLayout(roundtripBox);
+    stack->setStackingMode(QStackedLayout::StackAll);
+    stack->setContentsMargins(0, 0, 0, 0);
+    progress_ = new QProgressBar(roundtripBox);
+    progress_->setObjectName(QStringLiteral("QueryProgress"));
+    progress_->setRange(0, 100);
+    progress_->setTextVisible(false);
+    progress_->hide();
+    stack->addWidget(panes_[RoundtripPane]);
+    stack->addWidget(progress_);
+    sb->addWidget(panes_[MessagePane], 1);
+    sb->addWidget(panes_[ConnectionPane]);
+    sb->addWidget(panes_[BusyPane]);
+    sb->addWidget(roundtripBox);
+    sb->addWidget(panes_[CaretPane]);
+    busyFrames_ = makeBusyFrames();
+}
+
+// ---------------------------------------------------------------------------
+// Status bar
+// ---------------------------------------------------------------------------
+void CMainFrame::setPane(Pane pane, const QString &text, const QColor &colour) {
+    QLabel *l = panes_[pane];
+    l->setText(text);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, colour.isValid() ? colour : palette().color(QPalette::WindowText));
+    l->setPalette(p);
+    l->setProperty("paneColour", colour);
+}
+
+QString CMainFrame::PaneText(Pane pane) const {
+    return panes_[pane]->text();
+}
+
+QColor CMainFrame::PaneColour(Pane pane) const {
+    return panes_[pane]->property("paneColour").value<QColor>();
+}
+
+QString CMainFrame::StatusText() const {
+    QString out;
+    for (Pane p : {MessagePane, ConnectionPane, RoundtripPane, CaretPane})
+        out += PaneText(p) + QLatin1Char('\n');
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+// ---------------------------------------------------------------------------
+void CMainFrame::onQueryStarted(const QString &query) {
+    setPane(MessagePane, QStringLiteral("Running query: %1").arg(query));
+    progress_->setValue(30);
+    progress_->setPalette(QPalette());
+    progress_->show();
+    panes_[RoundtripPane]->clear();
+    TimerTick();
+}
+
+void CMainFrame::onQueryFinished(int code, const KResult &) {
+    if (code >= 0 || code == CQHelper::RunError) {
+        // The results module has shown the result by now.
+        const QString rt = FormatRoundtrip(wb_->connection().Link().Roundtrip());
+        progress_->setValue(100);
+        progress_->hide();
+        setPane(RoundtripPane, rt, code == CQHelper::RunError ? ErrorColour : QColor());
+        setPane(MessagePane, QStringLiteral("Ready"));
+        wb_->commands().update();
+        TimerTick();
+        return;
+    }
+    // No result: the connection broke. The runner reconnects once and
+    // re-runs the query; its signals bring the messages here.
+    progress_->hide();
+    setPane(MessagePane, QString());
+    TimerTick();
+}
+
+// ---------------------------------------------------------------------------
+// Timer and title
+// ---------------------------------------------------------------------------
+void CMainFrame::TimerTick() {
+    const bool busy = !wb_->runner().pendingQuery().isEmpty();
+    if (busy) {
+        busyOn_ = true;
+        busyFrame_ = (busyFrame_ + 1) % busyFrames_.size();
+        panes_[BusyPane]->setPixmap(busyFrames_[busyFrame_]);
+    } else if (busyOn_) {
+        busyOn_ = false;
+        panes_[BusyPane]->clear();
+    }
+
+    EditorWorkspace *ws = wb_->service<EditorWorkspace>();
+    if (CKorvaneView *e = ws ? ws->ActiveEditor() : nullptr) {
+        const QTextCursor c = e->textCursor();
+        int row = 0;
+        if (COutputWnd *output = wb_->service<COutputWnd>()) {
+            const RowRanges rows = output->table()->selectedRowRanges();
+            if (!rows.empty()) row = rows.front().first;
+        }
+        panes_[CaretPane]->setText(QStringLiteral("Ln %1  Ch %2 Row %3")
+                                       .arg(c.blockNumber() + 1)
+                                       .arg(c.positionInBlock() + 1)
+                                       .arg(row));
+    } else {
+        panes_[CaretPane]->clear();
+    }
+    emit wb_->tick();
+    UpdateTitle();
+}
+
+void CMainFrame::UpdateTitle() {
+    const QString title = wb_->connection().TitleText();
+    if (titleSet_ && title == lastTitle_) return;
+    titleSet_ = true;
+    lastTitle_ = title;
+    setWindowTitle(title);
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+// ---------------------------------------------------------------------------
+void CMainFrame::editCommand(const char *method, const QKeySequence &keys) {
+    QWidget *w = QApplication::focusWidget();
+    if (!w) return;
+    if (QMetaObject::invokeMethod(w, method)) return;
+    // Widgets without the slot get the key press.
+    const QKeyCombination kc = keys[0];
+    QKeyEvent press(QEvent::KeyPress, kc.key(), kc.keyboardModifiers());
+    QApplication::sendEvent(w, &press);
+}
+
+void CMainFrame::paste() {
+    QWidget *w = QApplication::focusWidget();
+    if (!w) return;
+    // Rich-text fields take the clipboard as plain text.
+    if (auto *te = qobject_cast<QTextEdit *>(w)) {
+        if (!te->isReadOnly()) te->insertPlainText(QGuiApplication::clipboard()->text());
+        return;
+    }
+    editCommand("paste", QKeySequence::Paste);
+}
+
+void CMainFrame::openHomeFolder() {
+    const QString folder = QFileInfo(HomePath(QStringLiteral("Servers.cfg"))).absolutePath();
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+void CMainFrame::showSettings() {
+    CDlgSettings dlg(this);
+    auto *fc = new CDialogFontsColors(&FontsColors());
+    dlg.addPage(fc, CDialogFontsColors::pageTitle(),
+                SettingsPageHooks{[fc] { fc->LoadFromSettings(); },
+                                  [fc] {
+                                      fc->apply();
+                                      fc->StoreToSettings();
+                                  },
+                                  [fc] { return fc->changed(); }, [fc] { fc->cancel(); }});
+    connect(dlg.qSettingsPage(), &CQSettingsPage::clearConnectHistoryRequested, this,
+            [this] { wb_->commands().trigger(QStringLiteral("ClearConnectHistory")); });
+    connect(&dlg, &CDlgSettings::redrawRequested, this, [this] { emit wb_->settingsChanged(); });
+    dlg.exec();
+    wb_->connection().CriticalCheck();
+    wb_->commands().update();
+}
+
+void CMainFrame::setApplicationLook(int look) {
+    if (look == 211) {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(53, 53, 53));
+        dark.setColor(QPalette::WindowText, Qt::white);
+        dark.setColor(QPalette::Base, QColor(35, 35, 35));
+        dark.setColor(QPalette::AlternateBase, QColor(53, 53, 53));
+        dark.setColor(QPalette::Text, Qt::white);
+        dark.setColor(QPalette::Button, QColor(53, 53, 53));
+        dark.setColor(QPalette::ButtonText, Qt::white);
+        dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+        dark.setColor(QPalette::HighlightedText, Qt::black);
+        QApplication::setPalette(dark);
+    } else if (look == 205) {
+        const QStringList keys = QStyleFactory::keys();
+        if (!keys.isEmpty()) QApplication::setStyle(QStyleFactory::create(keys.first()));
+        QApplication::setPalette(QApplication::style()->standardPalette());
+    } else {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setPalette(QApplication::style()->standardPalette());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Workspace
+// ---------------------------------------------------------------------------
+void CMainFrame::SaveWorkspace() {
+    WriteSettingBinary(key::MainFrameGeometry, saveGeometry());
+    WriteSettingBinary(key::MainFrameState, saveState());
+    emit wb_->savingWorkspace();
+}
+
+void CMainFrame::RestoreWorkspace() {
+    const QByteArray geometry = GetSettingBinary(key::MainFrameGeometry);
+    if (!geometry.isEmpty()) restoreGeometry(geometry);
+    const QByteArray state = GetSettingBinary(key::MainFrameState);
+    if (!state.isEmpty()) restoreState(state);
+    emit wb_->workspaceRestored();
+}
+
+void CMainFrame::closeEvent(QCloseEvent *event) {
+    if (EditorWorkspace *ws = wb_->service<EditorWorkspace>()) {
+        ws->docs()->saveOpenDocuments();
+        if (!ws->docs()->closeAll()) {
+            event->ignore();
+            return;
+        }
+    }
+    SaveWorkspace();
+    QMainWindow::closeEvent(event);
+}
+
+} // namespace tolvex

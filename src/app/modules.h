@@ -1,0 +1,16 @@
+// The subsystem modules the main window is composed of, in the order they
+// register: their panes, commands and dump names.
+#pragma once
+
+#include "workbench/workbench.h"
+
+#include <vector>
+
+namespace tolvex {
+
+const std::vector<WorkbenchModule> &ProgramModules();
+
+// The panes of features still to come: empty, in their places.
+void RegisterPlaceholderPanes(Workbench &wb);
+
+} // namespace tolvex

@@ -1,0 +1,109 @@
+// The workbench context: what a subsystem's module is given to make its
+// panes and commands, and the one way a pane reaches the rest of the
+// program. It holds the active connection (with its query runner), the
+// command table, the panes, the texts the end-to-end hook can dump, and the
+// services that modules offer one another. Settings, the prompt service and
+// the fonts and colours are program-wide services of their own
+// (base/settings.h, ui/prompt.h, ui/fonts_colors.h).
+//
+// A module is a function `void RegisterXxx(Workbench &)` in its subsystem's
+// folder; src/app/modules.cpp lists them, one line each.
+#pragma once
+
+#include "workbench/active_connection.h"
+#include "workbench/command_table.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+#include <typeindex>
+#include <vector>
+
+class QDockWidget;
+
+namespace tolvex {
+
+class QueryRunner;
+
+// A docking pane and where it goes. Panes are laid out in the order of
+// `order`; panes of one area are tabbed together; the raised one of an
+// area is in front.
+struct PaneSpec {
+    QDockWidget *dock = nullptr;
+    Qt::DockWidgetArea area = Qt::LeftDockWidgetArea;
+    int order = 0;
+    bool raised = false;
+};
+
+// The order numbers of the program's panes.
+namespace pane_order {
+inline constexpr int NamespaceExplorer = 10;
+inline constexpr int ServerView = 20;
+inline constexpr int Watch = 30;
+inline constexpr int ResultsHistory = 40;
+inline constexpr int FileView = 50;
+inline constexpr int Output = 60;
+inline constexpr int GridView = 70;
+inline constexpr int Properties = 80;
+} // namespace pane_order
+
+class Workbench : public QObject {
+    Q_OBJECT
+  public:
+    explicit Workbench(QMainWindow *window);
+    ~Workbench() override;
+
+    // The main window: the owner of dialogs and the parent of panes.
+    QMainWindow *window() const { return window_; }
+    ActiveConnection &connection() { return *connection_; }
+    QueryRunner &runner() const { return connection_->Runner(); }
+    CommandTable &commands() { return commands_; }
+
+    // Panes.
+    void addPane(const PaneSpec &pane);
+    // The panes in their order.
+    QVector<QDockWidget *> panes() const;
+    const std::vector<PaneSpec> &paneSpecs() const { return panes_; }
+
+    // What the end-to-end hook's "dump NAME" writes: the text a user sees in
+    // a pane or widget, UTF-8 lines.
+    void addDump(const QString &name, std::function<QString()> text);
+    bool hasDump(const QString &name) const { return dumps_.contains(name); }
+    QString dump(const QString &name) const;
+    QStringList dumpNames() const;
+
+    // Services between modules, by type: a module provides an object (it
+    // keeps owning it); another asks for it and gets null while no module
+    // provides one.
+    template <typename T> void provide(T *service) { services_[std::type_index(typeid(T))] = service; }
+    template <typename T> T *service() const {
+        return static_cast<T *>(services_.value(std::type_index(typeid(T)), nullptr));
+    }
+
+  signals:
+    // Every 500 ms, from the window's timer.
+    void tick();
+    // The window saves its workspace at exit, or has restored it at start.
+    void savingWorkspace();
+    void workspaceRestored();
+    // The settings changed (fonts, colours, critical colour): redraw.
+    void settingsChanged();
+
+  private:
+    QMainWindow *window_;
+    ActiveConnection *connection_;
+    CommandTable commands_;
+    std::vector<PaneSpec> panes_;
+    QHash<QString, std::function<QString()>> dumps_;
+    QStringList dumpOrder_;
+    QHash<std::type_index, void *> services_;
+};
+
+// A module's entry point.
+using WorkbenchModule = void (*)(Workbench &);
+
+} // namespace tolvex

@@ -1,0 +1,102 @@
+// A pane added the way every later pane is: one module function that makes
+// its pane, a command and a dump name from the workbench context, and one
+// line in the list of modules. The window lays it out, puts its command in
+// the menus and its toggle in the View menu; the end-to-end hook finds
+// both. Also: no key is bound twice in the whole program.
+#include "app/main_frame.h"
+
+#include "editor/editor_commands.h"
+#include "support/temp_home.h"
+
+#include <QAction>
+#include <QDockWidget>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace tolvex;
+
+namespace {
+
+// The trivial pane: a label that shows how often its command ran.
+struct Counter {
+    int runs = 0;
+};
+
+void RegisterCounterPane(Workbench &wb) {
+    auto *dock = new QDockWidget(QStringLiteral("Counter"), wb.window());
+    dock->setObjectName(QStringLiteral("CounterPane"));
+    auto *label = new QLabel(QStringLiteral("0"), dock);
+    dock->setWidget(label);
+    wb.addPane({dock, Qt::RightDockWidgetArea, pane_order::Watch + 1});
+    wb.commands().declare({{"CountUp", "Count &up", "Ctrl+Alt+U", InMenu, "&Tools", 0}});
+    auto *counter = new Counter;
+    QObject::connect(dock, &QObject::destroyed, [counter] { delete counter; });
+    wb.provide(counter);
+    wb.commands().bind(QStringLiteral("CountUp"),
+                       [counter, label] { label->setText(QString::number(++counter->runs)); });
+    wb.addDump(QStringLiteral("counter"), [label] { return label->text() + QLatin1Char('\n'); });
+}
+
+class PaneModuleTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QFile f(home.file("Servers.cfg"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    test::TempHome home;
+};
+
+} // namespace
+
+TEST_F(PaneModuleTest, AModuleAddsItsPaneCommandAndDumpName) {
+    std::vector<WorkbenchModule> modules = ProgramModules();
+    modules.push_back(RegisterCounterPane);
+    CMainFrame frame(modules);
+    Workbench &wb = frame.workbench();
+
+    QStringList captions;
+    for (QDockWidget *d : frame.Docks()) captions << d->windowTitle();
+    EXPECT_EQ(captions, QStringList({"Namespace Explorer", "Server View", "Watch", "Counter",
+                                     "Results History", "File View", "Output", "Grid View", "Properties"}));
+    EXPECT_EQ(frame.dockWidgetArea(frame.Docks()[3]), Qt::RightDockWidgetArea);
+
+    QMenu *view = nullptr, *tools = nullptr;
+    for (QAction *a : frame.menuBar()->actions()) {
+        if (a->text() == "&View") view = a->menu();
+        if (a->text() == "&Tools") tools = a->menu();
+    }
+    ASSERT_TRUE(view && tools);
+    QStringList viewItems, toolItems;
+    for (QAction *a : view->actions()) viewItems << a->text();
+    for (QAction *a : tools->actions()) toolItems << a->text();
+    EXPECT_TRUE(viewItems.contains("Counter")) << viewItems.join('|').toStdString();
+    EXPECT_TRUE(toolItems.contains("Count &up")) << toolItems.join('|').toStdString();
+
+    ASSERT_TRUE(wb.commands().findByText("Count up"));
+    EXPECT_TRUE(wb.commands().trigger(wb.commands().findByText("Count up")->id));
+    EXPECT_EQ(wb.dump("counter"), "1\n");
+    EXPECT_EQ(wb.service<Counter>()->runs, 1);
+}
+
+TEST_F(PaneModuleTest, NoKeyIsBoundTwice) {
+    CMainFrame frame;
+    // Window shortcuts, and the keys the editor handles itself, each once.
+    std::map<QString, QStringList> owners;
+    for (const QString &id : frame.workbench().commands().ids()) {
+        const CommandSpec *s = frame.workbench().commands().spec(id);
+        for (const QKeySequence &k : CommandKeys(*s)) owners[k.toString()] << id;
+    }
+    for (const EditorCommand &c : EditorCommands()) {
+        if (frame.workbench().commands().spec(QString::fromLatin1(c.spec.id))) continue; // counted above
+        for (const QKeySequence &k : CommandKeys(c.spec)) owners[k.toString()] << c.spec.id;
+    }
+    EXPECT_GT(owners.size(), 20u);
+    for (const auto &[key, ids] : owners)
+        EXPECT_EQ(ids.size(), 1) << key.toStdString() << ": " << ids.join(", ").toStdString();
+}

@@ -1,0 +1,165 @@
+// The active connection without any window: switching servers, back and
+// forward, the status texts, the critical check, the title text and the
+// query log, all followed through the object's signals.
+#include "workbench/active_connection.h"
+
+#include "base/settings.h"
+#include "kdb/query_runner.h"
+#include "support/fake_q_server.h"
+#include "support/temp_home.h"
+#include "ui/prompt.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace tolvex;
+using tolvex::test::FakeQServer;
+
+namespace {
+
+QString connOf(const FakeQServer &s) {
+    return QString("`:127.0.0.1:%1").arg(s.port());
+}
+
+class ActiveConnectionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Prompt::setHandler([this](const PromptRequest &r) {
+            asked << r.text;
+            return PromptAnswer{answerYes ? QMessageBox::Yes : QMessageBox::No, {}};
+        });
+        QObject::connect(&conn, &ActiveConnection::statusChanged,
+                         [this](const QString &text, bool error) { status << (error ? "!" : "") + text; });
+        QObject::connect(&conn, &ActiveConnection::connectFinished,
+                         [this](const QString &text, int result) { finished << qMakePair(text, result); });
+        QObject::connect(&conn, &ActiveConnection::consoleText, [this](const QString &t) { console += t; });
+    }
+
+    test::TempHome home;
+    ActiveConnection conn;
+    QStringList asked, status;
+    QString console;
+    QList<QPair<QString, int>> finished;
+    bool answerYes = true;
+};
+
+} // namespace
+
+TEST_F(ActiveConnectionTest, SwitchingServersKeepsBackAndForwardLists) {
+    FakeQServer a, b, c;
+    QSignalSpy changed(&conn, &ActiveConnection::activeChanged);
+    EXPECT_GT(conn.ConnectToServer("127.0.0.1:" + QString::number(a.port())), 0);
+    EXPECT_EQ(conn.Active(), connOf(a)) << "the typed text is normalised";
+    EXPECT_EQ(status.last(), "Connected to " + connOf(a));
+    EXPECT_TRUE(console.contains("\n! Server changed to " + connOf(a) + "\n"));
+    conn.ConnectToServer(connOf(a));
+    EXPECT_TRUE(conn.BackList().isEmpty()) << "the active server again adds nothing";
+    EXPECT_EQ(changed.count(), 1);
+    conn.ConnectToServer(connOf(b));
+    conn.ConnectPrevious();
+    EXPECT_EQ(conn.Active(), connOf(a));
+    EXPECT_EQ(conn.ForwardList(), QStringList{connOf(b)});
+    EXPECT_TRUE(conn.BackList().isEmpty());
+    conn.ConnectToServer(connOf(c));
+    EXPECT_TRUE(conn.ForwardList().isEmpty()) << "a new server empties the forward list";
+    EXPECT_EQ(conn.BackList(), QStringList{connOf(a)});
+    conn.Disconnect();
+    EXPECT_FALSE(conn.IsConnected());
+    EXPECT_EQ(conn.BackList(), QStringList({connOf(c), connOf(a)}));
+    EXPECT_EQ(status.last(), "!Disconnected");
+    // Every connect reported its outcome by signal as well.
+    EXPECT_EQ(finished.size(), 5);
+    EXPECT_EQ(finished.first(), qMakePair(connOf(a), finished.first().second));
+    EXPECT_GT(finished.first().second, 0);
+}
+
+TEST_F(ActiveConnectionTest, FailedConnectClearsTheActiveStringAndMasksThePassword) {
+    FakeQServer a;
+    conn.ConnectToServer(connOf(a));
+    const int r = conn.ConnectToServer("127.0.0.1:1:ann:secret");
+    EXPECT_LT(r, 0);
+    EXPECT_FALSE(conn.IsConnected());
+    EXPECT_EQ(status.last(), "!Can't connect to `:127.0.0.1:1:ann:***");
+    EXPECT_EQ(finished.last().second, r);
+    EXPECT_EQ(conn.BackList(), QStringList{connOf(a)});
+    // Empty text: only the status.
+    EXPECT_EQ(conn.ConnectToServer(QString()), 0);
+    EXPECT_EQ(status.last(), "!Disconnected");
+}
+
+TEST_F(ActiveConnectionTest, CriticalMasksMatchTheConnectionOrTheServerPath) {
+    FakeQServer a;
+    WriteSettingString(key::CriticalMasks, "prod;;live");
+    QSignalSpy critical(&conn, &ActiveConnection::criticalChanged);
+    conn.ConnectToServer(QString("127.0.0.1:%1:prod:").arg(a.port()));
+    EXPECT_TRUE(conn.IsCritical());
+    conn.Disconnect();
+    EXPECT_FALSE(conn.IsCritical());
+    conn.ConnectToServer(connOf(a));
+    EXPECT_FALSE(conn.IsCritical());
+    conn.SetActiveServerPath("Live\\Trade");
+    EXPECT_FALSE(conn.IsCritical()) << "case matters";
+    conn.SetActiveServerPath("live\\Trade");
+    EXPECT_TRUE(conn.IsCritical());
+    EXPECT_EQ(critical.count(), 3);
+}
+
+TEST_F(ActiveConnectionTest, TitleTextShowsHostPortAndPathsNeverThePassword) {
+    FakeQServer a;
+    EXPECT_EQ(conn.TitleText(), "Tolvex");
+    conn.ConnectToServer(QString("127.0.0.1:%1:user:secret").arg(a.port()));
+    EXPECT_EQ(conn.TitleText(), QString("Tolvex - 127.0.0.1:%1").arg(a.port()));
+    conn.SetActiveServerPath("Prod\\Trade\nDev\\Trade");
+    EXPECT_EQ(conn.TitleText(), QString("Tolvex - 127.0.0.1:%1 (Prod\\Trade | Dev\\Trade)").arg(a.port()));
+    const std::pair<const char *, const char *> cases[] = {{"`:host:5001::", "host:5001"},
+                                                           {"`host:5001", "host:5001"},
+                                                           {"`:h:5001:u:p", "h:5001"},
+                                                           {"`:h", "h"}};
+    for (const auto &[in, out] : cases) EXPECT_EQ(ActiveConnection::TitleHostPort(in), out) << in;
+}
+
+TEST_F(ActiveConnectionTest, QueryLogGoesToTheDaysFileWithoutThePassword) {
+    EXPECT_EQ(ActiveConnection::QueryLogName(QDate(2023, 2, 9)), "queries_2023.02.09.log");
+    ASSERT_EQ(conn.LogQuery("`:h:5001:user:secret", "q1", "select from t"), 1);
+    QFile f(home.file(ActiveConnection::QueryLogName(QDate::currentDate())));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith("/ "));
+    EXPECT_TRUE(lines[0].endsWith(" on `:h:5001:user:*** from q1")) << lines[0].toStdString();
+    EXPECT_EQ(lines[1], "  select from t");
+    // A log that cannot be written is reported.
+    settings::setHomeFolder(home.file("missing/folder"));
+    EXPECT_EQ(conn.LogQuery("`:h:5001", "q1", "1+1"), 0);
+    EXPECT_EQ(Prompt::recorded().size(), 1);
+    EXPECT_EQ(Prompt::recorded().last().caption, "Error");
+}
+
+TEST_F(ActiveConnectionTest, TlsToggleAsksWhileConnectedAndARunningQueryIsKeptOnNo) {
+    FakeQServer a, b;
+    conn.ToggleTls();
+    EXPECT_EQ(GetSettingInt(key::EnableTLS), 1);
+    EXPECT_TRUE(asked.isEmpty()) << "disconnected: only the setting";
+    conn.ToggleTls();
+    conn.ConnectToServer(connOf(a));
+    answerYes = false;
+    conn.ToggleTls();
+    EXPECT_EQ(GetSettingInt(key::EnableTLS), 0);
+    EXPECT_TRUE(asked.last().startsWith("You are currently connected to the instance."));
+
+    a.script("slow", FakeQServer::Reply::value(kdb::kj(1), 3000));
+    ASSERT_TRUE(conn.Runner().runQuery("slow", 1, false));
+    EXPECT_EQ(conn.ConnectToServer(connOf(b)), 1);
+    EXPECT_TRUE(asked.last().startsWith("Query is still running!"));
+    EXPECT_EQ(conn.Active(), connOf(a));
+    answerYes = true;
+    EXPECT_GT(conn.ConnectToServer(connOf(b)), 0);
+    EXPECT_EQ(conn.Active(), connOf(b));
+    EXPECT_FALSE(conn.Runner().isRunning());
+}
