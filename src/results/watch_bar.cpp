@@ -369,6 +369,7 @@ QString CWatchBar::DumpText() const {
             out += QStringLiteral("changed");
         out += u'\n';
     }
+    if (!status_->text().isEmpty()) out += QStringLiteral("status: ") + status_->text() + u'\n';
     return out;
 }
 

@@ -91,7 +91,8 @@ class CWatchBar : public QDockWidget {
     QMenu *createContextMenu(QWidget *parent);
 
     // One line per watch: "[x]" or "[ ]", expression, value and state
-    // ("changed", "error" or ""), separated by TABs.
+    // ("changed", "error" or ""), separated by TABs; then the status line's
+    // text, when it has one, after "status: ".
     QString DumpText() const;
 
     CWatchListCtrl *list() const { return list_; }

@@ -10,6 +10,7 @@
 //   slow                    42, after 3 seconds
 //   the evaluation of the watches nope and 1+1
 //                           (`!SIGNAL!nope; 2; 1; 0h)
+//   the evaluation of the watch slow   (42; 1; 0h), after 5 seconds
 //   anything else           the generic null
 #include "support/fake_q_server.h"
 
@@ -61,6 +62,8 @@ int main(int argc, char **argv) {
     server.script(
         "(@[value;\"nope\";`$\"!SIGNAL!\",];@[value;\"1+1\";`$\"!SIGNAL!\",];1;0h)",
         FakeQServer::Reply::value(kdb::knk(4, kdb::ks("!SIGNAL!nope"), kdb::kj(2), kdb::kj(1), kdb::kh(0))));
+    server.script("(@[value;\"slow\";`$\"!SIGNAL!\",];1;0h)",
+                  FakeQServer::Reply::value(kdb::knk(3, kdb::kj(42), kdb::kj(1), kdb::kh(0)), 5000));
 
     std::printf("PORT %d\n", server.port());
     std::fflush(stdout);
