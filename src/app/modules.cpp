@@ -4,6 +4,7 @@
 #include "explorer/explorer_module.h"
 #include "results/chart/chart_module.h"
 #include "results/results_module.h"
+#include "results/watch_module.h"
 #include "servers/servers_module.h"
 
 #include <QDockWidget>
@@ -14,7 +15,8 @@ const std::vector<WorkbenchModule> &ProgramModules() {
     // One line a module. A module that replaces a placeholder pane takes its
     // line out of RegisterPlaceholderPanes.
     static const std::vector<WorkbenchModule> modules = {
-        RegisterEditor, RegisterServers, RegisterResults, RegisterExplorer, RegisterPlaceholderPanes,
+        RegisterEditor,  RegisterServers,  RegisterResults,          RegisterChart,
+        RegisterWatches, RegisterExplorer, RegisterPlaceholderPanes,
     };
     return modules;
 }
@@ -30,7 +32,6 @@ void RegisterPlaceholderPanes(Workbench &wb) {
     const Placeholder panes[] = {
         {"NamespaceExplorer", "Namespace Explorer", Qt::LeftDockWidgetArea, pane_order::NamespaceExplorer,
          false},
-        {"Watch", "Watch", Qt::RightDockWidgetArea, pane_order::Watch, true},
         {"ResultsHistory", "Results History", Qt::RightDockWidgetArea, pane_order::ResultsHistory, false},
         {"FileView", "File View", Qt::LeftDockWidgetArea, pane_order::FileView, false},
         {"Properties", "Properties", Qt::RightDockWidgetArea, pane_order::Properties, false},

@@ -9,6 +9,9 @@
 //   ([] x:1 2 3 4; px:1.5 0n 2.5 3.5)  a table to plot
 //   {x+y}                   the lambda's text
 //   slow                    42, after 3 seconds
+//   the evaluation of the watches nope and 1+1
+//                           (`!SIGNAL!nope; 2; 1; 0h)
+//   the evaluation of the watch slow   (42; 1; 0h), after 5 seconds
 //   anything else           the generic null
 #include "support/fake_q_server.h"
 
@@ -70,6 +73,11 @@ int main(int argc, char **argv) {
     server.script("([] x:1 2 3 4; px:1.5 0n 2.5 3.5)", FakeQServer::Reply::value(plotTable()));
     server.script("{x+y}", FakeQServer::Reply::value(kdb::kp("{x+y}")));
     server.script("slow", FakeQServer::Reply::value(kdb::kj(42), 3000));
+    server.script(
+        "(@[value;\"nope\";`$\"!SIGNAL!\",];@[value;\"1+1\";`$\"!SIGNAL!\",];1;0h)",
+        FakeQServer::Reply::value(kdb::knk(4, kdb::ks("!SIGNAL!nope"), kdb::kj(2), kdb::kj(1), kdb::kh(0))));
+    server.script("(@[value;\"slow\";`$\"!SIGNAL!\",];1;0h)",
+                  FakeQServer::Reply::value(kdb::knk(3, kdb::kj(42), kdb::kj(1), kdb::kh(0)), 5000));
 
     std::printf("PORT %d\n", server.port());
     std::fflush(stdout);
