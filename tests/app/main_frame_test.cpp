@@ -292,11 +292,10 @@ TEST_F(MainFrameTest, BrokenConnectionReconnectsOnceAndRerunsThenReportsTheError
     ASSERT_TRUE(waitFor([this] { return !runner().isRunning(); }, 8000));
     QApplication::processEvents();
     const QString t = output()->transcript();
-    EXPECT_TRUE(t.contains("The connection broke: the server closed the connection in the middle of a message
-                           "
-                           "Connection handle invalid, reconnecting...
-                           Reconnected to " +
-                           connOf(a)))
+    EXPECT_TRUE(
+        t.contains("The connection broke: the server closed the connection in the middle of a message\r\n"
+                   "Connection handle invalid, reconnecting...\r\nReconnected to " +
+                   connOf(a)))
         << t.toStdString();
     EXPECT_EQ(t.count("q) boom"), 2) << "re-run once";
     EXPECT_EQ(frame->PaneText(CMainFrame::ConnectionPane), "Connection error");
