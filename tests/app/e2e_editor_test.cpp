@@ -14,15 +14,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-// The programs of the build: src/tolvex and tests/fakeq beside this test.
-QString BuiltProgram(const QString &relative) {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + u'/' + relative);
-}
-
-} // namespace
-
+using tolvex::test::BuiltProgram;
 using tolvex::test::FakeQProcess;
 using tolvex::test::WorkbenchHome;
 

@@ -13,14 +13,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-QString BuiltProgram(const QString &relative) {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + u'/' + relative);
-}
-
-} // namespace
-
+using tolvex::test::BuiltProgram;
 using tolvex::test::FakeQProcess;
 using tolvex::test::WorkbenchHome;
 

@@ -4,6 +4,7 @@
 // (TOLVEX_AUTOMATION).
 #pragma once
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -34,6 +35,12 @@ struct FakeQProcess {
         }
     }
 };
+
+// A program of the build, relative to the running test's folder
+// ("../src/tolvex", "fakeq").
+inline QString BuiltProgram(const QString &relative) {
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + u'/' + relative);
+}
 
 inline QString ReadAll(const QString &path) {
     QFile f(path);
