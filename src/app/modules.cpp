@@ -1,5 +1,6 @@
 #include "app/modules.h"
 
+#include "debugger/debugger_module.h"
 #include "editor/editor_module.h"
 #include "explorer/explorer_module.h"
 #include "results/chart/chart_module.h"
@@ -15,8 +16,8 @@ const std::vector<WorkbenchModule> &ProgramModules() {
     // One line a module. A module that replaces a placeholder pane takes its
     // line out of RegisterPlaceholderPanes.
     static const std::vector<WorkbenchModule> modules = {
-        RegisterEditor,  RegisterServers,  RegisterResults,          RegisterChart,
-        RegisterWatches, RegisterExplorer, RegisterPlaceholderPanes,
+        RegisterEditor,  RegisterServers,  RegisterResults,  RegisterChart,
+        RegisterWatches, RegisterExplorer, RegisterDebugger, RegisterPlaceholderPanes,
     };
     return modules;
 }
@@ -45,7 +46,6 @@ void RegisterPlaceholderPanes(Workbench &wb) {
     // Their commands: present, and off.
     wb.commands().declare({
         {"TestSubscription", "Test Subscription...", "", InMenu, "&Server", 20},
-        {"Debugger", "Debugger...", "", InMenu, "&Server", 20},
         {"ResultsStash", "Results Stash...", "", InMenu, "&Results", 0},
         {"VariablesInventory", "Variables Inventory...", "", InMenu, "&Tools", 0},
         {"FunctionsInventory", "Functions Inventory...", "", InMenu, "&Tools", 0},

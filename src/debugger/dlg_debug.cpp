@@ -12,12 +12,12 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QShortcut>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTextBlock>
@@ -229,22 +229,6 @@ void CDlgDebug::buildUi() {
     grid->addWidget(split, 3, 0, 1, 2);
     grid->setRowStretch(3, 1);
 
-    // Keys of the window.
-    const struct {
-        const char *keys;
-        void (CDlgDebug::*slot)();
-    } keys[] = {
-        {"F11", &CDlgDebug::stepInto},        {"F10", &CDlgDebug::stepOver},
-        {"Alt+F10", &CDlgDebug::stepOver},    {"Shift+F11", &CDlgDebug::stepOut},
-        {"F5", &CDlgDebug::runToBreakpoint},  {"Alt+F11", &CDlgDebug::singleStep},
-        {"F9", &CDlgDebug::toggleBreakpoint},
-    };
-    for (const auto &k : keys) {
-        auto *s = new QShortcut(QKeySequence(QLatin1String(k.keys)), this);
-        s->setContext(Qt::WindowShortcut);
-        connect(s, &QShortcut::activated, this, k.slot);
-    }
-
     connect(wrap_, &QCheckBox::toggled, this, [this](bool on) {
         code_->setLineWrapMode(on ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
     });
@@ -427,6 +411,29 @@ void CDlgDebug::closeDebugger() {
     else
         session_.close();
     hide();
+}
+
+void CDlgDebug::keyPressEvent(QKeyEvent *event) {
+    // The window's keys, wherever the focus is inside it (a key the focused
+    // control does not use comes here).
+    const struct {
+        QKeyCombination key;
+        void (CDlgDebug::*run)();
+    } keys[] = {
+        {Qt::Key_F11, &CDlgDebug::stepInto},           {Qt::Key_F10, &CDlgDebug::stepOver},
+        {Qt::ALT | Qt::Key_F10, &CDlgDebug::stepOver}, {Qt::SHIFT | Qt::Key_F11, &CDlgDebug::stepOut},
+        {Qt::Key_F5, &CDlgDebug::runToBreakpoint},     {Qt::ALT | Qt::Key_F11, &CDlgDebug::singleStep},
+        {Qt::Key_F9, &CDlgDebug::toggleBreakpoint},
+    };
+    const QKeyCombination pressed(event->modifiers() & ~Qt::KeypadModifier, Qt::Key(event->key()));
+    for (const auto &k : keys) {
+        if (k.key == pressed) {
+            (this->*k.run)();
+            event->accept();
+            return;
+        }
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void CDlgDebug::reject() {
@@ -706,7 +713,8 @@ void CDlgDebug::applyState(const DebugState &s) {
             instructionView_->setTextCursor(c);
         }
     }
-    if (s.signalsToIgnore) signals_->setValue(int(qBound(qint64(0), qint64(*s.signalsToIgnore), qint64(10000))));
+    if (s.signalsToIgnore)
+        signals_->setValue(int(qBound(qint64(0), qint64(*s.signalsToIgnore), qint64(10000))));
     if (s.timeoutSec) timeout_->setValue(qBound(0, *s.timeoutSec, 3600));
     if (s.noInterpret) noInterpret_->setChecked(*s.noInterpret);
 

@@ -95,6 +95,7 @@ class CDlgDebug : public QDialog {
 
   protected:
     void reject() override;
+    void keyPressEvent(QKeyEvent *event) override;
 
   private:
     enum class Pending {

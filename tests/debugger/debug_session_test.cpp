@@ -263,7 +263,7 @@ TEST_F(SessionFixture, StopEndsALongRunWithoutWaitingForIt) {
     const size_t before = server.received().size();
     ASSERT_TRUE(session.command(QStringLiteral(".z.deb.cont[]")));
     ASSERT_TRUE(server.waitForMessages(before + 1, 5000)); // the run is on the server
-    QTest::qWait(200); // the interface thread turns while the run goes on
+    QTest::qWait(200);                                     // the interface thread turns while the run goes on
     EXPECT_TRUE(session.busy());
     EXPECT_FALSE(session.command(QStringLiteral(".z.deb.l[]"))) << "one command at a time";
     session.stop();
