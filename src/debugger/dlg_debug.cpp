@@ -455,10 +455,11 @@ bool CDlgDebug::ShowFunction(const QString &nameIn, int line, bool makeCurrent, 
     if (!force && name == currentFunction_) {
         if (makeCurrent) currentLine_ = line;
         paintLines();
-        if (!makeCurrent || currentLine_ < 0) {
-            QTextCursor c(code_->document()->findBlockByNumber(
-                line < listingBlocks_.size() ? listingBlocks_[line] : 0));
-            code_->setTextCursor(c);
+        // The caret goes to the line asked for: the new current line, or a
+        // line to look at when no current line is painted.
+        if (makeCurrent || currentLine_ < 0) {
+            const int block = line >= 0 && line < listingBlocks_.size() ? listingBlocks_[line] : 0;
+            code_->setTextCursor(QTextCursor(code_->document()->findBlockByNumber(block)));
         }
         return true;
     }
