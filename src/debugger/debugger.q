@@ -45,7 +45,7 @@
 .z.deb.top:{.z.deb.st .z.deb.sti-1};
 .z.deb.isfr:{[x;m] $[0h=type x; $[0<count x; m~first x; 0b]; 0b]};
 .z.deb.nb:{.z.deb.n+:1; `int$.z.deb.c .z.deb.n};
-.z.deb.gname:{[s] ns:.z.deb.a`.ns; $[(ns in ``.)|"."=first string s; s; ` sv `,ns,s]};
+.z.deb.gname:{[s] ns:.z.deb.a`.ns; $[(ns in ``.)|"."=first string s; s; "."=first string ns; ` sv ns,s; ` sv `,ns,s]};
 .z.deb.gget:{[s] if[s in 1_key .z.deb.a; :.z.deb.a s]; r:@[get;.z.deb.gname s;{`:dbg:undef}]; if[(`:dbg:undef)~r; r:@[get;s;{`:dbg:undef}]]; if[(`:dbg:undef)~r; '"Undefined global ",string[s],": "]; r};
 .z.deb.opv:{[b] a:.z.deb.a; $[b within 96 118; a a[`.l] 118-b; b=119; a`.f; b within 120 127; a a[`.a] b-120; b within 128 159; .z.deb.gget a[`.g] b-128; a[`.c] b-160]};
 .z.deb.setv:{[b;v] a:.z.deb.a; $[b within 96 118; .z.deb.a[a[`.l] 118-b]:v; b within 120 127; .z.deb.a[a[`.a] b-120]:v; b within 128 159; (.z.deb.gname a[`.g] b-128) set v; '"error: not impl"]; v};
@@ -63,7 +63,7 @@
 .z.deb.trapat:{j:where .z.deb.isfr[;`:dbg:excblock] each .z.deb.st til .z.deb.sti; $[count j; last j; -1]};
 .z.deb.unwind:{[j;msg] h:(.z.deb.st j) 1; fr:.z.deb.st j+1; .z.deb.c:fr 1; .z.deb.n:fr 2; .z.deb.a:fr 3; .z.deb.stprev:fr 4; .z.deb.dep:sum .z.deb.isfr[;`:dbg:fncall] each .z.deb.st til j; .z.deb.st[j+til .z.deb.sti-j]:(::); .z.deb.sti:j; .z.deb.bpsf:.z.deb.bpof .z.deb.a`.f; $[100h<=type h; .z.deb.apply[h;enlist msg]; .z.deb.push h]};
 .z.deb.stop:{[st;msg] .z.deb.state:st; if[st=`e; .z.deb.exstr:msg; .z.deb.O,:enlist "Exception: ",msg]; if[st=`b; .z.deb.O,:enlist "Breakpoint"]; .z.deb.O,:.z.deb.pslines 10; .z.deb.O,:enlist .z.deb.pl[];};
-.z.deb.exc:{[msg;n0] j:$[.z.deb.e>0; .z.deb.trapat[]; -1]; if[.z.deb.e>0; .z.deb.e-:1]; if[(j>=0)&(j+1)<.z.deb.sti; :.z.deb.unwind[j;msg]]; .z.deb.n:n0; .z.deb.stop[`e;msg]};
+.z.deb.exc:{[msg;n0] j:$[.z.deb.e>0; .z.deb.trapat[]; -1]; if[.z.deb.e>0; .z.deb.e-:1]; if[(j>=0)&(j+1)<.z.deb.sti; .z.deb.unwind[j;msg]; :1b]; .z.deb.n:n0; .z.deb.stop[`e;msg]; 0b};
 .z.deb.H:256#enlist{[b]'"error: not impl"};
 .z.deb.H[0]:{[b] .z.deb.ret[]};
 .z.deb.H[1]:{[b] v:.z.deb.pop[]; t:type v; '$[t=-11h; "User exception: ",string v; t=10h; "User exception: ",v; "Wrong exception type: stype"]};
@@ -73,7 +73,7 @@
 .z.deb.H[5]:{[b] k:.z.deb.nb[]; .z.deb.n+:k};
 .z.deb.H[6]:{[b] k:.z.deb.nb[]; v:.z.deb.pop[]; if[not any(),v; .z.deb.n+:k]};
 .z.deb.H[7]:{[b] k:.z.deb.nb[]; v:.z.deb.pop[]; $[v>0; .z.deb.push v-1; .z.deb.n+:k]};
-.z.deb.H[8]:{[b] .z.deb.n-:1; k:.z.deb.nb[]; v:.z.deb.pop[]; $[v>0; .z.deb.push v-1; .z.deb.n+:k]};
+.z.deb.H[8]:{[b] k:`int$.z.deb.c .z.deb.n-1; v:.z.deb.pop[]; $[v>0; .z.deb.push v-1; .z.deb.n+:k]};
 .z.deb.H[9]:{[b] k:.z.deb.nb[]; .z.deb.n-:k};
 .z.deb.H[10]:{[b] k:.z.deb.nb[]; f:.z.deb.pop[]; x:(); do[k; x,:enlist .z.deb.pop[]]; .z.deb.apply[f;x]};
 .z.deb.H[11+til 7]:{[v;b] .z.deb.push v}each(();0;1;(,);`;::;`:dbg:11);
@@ -85,7 +85,7 @@
 .z.deb.H[83]:{[b] f:.z.deb.pop[]; x:.z.deb.pop[]; .z.deb.apply[f;x]};
 .z.deb.H[96+til 160]:{[b] .z.deb.push .z.deb.opv b};
 .z.deb.overdue:{(`long$.z.deb.timeout)<(`long$.z.p-.z.deb.stTime) div 1000000000};
-.z.deb.step1:{if[.z.deb.overdue[]; :.z.deb.stop[`e;"Debugger internal timeout, current value .z.deb.timeout:",string .z.deb.timeout]]; n0:.z.deb.n; b:`int$.z.deb.c n0; .z.deb.pc:.z.deb.c n0; if[not @[{.z.deb.H[x] x; 1b};b;{.z.deb.err:x; 0b}]; :.z.deb.exc[.z.deb.err;n0]]; if[.z.deb.state=`s; :()]; .z.deb.n+:1; if[.z.deb.cmode&.z.deb.n in .z.deb.bpsf; .z.deb.stop[`b;""]]};
+.z.deb.step1:{if[.z.deb.overdue[]; :.z.deb.stop[`e;"Debugger internal timeout, current value .z.deb.timeout:",string .z.deb.timeout]]; n0:.z.deb.n; b:`int$.z.deb.c n0; .z.deb.pc:.z.deb.c n0; if[not @[{.z.deb.H[x] x; 1b};b;{.z.deb.err:x; 0b}]; if[not .z.deb.exc[.z.deb.err;n0]; :()]]; if[.z.deb.state=`s; :()]; .z.deb.n+:1; if[.z.deb.cmode&(`int$.z.deb.n) in .z.deb.bpsf; .z.deb.stop[`b;""]]};
 .z.deb.running:{.z.deb.state in `c`i`n};
 .z.deb.atbound:{(.z.deb.c .z.deb.n) in 0x000205060709};
 .z.deb.inadv:{.z.deb.noadv & .z.deb.isadv .z.deb.a`.f};
@@ -99,7 +99,7 @@
 .z.deb.s:{.z.deb.go {.z.deb.step1[]}};
 .z.deb.l:{.z.deb.go {.z.deb.step1[]; while[.z.deb.running[] & not .z.deb.atbound[] & not .z.deb.inadv[]; .z.deb.step1[]]}};
 .z.deb.lines:{asc key .z.deb.rfn .z.deb.a`.f};
-.z.deb.next:{if[0x00=.z.deb.c .z.deb.n; :.z.deb.l[]]; .z.deb.go {d:.z.deb.dep; .z.deb.step1[]; while[.z.deb.running[] & (d<=.z.deb.dep) & not (d=.z.deb.dep) & (.z.deb.n in .z.deb.lines[]) | 0x00=.z.deb.c .z.deb.n; .z.deb.step1[]]}};
+.z.deb.next:{if[0x00=.z.deb.c .z.deb.n; :.z.deb.l[]]; .z.deb.go {d:.z.deb.dep; .z.deb.step1[]; while[.z.deb.running[] & (d<=.z.deb.dep) & not (d=.z.deb.dep) & ((`int$.z.deb.n) in .z.deb.lines[]) | 0x00=.z.deb.c .z.deb.n; .z.deb.step1[]]}};
 .z.deb.ef:{r:.z.deb.go {d:.z.deb.dep; while[.z.deb.running[] & (d<=.z.deb.dep) & not (d=.z.deb.dep) & 0x00=.z.deb.c .z.deb.n; .z.deb.step1[]]}; $[.z.deb.running[]|.z.deb.state=`n; .z.deb.l[]; r]};
 .z.deb.cont:{.z.deb.go {.z.deb.cmode:1b; .z.deb.step1[]; while[.z.deb.running[]; .z.deb.step1[]]; .z.deb.cmode:0b}};
 .z.deb.mkfmap:{ns:`.,` sv/:`,/:(key `) except `q`Q`h`j`o`z; n:raze {[ns] k:$[ns~`.; system"f"; ` sv/: ns,/:1_key ns]; k where 100h=@[{type get x};;0h] each k} each ns; (get each n)!n};
@@ -126,5 +126,5 @@
 .z.deb.rline:{t:"; " sv .z.deb.R`s; .z.deb.R[`s]:(); if[count t; .z.deb.R[`L],:`int$.z.deb.R`st; .z.deb.R[`T],:enlist ((2*.z.deb.R`ind)#" "),t]};
 .z.deb.rclose:{[p] while[count[.z.deb.R`ends] & p>=last .z.deb.R`ends; .z.deb.R[`ends]:-1_.z.deb.R`ends; .z.deb.R[`ind]-:1; if[count .z.deb.R`T; .z.deb.R[`T]:@[.z.deb.R`T;count[.z.deb.R`T]-1;,;"]"]]]};
 .z.deb.rblock:{[h;p;e] .z.deb.R[`s]:enlist h,.z.deb.rpop[],";"; .z.deb.rline[]; .z.deb.R[`ind]+:1; .z.deb.R[`ends],:`int$e; .z.deb.R[`st]:p};
-.z.deb.rstep:{[v;c] p:.z.deb.R`i; .z.deb.rclose p; if[0=count .z.deb.R`s; .z.deb.R[`st]:p]; b:`int$c p; k:$[b in 3 5 6 7 8 9 10;`int$c p+1;0]; .z.deb.R[`i]:p+1+$[b in 3 5 6 7 8 9 10;1;b=4;2;0]; q:.z.deb.R`i; $[b=0; [if[count .z.deb.R`s; .z.deb.rline[]]; .z.deb.R[`st]:q]; b=1; .z.deb.rpush "'",.z.deb.rpop[]; b=2; [.z.deb.rline[]; .z.deb.R[`st]:q]; b=3; .z.deb.rpush .z.deb.rnm[v;k],":",.z.deb.rpop[]; b=4; [i:.z.deb.rpop[]; w:.z.deb.rpop[]; f:`int$c p+2; .z.deb.rpush .z.deb.rnm[v;`int$c p+1],"[",i,"]",$[f=0;"";string .z.deb.binary f-1],":",w]; b=5; ::; b=6; .z.deb.rblock["if[";q;q+k]; b in 7 8; .z.deb.rblock["do[";q;q+k]; b=9; ::; b=10; [g:.z.deb.rpop[]; a:(); do[k; a,:enlist .z.deb.rpop[]]; .z.deb.rpush g,"[",(";" sv a),"]"]; b within 11 17; .z.deb.rpush ("()";"0";"1";",";"`";"::";"") b-11; b within 26 31; .z.deb.rpush .z.deb.rpop[],.z.deb.glyph b-26; b=32; ::; b within 33 63; .z.deb.rpush string[.z.deb.unary b-33]," ",.z.deb.rpop[]; b within 65 95; [x:.z.deb.rpop[]; y:.z.deb.rpop[]; o:string .z.deb.binary b-65; .z.deb.rpush x,$[all o in .Q.a;" ",o," ";o],y]; b>=96; .z.deb.rpush .z.deb.rnm[v;b]; ::]};
+.z.deb.rstep:{[v;c] p:.z.deb.R`i; .z.deb.rclose p; if[0=count .z.deb.R`s; .z.deb.R[`st]:p]; b:`int$c p; k:$[b in 3 5 6 7 9 10;`int$c p+1;b=8;`int$c p-1;0]; .z.deb.R[`i]:p+1+$[b in 3 5 6 7 9 10;1;b=4;2;0]; q:.z.deb.R`i; $[b=0; [if[count .z.deb.R`s; .z.deb.rline[]]; .z.deb.R[`st]:q]; b=1; .z.deb.rpush "'",.z.deb.rpop[]; b=2; [.z.deb.rline[]; .z.deb.R[`st]:q]; b=3; .z.deb.rpush .z.deb.rnm[v;k],":",.z.deb.rpop[]; b=4; [i:.z.deb.rpop[]; w:.z.deb.rpop[]; f:`int$c p+2; .z.deb.rpush .z.deb.rnm[v;`int$c p+1],"[",i,"]",$[f=0;"";string .z.deb.binary f-1],":",w]; b=5; ::; b=6; .z.deb.rblock["if[";q;q+k]; b in 7 8; .z.deb.rblock["do[";q;q+k]; b=9; ::; b=10; [g:.z.deb.rpop[]; a:(); do[k; a,:enlist .z.deb.rpop[]]; .z.deb.rpush g,"[",(";" sv a),"]"]; b within 11 17; .z.deb.rpush ("()";"0";"1";",";"`";"::";"") b-11; b within 26 31; .z.deb.rpush .z.deb.rpop[],.z.deb.glyph b-26; b=32; ::; b within 33 63; .z.deb.rpush string[.z.deb.unary b-33]," ",.z.deb.rpop[]; b within 65 95; [x:.z.deb.rpop[]; y:.z.deb.rpop[]; o:string .z.deb.binary b-65; .z.deb.rpush x,$[all o in .Q.a;" ",o," ";o],y]; b>=96; .z.deb.rpush .z.deb.rnm[v;b]; ::]};
 .z.deb.ver
