@@ -3,7 +3,9 @@
 #include "ui/color_elements.h"
 #include "ui/fonts_colors.h"
 
+#include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QMenu>
 #include <QRegularExpression>
 
 namespace tolvex::debugger {
@@ -89,6 +91,16 @@ void CListBreakpoints::setBreakpoints(const QVector<Breakpoint> &bps, const Name
         rows_.append({name, b.line});
         addTopLevelItem(new QTreeWidgetItem({QStringLiteral("%1, line %2").arg(name).arg(b.line)}));
     }
+}
+
+void CListBreakpoints::contextMenuEvent(QContextMenuEvent *event) {
+    QTreeWidgetItem *item = itemAt(viewport()->mapFromGlobal(event->globalPos()));
+    QString name;
+    int line = 0;
+    if (!item || !SplitRow(item->text(0), &name, &line)) return;
+    QMenu menu(QStringLiteral("Breakpoints"), this);
+    QAction *remove = menu.addAction(QStringLiteral("Remove"));
+    if (menu.exec(event->globalPos()) == remove) emit removeRequested(name, line);
 }
 
 QList<int> CListBreakpoints::linesOf(const QString &name) const {

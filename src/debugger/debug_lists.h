@@ -47,6 +47,11 @@ class CListBreakpoints : public QTreeWidget {
 
   signals:
     void breakpointActivated(const QString &name, int line);
+    // "Remove" of the list's context menu.
+    void removeRequested(const QString &name, int line);
+
+  protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
   private:
     QVector<QPair<QString, int>> rows_;

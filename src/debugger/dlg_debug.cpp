@@ -266,6 +266,9 @@ void CDlgDebug::buildUi() {
         if (!expr.isEmpty() && host_.runInspection && host_.runInspection(expr) && host_.focusMain)
             host_.focusMain();
     });
+    connect(breakpoints_, &CListBreakpoints::removeRequested, this, [this](const QString &name, int line) {
+        send(Pending::Breakpoint, DebugSession::BreakpointText(false, name, line));
+    });
     connect(breakpoints_, &CListBreakpoints::breakpointActivated, this,
             [this](const QString &name, int line) { ShowFunction(name, line, false, false); });
     resize(1000, 700);
