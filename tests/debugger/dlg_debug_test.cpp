@@ -12,10 +12,10 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextEdit>
-#include <QTreeWidget>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextEdit>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,13 @@ struct WindowFixture : ::testing::Test {
     void openReady() {
         dlg->openDebugger();
         ASSERT_TRUE(dumpHas(QStringLiteral("function: .app.f")))
-            << dump().toStdString() << "\nasked: " << (asked.isEmpty() ? QString() : asked.last().text).toStdString() << "\nsent: " << [this] { std::string s; for (auto &q : sent()) s += q.substr(0, 50) + " | "; return s; }();
+            << dump().toStdString()
+            << "\nasked: " << (asked.isEmpty() ? QString() : asked.last().text).toStdString()
+            << "\nsent: " << [this] {
+                   std::string s;
+                   for (auto &q : sent()) s += q.substr(0, 50) + " | ";
+                   return s;
+               }();
     }
 };
 
