@@ -144,8 +144,10 @@ void CDlgSubscription::subscribeFinished(std::shared_ptr<CSubscription> sub, int
         sub->Unsubscribe();
         return;
     }
-    connecting_ = false;
+    // Still "connecting" while a question is open: the timer must not take
+    // the subscription for one that ended.
     auto giveUp = [&](const QString &text) {
+        connecting_ = false;
         sub->Unsubscribe();
         sub_.reset();
         refreshLook();
@@ -157,17 +159,23 @@ void CDlgSubscription::subscribeFinished(std::shared_ptr<CSubscription> sub, int
         return giveUp(QStringLiteral("Subscription failed - NULL response"));
     case SubscribeReply::ErrorReply:
         return giveUp(QStringLiteral("Subscription failed - '%1").arg(reply.text));
-    case SubscribeReply::Unrecognised:
-        if (!Prompt::askYesNo(
-                QStringLiteral("Unable to make sense of .u.sub response:\n%1\nWait for updates anyway?")
-                    .arg(reply.text),
-                Caption, this))
-            return giveUp(QString());
+    case SubscribeReply::Unrecognised: {
+        const bool wait = Prompt::askYesNo(
+            QStringLiteral("Unable to make sense of .u.sub response:\n%1\nWait for updates anyway?")
+                .arg(reply.text),
+            Caption, this);
+        if (sub != sub_) { // given up while the question was open
+            sub->Unsubscribe();
+            return;
+        }
+        if (!wait) return giveUp(QString());
         break; // the grid stays as it is
+    }
     case SubscribeReply::Subscribed:
         showSchema(reply.keys, reply.values);
         break;
     }
+    connecting_ = false;
     startReceiving();
 }
 
