@@ -196,8 +196,11 @@ TEST_F(SubscriptionWindowTest, FailedSubscriptionsSayWhyAndStartNothing) {
         subscribe(QString::fromUtf8(c.table), QString());
         EXPECT_EQ(messages().join("|").toStdString(), c.message) << c.what;
         EXPECT_EQ(dlg->IsSubscribed(), c.subscribed) << c.what;
-        if (!c.subscribed) EXPECT_TRUE(server.waitForConnections(0, 2000)) << c.what;
-        if (c.subscribed) dlg->subscribeButton()->click();
+        if (c.subscribed) {
+            dlg->subscribeButton()->click();
+        } else {
+            EXPECT_TRUE(server.waitForConnections(0, 2000)) << c.what;
+        }
     }
     Prompt::clearRecorded();
     dlg->instanceEdit()->setText(QStringLiteral("`:127.0.0.1:%1:u:wrong").arg(server.port()));
