@@ -49,6 +49,12 @@ void RegisterHistory(Workbench &wb) {
         view->show();
         view->raise();
     };
+    actions.showGridViewPane = [&wb] {
+        if (CKTableView *view = wb.service<CKTableView>()) {
+            view->show();
+            view->raise();
+        }
+    };
     auto openStash = [state, &wb, actions]() mutable -> CDlgResults * {
         if (!state->stash) {
             KeptResultActions forStash = actions;

@@ -130,7 +130,10 @@ void CHistoryPane::SendSelectedToStash() {
 }
 
 void CHistoryPane::SendSelectedToGridView() {
-    if (const auto *e = singleSelected(); e && actions_.showInGridView) actions_.showInGridView(e->result);
+    if (const auto *e = singleSelected(); e && actions_.showInGridView)
+        actions_.showInGridView(e->result);
+    else if (actions_.showGridViewPane)
+        actions_.showGridViewPane();
 }
 
 QMenu *CHistoryPane::createContextMenu(QWidget *parent) {

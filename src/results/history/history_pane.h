@@ -18,6 +18,8 @@ class COutputTable;
 // What a kept result can be sent to; the module fills these in.
 struct KeptResultActions {
     std::function<void(const CResultWithInfo &)> showInGridView;
+    // Brings the Grid View pane forward as it is.
+    std::function<void()> showGridViewPane;
     std::function<void(const KResult &)> sendToInstance;
     std::function<void(const CResultWithInfo &)> addToStash;
     std::function<void(const CResultInfo &)> showProperties;

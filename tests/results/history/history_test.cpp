@@ -126,6 +126,7 @@ class HistoryPaneTest : public ::testing::Test {
             shown.push_back(r.value);
             gridView.grid()->SetResult(r.value.get(), &r.info);
         };
+        actions.showGridViewPane = [this] { ++paneShown; };
         actions.showProperties = [this](const CResultInfo &i) { properties.push_back(i); };
         actions.sendToInstance = [this](const KResult &v) { sent.push_back(v); };
         actions.addToStash = [this](const CResultWithInfo &r) { stashed.push_back(r.value); };
@@ -156,6 +157,7 @@ class HistoryPaneTest : public ::testing::Test {
     CKTableView gridView;
     std::vector<KResult> shown, sent, stashed;
     std::vector<CResultInfo> properties;
+    int paneShown = 0;
 };
 
 TEST_F(HistoryPaneTest, GridResultsGoToTheHeadAndTheTailFallsOff) {
@@ -186,9 +188,11 @@ TEST_F(HistoryPaneTest, EnterShowsTheRowInGridViewAndDeleteRemoves) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].get(), second);
     EXPECT_EQ(gridView.grid()->keyTable(), second);
-    // With two rows selected the one-row commands do nothing.
+    // With two rows selected the one-row commands do nothing (Send to Grid
+    // View only brings the pane forward).
     select({0, 1});
     pane->SendSelectedToGridView();
+    EXPECT_EQ(paneShown, 1);
     pane->ShowSelectedProperties();
     pane->SendSelectedToInstance();
     EXPECT_EQ(shown.size(), 1u);
