@@ -2,6 +2,8 @@
 
 #include "editor/editor_module.h"
 #include "explorer/explorer_module.h"
+#include "explorer/inventory.h"
+#include "explorer/name_snapshot.h"
 #include "results/chart/chart_module.h"
 #include "results/results_module.h"
 #include "results/watch_module.h"
@@ -15,8 +17,9 @@ const std::vector<WorkbenchModule> &ProgramModules() {
     // One line a module. A module that replaces a placeholder pane takes its
     // line out of RegisterPlaceholderPanes.
     static const std::vector<WorkbenchModule> modules = {
-        RegisterEditor,  RegisterServers,  RegisterResults,          RegisterChart,
-        RegisterWatches, RegisterExplorer, RegisterPlaceholderPanes,
+        RegisterEditor,      RegisterServers,    RegisterResults,
+        RegisterChart,       RegisterWatches,    RegisterExplorer,
+        RegisterInventories, RegisterCompletion, RegisterPlaceholderPanes,
     };
     return modules;
 }
@@ -47,9 +50,6 @@ void RegisterPlaceholderPanes(Workbench &wb) {
         {"TestSubscription", "Test Subscription...", "", InMenu, "&Server", 20},
         {"Debugger", "Debugger...", "", InMenu, "&Server", 20},
         {"ResultsStash", "Results Stash...", "", InMenu, "&Results", 0},
-        {"VariablesInventory", "Variables Inventory...", "", InMenu, "&Tools", 0},
-        {"FunctionsInventory", "Functions Inventory...", "", InMenu, "&Tools", 0},
-        {"RemoteFilesInventory", "Remote Files Inventory...", "", InMenu, "&Tools", 0},
         {"ShowInFileView", "Show in File View", "", InMenu, "&Tools", 0},
     });
 }
