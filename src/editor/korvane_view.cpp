@@ -65,6 +65,10 @@ CKorvaneView::CKorvaneView(EditorHost *host, QWidget *parent) : QPlainTextEdit(p
     fileCheckTimer_.start();
     createCommands();
     lookup_ = new CLookupListBox(this);
+    lookup_->setPrepare([this]() -> CompletionSource * {
+        processPendingChange();
+        return host_ ? host_->Completions() : nullptr;
+    });
     fullRecolor();
 }
 

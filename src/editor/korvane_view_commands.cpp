@@ -366,8 +366,6 @@ void CKorvaneView::addWatch() {
 }
 
 void CKorvaneView::autoComplete() {
-    processPendingChange();
-    lookup_->setSource(host_ ? host_->Completions() : nullptr);
     lookup_->autoComplete();
 }
 

@@ -173,6 +173,7 @@ bool CLookupListBox::fill(const QString &ns, const QString &prefix, const QStrin
 }
 
 void CLookupListBox::autoComplete() {
+    source_ = prepare_ ? prepare_() : nullptr;
     changes_ = 0;
     const QTextCursor c = editor_->textCursor();
     lookup::Word w;

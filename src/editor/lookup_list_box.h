@@ -14,6 +14,7 @@
 #include <QListView>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class QKeyEvent;
@@ -62,7 +63,9 @@ class CLookupListBox : public QListView {
     // Created hidden, as a child of the editor it serves.
     explicit CLookupListBox(QPlainTextEdit *editor);
 
-    void setSource(CompletionSource *source) { source_ = source; }
+    // Called before each fill: the editor processes a change that waits for
+    // its typing delay and says where the names come from now.
+    void setPrepare(std::function<CompletionSource *()> prepare) { prepare_ = std::move(prepare); }
 
     // Ctrl+Space: reads the word at the caret, fills the list for its
     // namespace and shows it under the word (hidden when nothing matches).
@@ -104,6 +107,7 @@ class CLookupListBox : public QListView {
     const QString &text() const;
 
     QPlainTextEdit *editor_;
+    std::function<CompletionSource *()> prepare_;
     CompletionSource *source_ = nullptr;
     LookupListModel model_;
     int start_ = 0, end_ = 0;
