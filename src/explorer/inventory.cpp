@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTextBlock>
 #include <QTreeWidget>
@@ -68,7 +69,7 @@ QIcon EntityImage(int index) {
 
 bool InventoryFilter::Passes(const QString &s, const QString &lower) const {
     if (text.isEmpty()) return true;
-    return matchCase ? s.contains(text) : lower.contains(text.toLower());
+    return matchCase ? s.contains(text) : lower.contains(lowered_);
 }
 
 // --- the list rows ------------------------------------------------------------------
@@ -116,6 +117,8 @@ void InventoryListModel::SetFilters(const InventoryFilter &name, const Inventory
     body_ = body;
     name_.text.truncate(255);
     body_.text.truncate(255);
+    name_.Prepared();
+    body_.Prepared();
     const std::vector<int> &from = narrower ? shown_ : order_;
     std::vector<int> next;
     next.reserve(from.size());
@@ -313,11 +316,11 @@ void CInventoryDialog::Compose(QWidget *content) {
 }
 
 InventoryFilter CInventoryDialog::NameFilter() const {
-    return {nameEdit_->text(), nameCase_->isChecked()};
+    return InventoryFilter(nameEdit_->text(), nameCase_->isChecked());
 }
 
 InventoryFilter CInventoryDialog::BodyFilter() const {
-    return bodyEdit_ ? InventoryFilter{bodyEdit_->text(), bodyCase_->isChecked()} : InventoryFilter{};
+    return bodyEdit_ ? InventoryFilter(bodyEdit_->text(), bodyCase_->isChecked()) : InventoryFilter();
 }
 
 void CInventoryDialog::SetSelected(const QString &name) {
@@ -502,8 +505,28 @@ QString CDlgFunctions::DumpText() const {
 // --- Remote Files ----------------------------------------------------------------------
 
 namespace {
-enum ItemRole { PathRole = Qt::UserRole, LineRole, KindRole };
-enum ItemKind { RootItem, FolderItem, FileItem, FunctionItem };
+enum ItemRole { PathRole = Qt::UserRole, LineRole };
+// Item types.
+enum ItemKind { RootItem = QTreeWidgetItem::UserType, FolderItem, FileItem, FunctionItem };
+
+// The icon of each item comes from its type, so that tens of thousands of
+// items carry no icon of their own.
+class KindIconDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+  protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        static const int images[] = {0, 1, 2, 4};
+        const auto *tree = static_cast<const QTreeWidget *>(parent());
+        const QTreeWidgetItem *item = tree->itemFromIndex(index);
+        if (!item || item->type() < RootItem || item->type() > FunctionItem) return;
+        option->icon = EntityImage(images[item->type() - RootItem]);
+        option->features |= QStyleOptionViewItem::HasDecoration;
+        option->decorationSize = QSize(16, 16);
+    }
+};
 } // namespace
 
 CDlgRemoteFiles::CDlgRemoteFiles(QWidget *parent)
@@ -514,6 +537,7 @@ CDlgRemoteFiles::CDlgRemoteFiles(QWidget *parent)
     tree_->setObjectName(QStringLiteral("FileTree"));
     tree_->setHeaderHidden(true);
     tree_->setUniformRowHeights(true);
+    tree_->setItemDelegate(new KindIconDelegate(tree_));
     source_ = SourcePane(this);
     auto *split = new QSplitter(Qt::Horizontal, this);
     split->addWidget(tree_);
@@ -526,7 +550,7 @@ CDlgRemoteFiles::CDlgRemoteFiles(QWidget *parent)
     connect(tree_, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem *item) { itemSelected(item); });
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
-        if (item && item->data(0, KindRole).toInt() == FunctionItem) {
+        if (item && item->type() == FunctionItem) {
             SetSelected(item->text(0));
             accept();
         }
@@ -557,41 +581,37 @@ void CDlgRemoteFiles::Refill() {
     tree_->clear();
     sourceShown_ = false;
     SetSelected(QString());
-    auto *root = new QTreeWidgetItem(QStringList(QStringLiteral("Remote FS")));
-    root->setIcon(0, EntityImage(0));
-    root->setData(0, KindRole, RootItem);
+    auto *root = new QTreeWidgetItem(QStringList(QStringLiteral("Remote FS")), RootItem);
     if (!model_) {
         tree_->addTopLevelItem(root);
         return;
     }
     // The functions of each file, in the order of their lines.
-    QHash<QString, std::vector<const CQFunction *>> byFile;
+    using Function = std::pair<const QString *, const CQFunction *>;
+    QHash<QString, std::vector<Function>> byFile;
     for (const auto &[fullName, entity] : model_->Entities()) {
         if (entity->Kind() != EntityKind::Function) continue;
         const auto *f = static_cast<const CQFunction *>(entity.get());
-        if (!f->FileName().isEmpty()) byFile[f->FileName()].push_back(f);
+        if (!f->FileName().isEmpty()) byFile[f->FileName()].push_back({&fullName, f});
     }
-    const QIcon folderIcon = EntityImage(1), fileIcon = EntityImage(2), functionIcon = EntityImage(4);
     QHash<QTreeWidgetItem *, QHash<QString, QTreeWidgetItem *>> children;
     QTreeWidgetItem *chosen = nullptr, *first = nullptr;
     for (const auto &[path, text] : model_->FileTexts()) {
-        if (text.isEmpty() || !name.Passes(path, path.toLower()) ||
-            (!body.text.isEmpty() && !body.Passes(text, text.toLower())))
+        if (text.isEmpty()) continue;
+        if (!name.text.isEmpty() &&
+            !(name.matchCase ? path.contains(name.text) : name.PassesLower(path.toLower())))
+            continue;
+        if (!body.text.isEmpty() &&
+            !(body.matchCase ? text.contains(body.text) : body.PassesLower(text.toLower())))
             continue;
         const QStringList parts = DisplayedPath(path).split(QRegularExpression(QStringLiteral("[\\\\/]")));
         QTreeWidgetItem *parent = root;
         for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
             QTreeWidgetItem *&folder = children[parent][parts[i]];
-            if (!folder) {
-                folder = new QTreeWidgetItem(parent, QStringList(parts[i]));
-                folder->setIcon(0, folderIcon);
-                folder->setData(0, KindRole, FolderItem);
-            }
+            if (!folder) folder = new QTreeWidgetItem(parent, QStringList(parts[i]), FolderItem);
             parent = folder;
         }
-        auto *file = new QTreeWidgetItem(parent, QStringList(parts.last()));
-        file->setIcon(0, fileIcon);
-        file->setData(0, KindRole, FileItem);
+        auto *file = new QTreeWidgetItem(parent, QStringList(parts.last()), FileItem);
         file->setData(0, PathRole, path);
         if (!initialFile_.isEmpty()) {
             if (path == initialFile_) chosen = file;
@@ -601,18 +621,17 @@ void CDlgRemoteFiles::Refill() {
         }
         auto it = byFile.find(path);
         if (it == byFile.end()) continue;
-        std::vector<const CQFunction *> &fns = it.value();
-        std::sort(fns.begin(), fns.end(), [](const CQFunction *a, const CQFunction *b) {
-            return a->FileLine() != b->FileLine() ? a->FileLine() < b->FileLine()
-                                                  : a->FullName() < b->FullName();
+        std::vector<Function> &fns = it.value();
+        std::sort(fns.begin(), fns.end(), [](const Function &a, const Function &b) {
+            const int64_t la = a.second->FileLine(), lb = b.second->FileLine();
+            return la != lb ? la < lb : *a.first < *b.first;
         });
         QList<QTreeWidgetItem *> items;
         items.reserve(qsizetype(fns.size()));
-        for (const CQFunction *f : fns) {
-            auto *item = new QTreeWidgetItem(QStringList(f->FullName()));
-            item->setIcon(0, functionIcon);
-            item->setData(0, KindRole, FunctionItem);
-            item->setData(0, LineRole, qlonglong(f->FileLine()));
+        for (const Function &f : fns) {
+            auto *item = new QTreeWidgetItem(FunctionItem);
+            item->setText(0, *f.first);
+            item->setData(0, LineRole, qlonglong(f.second->FileLine()));
             items << item;
         }
         file->addChildren(items);
@@ -630,7 +649,7 @@ void CDlgRemoteFiles::Refill() {
 
 void CDlgRemoteFiles::itemSelected(QTreeWidgetItem *item) {
     if (!item) return;
-    const int kind = item->data(0, KindRole).toInt();
+    const int kind = item->type();
     QTreeWidgetItem *file = kind == FunctionItem ? item->parent() : kind == FileItem ? item : nullptr;
     if (kind == FunctionItem) {
         pendingLine_ = item->data(0, LineRole).toLongLong();

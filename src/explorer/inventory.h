@@ -39,10 +39,23 @@ QIcon EntityImage(int index);
 // One filter of an inventory: passes when empty or when it occurs in the
 // text; without match case both are compared in lower case.
 struct InventoryFilter {
+    InventoryFilter() = default;
+    InventoryFilter(QString t, bool m) : text(std::move(t)), matchCase(m) { Prepared(); }
+
     QString text;
     bool matchCase = false;
-    // lower: the text in lower case (read when match case is off).
+    // lower: s in lower case (read when match case is off).
     bool Passes(const QString &s, const QString &lower) const;
+    // Without match case: whether the text in lower case occurs in lower.
+    bool PassesLower(const QString &lower) const { return text.isEmpty() || lower.contains(lowered_); }
+    // Reads the text once for many Passes.
+    InventoryFilter &Prepared() {
+        lowered_ = text.toLower();
+        return *this;
+    }
+
+  private:
+    QString lowered_;
 };
 
 // The rows of the Variables or Functions Inventory over a model: filtered,
