@@ -20,10 +20,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSplitter>
-#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTextBlock>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -504,40 +503,100 @@ QString CDlgFunctions::DumpText() const {
 
 // --- Remote Files ----------------------------------------------------------------------
 
-namespace {
-enum ItemRole { PathRole = Qt::UserRole, LineRole };
-// Item types.
-enum ItemKind { RootItem = QTreeWidgetItem::UserType, FolderItem, FileItem, FunctionItem };
+void RemoteFilesModel::Reset() {
+    building_.clear();
+    folders_.clear();
+    building_.push_back({QStringLiteral("Remote FS"), -1, 0, Root, -1, {}, {}});
+}
 
-// The icon of each item comes from its type, so that tens of thousands of
-// items carry no icon of their own.
-class KindIconDelegate : public QStyledItemDelegate {
-  public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+int RemoteFilesModel::add(int parent, const QString &text, Kind kind) {
+    const int id = int(building_.size());
+    Node n;
+    n.text = text;
+    n.parent = parent;
+    n.kind = kind;
+    n.row = int(building_[size_t(parent)].children.size());
+    building_.push_back(std::move(n));
+    building_[size_t(parent)].children.push_back(id);
+    return id;
+}
 
-  protected:
-    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override {
-        QStyledItemDelegate::initStyleOption(option, index);
-        static const int images[] = {0, 1, 2, 4};
-        const auto *tree = static_cast<const QTreeWidget *>(parent());
-        const QTreeWidgetItem *item = tree->itemFromIndex(index);
-        if (!item || item->type() < RootItem || item->type() > FunctionItem) return;
-        option->icon = EntityImage(images[item->type() - RootItem]);
-        option->features |= QStyleOptionViewItem::HasDecoration;
-        option->decorationSize = QSize(16, 16);
+int RemoteFilesModel::AddFile(const QString &path) {
+    const QStringList parts =
+        CDlgRemoteFiles::DisplayedPath(path).split(QRegularExpression(QStringLiteral("[\\\\/]")));
+    int parent = 0;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        int &folder = folders_[QString::number(parent) + u'/' + parts[i]];
+        if (!folder) folder = add(parent, parts[i], Folder);
+        parent = folder;
     }
-};
-} // namespace
+    const int file = add(parent, parts.last(), File);
+    building_[size_t(file)].path = path;
+    return file;
+}
+
+void RemoteFilesModel::AddFunction(int file, const QString &fullName, int64_t line) {
+    building_[size_t(add(file, fullName, Function))].line = line;
+}
+
+void RemoteFilesModel::Publish() {
+    beginResetModel();
+    nodes_ = std::move(building_);
+    building_.clear();
+    endResetModel();
+}
+
+const RemoteFilesModel::Node &RemoteFilesModel::NodeAt(const QModelIndex &index) const {
+    return nodes_[size_t(index.internalId())];
+}
+
+QModelIndex RemoteFilesModel::IndexOf(int node) const {
+    if (node < 0 || node >= int(nodes_.size())) return {};
+    return createIndex(nodes_[size_t(node)].row, 0, quintptr(node));
+}
+
+QModelIndex RemoteFilesModel::index(int row, int column, const QModelIndex &parent) const {
+    if (column != 0 || row < 0 || nodes_.empty()) return {};
+    if (!parent.isValid()) return row == 0 ? createIndex(0, 0, quintptr(0)) : QModelIndex();
+    const Node &p = NodeAt(parent);
+    return row < int(p.children.size()) ? createIndex(row, 0, quintptr(p.children[size_t(row)]))
+                                        : QModelIndex();
+}
+
+QModelIndex RemoteFilesModel::parent(const QModelIndex &child) const {
+    return child.isValid() ? IndexOf(NodeAt(child).parent) : QModelIndex();
+}
+
+int RemoteFilesModel::rowCount(const QModelIndex &parent) const {
+    if (nodes_.empty()) return 0;
+    return parent.isValid() ? int(NodeAt(parent).children.size()) : 1;
+}
+
+int RemoteFilesModel::columnCount(const QModelIndex &) const {
+    return 1;
+}
+
+QVariant RemoteFilesModel::data(const QModelIndex &index, int role) const {
+    if (!index.isValid()) return {};
+    const Node &n = NodeAt(index);
+    if (role == Qt::DisplayRole) return n.text;
+    if (role == Qt::DecorationRole) {
+        static const int images[] = {0, 1, 2, 4};
+        return EntityImage(images[n.kind]);
+    }
+    return {};
+}
 
 CDlgRemoteFiles::CDlgRemoteFiles(QWidget *parent)
     : CInventoryDialog(QStringLiteral("Remote Files Inventory"), QStringLiteral("Filter Name:"), true,
                        QStringLiteral("Clear filters"), parent) {
     setObjectName(QStringLiteral("RemoteFilesInventory"));
-    tree_ = new QTreeWidget(this);
+    tree_ = new QTreeView(this);
     tree_->setObjectName(QStringLiteral("FileTree"));
     tree_->setHeaderHidden(true);
     tree_->setUniformRowHeights(true);
-    tree_->setItemDelegate(new KindIconDelegate(tree_));
+    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree_->setModel(&files_);
     source_ = SourcePane(this);
     auto *split = new QSplitter(Qt::Horizontal, this);
     split->addWidget(tree_);
@@ -547,11 +606,11 @@ CDlgRemoteFiles::CDlgRemoteFiles(QWidget *parent)
     // Close is the default button here.
     for (QPushButton *b : findChildren<QPushButton *>())
         if (b->text() == QLatin1String("Close")) b->setDefault(true);
-    connect(tree_, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem *item) { itemSelected(item); });
-    connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
-        if (item && item->type() == FunctionItem) {
-            SetSelected(item->text(0));
+    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex &current) { itemSelected(current); });
+    connect(tree_, &QTreeView::doubleClicked, this, [this](const QModelIndex &index) {
+        if (index.isValid() && files_.NodeAt(index).kind == RemoteFilesModel::Function) {
+            SetSelected(files_.NodeAt(index).text);
             accept();
         }
     });
@@ -578,86 +637,68 @@ QString CDlgRemoteFiles::DisplayedPath(const QString &path) {
 void CDlgRemoteFiles::Refill() {
     const InventoryFilter name = NameFilter(), body = BodyFilter();
     const QString shownBefore = shownFile_;
-    tree_->clear();
     sourceShown_ = false;
     SetSelected(QString());
-    auto *root = new QTreeWidgetItem(QStringList(QStringLiteral("Remote FS")), RootItem);
-    if (!model_) {
-        tree_->addTopLevelItem(root);
-        return;
-    }
-    // The functions of each file, in the order of their lines.
-    using Function = std::pair<const QString *, const CQFunction *>;
-    QHash<QString, std::vector<Function>> byFile;
-    for (const auto &[fullName, entity] : model_->Entities()) {
-        if (entity->Kind() != EntityKind::Function) continue;
-        const auto *f = static_cast<const CQFunction *>(entity.get());
-        if (!f->FileName().isEmpty()) byFile[f->FileName()].push_back({&fullName, f});
-    }
-    QHash<QTreeWidgetItem *, QHash<QString, QTreeWidgetItem *>> children;
-    QTreeWidgetItem *chosen = nullptr, *first = nullptr;
-    for (const auto &[path, text] : model_->FileTexts()) {
-        if (text.isEmpty()) continue;
-        if (!name.text.isEmpty() &&
-            !(name.matchCase ? path.contains(name.text) : name.PassesLower(path.toLower())))
-            continue;
-        if (!body.text.isEmpty() &&
-            !(body.matchCase ? text.contains(body.text) : body.PassesLower(text.toLower())))
-            continue;
-        const QStringList parts = DisplayedPath(path).split(QRegularExpression(QStringLiteral("[\\\\/]")));
-        QTreeWidgetItem *parent = root;
-        for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-            QTreeWidgetItem *&folder = children[parent][parts[i]];
-            if (!folder) folder = new QTreeWidgetItem(parent, QStringList(parts[i]), FolderItem);
-            parent = folder;
+    files_.Reset();
+    int chosen = -1, first = -1;
+    if (model_) {
+        // The functions of each file, in the order of their lines.
+        using Function = std::pair<const QString *, const CQFunction *>;
+        QHash<QString, std::vector<Function>> byFile;
+        for (const auto &[fullName, entity] : model_->Entities()) {
+            if (entity->Kind() != EntityKind::Function) continue;
+            const auto *f = static_cast<const CQFunction *>(entity.get());
+            if (!f->FileName().isEmpty()) byFile[f->FileName()].push_back({&fullName, f});
         }
-        auto *file = new QTreeWidgetItem(parent, QStringList(parts.last()), FileItem);
-        file->setData(0, PathRole, path);
-        if (!initialFile_.isEmpty()) {
-            if (path == initialFile_) chosen = file;
-        } else {
-            if (!first) first = file;
-            if (path == shownBefore) chosen = file;
+        for (const auto &[path, text] : model_->FileTexts()) {
+            if (text.isEmpty()) continue;
+            if (!name.text.isEmpty() &&
+                !(name.matchCase ? path.contains(name.text) : name.PassesLower(path.toLower())))
+                continue;
+            if (!body.text.isEmpty() &&
+                !(body.matchCase ? text.contains(body.text) : body.PassesLower(text.toLower())))
+                continue;
+            const int file = files_.AddFile(path);
+            if (!initialFile_.isEmpty()) {
+                if (path == initialFile_) chosen = file;
+            } else {
+                if (first < 0) first = file;
+                if (path == shownBefore) chosen = file;
+            }
+            auto it = byFile.find(path);
+            if (it == byFile.end()) continue;
+            std::vector<Function> &fns = it.value();
+            std::sort(fns.begin(), fns.end(), [](const Function &a, const Function &b) {
+                const int64_t la = a.second->FileLine(), lb = b.second->FileLine();
+                return la != lb ? la < lb : *a.first < *b.first;
+            });
+            for (const Function &f : fns) files_.AddFunction(file, *f.first, f.second->FileLine());
         }
-        auto it = byFile.find(path);
-        if (it == byFile.end()) continue;
-        std::vector<Function> &fns = it.value();
-        std::sort(fns.begin(), fns.end(), [](const Function &a, const Function &b) {
-            const int64_t la = a.second->FileLine(), lb = b.second->FileLine();
-            return la != lb ? la < lb : *a.first < *b.first;
-        });
-        QList<QTreeWidgetItem *> items;
-        items.reserve(qsizetype(fns.size()));
-        for (const Function &f : fns) {
-            auto *item = new QTreeWidgetItem(FunctionItem);
-            item->setText(0, *f.first);
-            item->setData(0, LineRole, qlonglong(f.second->FileLine()));
-            items << item;
-        }
-        file->addChildren(items);
     }
-    // The whole tree goes in at once.
-    tree_->addTopLevelItem(root);
-    root->setExpanded(true);
-    QTreeWidgetItem *select = chosen ? chosen : first;
-    if (select) {
-        for (QTreeWidgetItem *p = select->parent(); p; p = p->parent()) p->setExpanded(true);
-        tree_->setCurrentItem(select);
-        tree_->scrollToItem(select);
+    files_.Publish();
+    const QModelIndex root = files_.index(0, 0);
+    tree_->expand(root);
+    const QModelIndex select = files_.IndexOf(chosen >= 0 ? chosen : first);
+    if (select.isValid() && select != root) {
+        for (QModelIndex p = select.parent(); p.isValid(); p = p.parent()) tree_->expand(p);
+        tree_->setCurrentIndex(select);
+        tree_->scrollTo(select);
     }
 }
 
-void CDlgRemoteFiles::itemSelected(QTreeWidgetItem *item) {
-    if (!item) return;
-    const int kind = item->type();
-    QTreeWidgetItem *file = kind == FunctionItem ? item->parent() : kind == FileItem ? item : nullptr;
-    if (kind == FunctionItem) {
-        pendingLine_ = item->data(0, LineRole).toLongLong();
-        SetSelected(item->text(0));
+void CDlgRemoteFiles::itemSelected(const QModelIndex &index) {
+    if (!index.isValid()) return;
+    const RemoteFilesModel::Node &n = files_.NodeAt(index);
+    QModelIndex file;
+    if (n.kind == RemoteFilesModel::Function) {
+        pendingLine_ = n.line;
+        SetSelected(n.text);
+        file = index.parent();
     } else {
         SetSelected(QString());
+        if (n.kind == RemoteFilesModel::File) file = index;
     }
-    if (file) showSource(file->data(0, PathRole).toString());
+    if (file.isValid()) showSource(files_.NodeAt(file).path);
 }
 
 void CDlgRemoteFiles::showSource(const QString &path) {
@@ -679,13 +720,12 @@ void CDlgRemoteFiles::showSource(const QString &path) {
 
 QString CDlgRemoteFiles::DumpText() const {
     QString s = FiltersDump();
-    std::function<void(const QTreeWidgetItem *, int)> walk = [&](const QTreeWidgetItem *item, int depth) {
-        s += QString(depth * 2, u' ') + item->text(0) + u'\n';
-        for (int i = 0; i < item->childCount(); ++i) walk(item->child(i), depth + 1);
+    std::function<void(const QModelIndex &, int)> walk = [&](const QModelIndex &index, int depth) {
+        s += QString(depth * 2, u' ') + index.data().toString() + u'\n';
+        for (int i = 0; i < files_.rowCount(index); ++i) walk(files_.index(i, 0, index), depth + 1);
     };
-    for (int i = 0; i < tree_->topLevelItemCount(); ++i) walk(tree_->topLevelItem(i), 0);
-    const QTreeWidgetItem *current = tree_->currentItem();
-    s += QStringLiteral("current: ") + (current ? current->text(0) : QString()) + u'\n';
+    for (int i = 0; i < files_.rowCount(); ++i) walk(files_.index(i, 0), 0);
+    s += QStringLiteral("current: ") + tree_->currentIndex().data().toString() + u'\n';
     s += QStringLiteral("line: %1\n").arg(source_->textCursor().blockNumber() + 1);
     s += QStringLiteral("selected: ") + selected_ + u'\n';
     return s;

@@ -24,8 +24,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTableView;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 
 namespace tolvex {
 
@@ -195,6 +194,46 @@ class CDlgFunctions final : public CInventoryListDialog {
     QPlainTextEdit *source_;
 };
 
+// The Remote Files tree: "Remote FS", the folders of the file paths, the
+// files and under each the functions loaded from it. One flat array of
+// nodes, so a fill of tens of thousands of functions costs few allocations.
+class RemoteFilesModel : public QAbstractItemModel {
+    Q_OBJECT
+  public:
+    enum Kind { Root, Folder, File, Function };
+    struct Node {
+        QString text;
+        int parent = -1, row = 0;
+        Kind kind = Root;
+        int64_t line = -1; // a function's first line
+        QString path;      // a file's path as the server gave it
+        std::vector<int> children;
+    };
+    using QAbstractItemModel::QAbstractItemModel;
+
+    // Starts again with "Remote FS" alone.
+    void Reset();
+    // Adds a file under its folders ("\" and "/" both separate); returns
+    // the file's node.
+    int AddFile(const QString &path);
+    void AddFunction(int file, const QString &fullName, int64_t line);
+    void Publish(); // the nodes added since Reset become visible
+
+    const Node &NodeAt(const QModelIndex &index) const;
+    QModelIndex IndexOf(int node) const;
+
+    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+  private:
+    int add(int parent, const QString &text, Kind kind);
+    std::vector<Node> nodes_, building_;
+    QHash<QString, int> folders_; // parent node and name -> folder node
+};
+
 class CDlgRemoteFiles final : public CInventoryDialog {
     Q_OBJECT
   public:
@@ -204,7 +243,8 @@ class CDlgRemoteFiles final : public CInventoryDialog {
     // next opening.
     void SetInitial(const QString &file, int64_t line);
     void SetModel(std::shared_ptr<const NamespaceModel> model);
-    QTreeWidget *Tree() const { return tree_; }
+    QTreeView *Tree() const { return tree_; }
+    RemoteFilesModel &Files() { return files_; }
     QPlainTextEdit *Source() const { return source_; }
     QString DumpText() const override;
     // The path as the tree shows it: without a leading ":/", then "/".
@@ -214,11 +254,12 @@ class CDlgRemoteFiles final : public CInventoryDialog {
     void Refill() override;
 
   private:
-    void itemSelected(QTreeWidgetItem *item);
+    void itemSelected(const QModelIndex &index);
     void showSource(const QString &path);
 
     std::shared_ptr<const NamespaceModel> model_;
-    QTreeWidget *tree_;
+    RemoteFilesModel files_;
+    QTreeView *tree_;
     QPlainTextEdit *source_;
     QString initialFile_;
     int64_t pendingLine_ = -1;

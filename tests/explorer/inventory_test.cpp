@@ -22,7 +22,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 using namespace tolvex;
 using namespace kdb;
@@ -193,15 +193,16 @@ TEST_F(Inventory, RemoteFilesTreeAndTheFileOfAFunction) {
     EXPECT_FALSE(dump.contains(QStringLiteral("broken")));
     // Opened at a function's file: the file is selected and the caret at
     // the line given, once.
-    EXPECT_EQ(d.Tree()->currentItem()->text(0), "run.q");
+    EXPECT_EQ(d.Tree()->currentIndex().data().toString(), "run.q");
     EXPECT_EQ(d.Source()->textCursor().blockNumber() + 1, 5);
     EXPECT_TRUE(d.SelectedName().isEmpty());
     EXPECT_FALSE(d.JumpButton()->isEnabled());
 
-    QTreeWidgetItem *lib =
-        d.Tree()->findItems(QStringLiteral("lib.q"), Qt::MatchExactly | Qt::MatchRecursive).value(0);
-    ASSERT_TRUE(lib);
-    d.Tree()->setCurrentItem(lib->child(1));
+    const QModelIndexList lib =
+        d.Tree()->model()->match(d.Tree()->model()->index(0, 0), Qt::DisplayRole, QStringLiteral("lib.q"), 1,
+                                 Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(lib.size(), 1);
+    d.Tree()->setCurrentIndex(d.Tree()->model()->index(1, 0, lib.first()));
     EXPECT_EQ(d.SelectedName(), "h");
     EXPECT_TRUE(d.JumpButton()->isEnabled());
     EXPECT_EQ(d.Source()->toPlainText(), "f:{x+1}\n\nh:{x-1}\n");
