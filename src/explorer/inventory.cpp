@@ -484,7 +484,8 @@ CDlgFunctions::CDlgFunctions(QWidget *parent)
 void CDlgFunctions::Refill() {
     CInventoryListDialog::Refill();
     if (selected_.isEmpty() && rows_.rowCount() > 0) selectRow(0);
-    RowSelected(list_->currentIndex().isValid() ? list_->currentIndex().row() : -1);
+    // A row selected again has shown its source; with none the pane empties.
+    if (!list_->currentIndex().isValid()) RowSelected(-1);
 }
 
 void CDlgFunctions::RowSelected(int row) {
