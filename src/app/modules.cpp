@@ -5,7 +5,9 @@
 #include "explorer/inventory.h"
 #include "explorer/name_snapshot.h"
 #include "results/chart/chart_module.h"
+#include "results/history/history_module.h"
 #include "results/results_module.h"
+#include "results/subscription/subscription_module.h"
 #include "results/watch_module.h"
 #include "servers/servers_module.h"
 
@@ -17,9 +19,9 @@ const std::vector<WorkbenchModule> &ProgramModules() {
     // One line a module. A module that replaces a placeholder pane takes its
     // line out of RegisterPlaceholderPanes.
     static const std::vector<WorkbenchModule> modules = {
-        RegisterEditor,      RegisterServers,    RegisterResults,
-        RegisterChart,       RegisterWatches,    RegisterExplorer,
-        RegisterInventories, RegisterCompletion, RegisterPlaceholderPanes,
+        RegisterEditor,  RegisterServers,      RegisterResults,          RegisterChart,
+        RegisterWatches, RegisterExplorer,     RegisterInventories,      RegisterCompletion,
+        RegisterHistory, RegisterSubscription, RegisterPlaceholderPanes,
     };
     return modules;
 }
@@ -35,7 +37,6 @@ void RegisterPlaceholderPanes(Workbench &wb) {
     const Placeholder panes[] = {
         {"NamespaceExplorer", "Namespace Explorer", Qt::LeftDockWidgetArea, pane_order::NamespaceExplorer,
          false},
-        {"ResultsHistory", "Results History", Qt::RightDockWidgetArea, pane_order::ResultsHistory, false},
         {"FileView", "File View", Qt::LeftDockWidgetArea, pane_order::FileView, false},
         {"Properties", "Properties", Qt::RightDockWidgetArea, pane_order::Properties, false},
     };
@@ -47,9 +48,7 @@ void RegisterPlaceholderPanes(Workbench &wb) {
     }
     // Their commands: present, and off.
     wb.commands().declare({
-        {"TestSubscription", "Test Subscription...", "", InMenu, "&Server", 20},
         {"Debugger", "Debugger...", "", InMenu, "&Server", 20},
-        {"ResultsStash", "Results Stash...", "", InMenu, "&Results", 0},
         {"ShowInFileView", "Show in File View", "", InMenu, "&Tools", 0},
     });
 }
