@@ -3,6 +3,8 @@
 #include "debugger/debugger_module.h"
 #include "editor/editor_module.h"
 #include "explorer/explorer_module.h"
+#include "explorer/inventory.h"
+#include "explorer/name_snapshot.h"
 #include "results/chart/chart_module.h"
 #include "results/history/history_module.h"
 #include "results/results_module.h"
@@ -18,8 +20,9 @@ const std::vector<WorkbenchModule> &ProgramModules() {
     // One line a module. A module that replaces a placeholder pane takes its
     // line out of RegisterPlaceholderPanes.
     static const std::vector<WorkbenchModule> modules = {
-        RegisterEditor,   RegisterServers, RegisterResults,      RegisterChart,    RegisterWatches,
-        RegisterExplorer, RegisterHistory, RegisterSubscription, RegisterDebugger, RegisterPlaceholderPanes,
+        RegisterEditor,  RegisterServers,      RegisterResults,     RegisterChart,
+        RegisterWatches, RegisterExplorer,     RegisterInventories, RegisterCompletion,
+        RegisterHistory, RegisterSubscription, RegisterDebugger,    RegisterPlaceholderPanes,
     };
     return modules;
 }
@@ -46,9 +49,6 @@ void RegisterPlaceholderPanes(Workbench &wb) {
     }
     // Their commands: present, and off.
     wb.commands().declare({
-        {"VariablesInventory", "Variables Inventory...", "", InMenu, "&Tools", 0},
-        {"FunctionsInventory", "Functions Inventory...", "", InMenu, "&Tools", 0},
-        {"RemoteFilesInventory", "Remote Files Inventory...", "", InMenu, "&Tools", 0},
         {"ShowInFileView", "Show in File View", "", InMenu, "&Tools", 0},
     });
 }
