@@ -201,12 +201,12 @@ void runExport(benchmark::State &state, Export kind) {
             break;
         case Export::Spreadsheet: {
             QFile f(path);
-            ok = f.open(QIODevice::WriteOnly) && f.write(BuildSpreadsheet(*grid.renderer())) > 0;
+            ok = f.open(QIODevice::WriteOnly) && WriteSpreadsheet(f, grid.renderer()->cells());
             break;
         }
         case Export::Page: {
             QFile f(path);
-            ok = f.open(QIODevice::WriteOnly) && f.write(BuildBrowserPage(*grid.renderer(), "Mono")) > 0;
+            ok = f.open(QIODevice::WriteOnly) && WriteBrowserPage(f, grid.renderer()->cells(), "Mono");
             break;
         }
         }
