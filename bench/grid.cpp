@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QEventLoop>
 #include <QFile>
 #include <QMimeData>
 #include <QScrollBar>
@@ -247,8 +248,11 @@ void BM_CopyAll(benchmark::State &state) {
     for (auto _ : state) {
         grid.selectAll();
         PeakResident peak;
+        // The copy runs on a worker; the interface thread turns meanwhile.
+        QEventLoop loop;
+        QObject::connect(&grid, &COutputTable::copyFinished, &loop, &QEventLoop::quit);
         grid.CopyRows(false);
-        QCoreApplication::processEvents();
+        if (grid.copyRunning()) loop.exec();
         extra = std::max(extra, peak.extraBytes());
         const QMimeData *m = QGuiApplication::clipboard()->mimeData();
         textBytes = 2.0 * static_cast<double>(m->text().size() + m->html().size());

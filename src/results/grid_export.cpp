@@ -301,12 +301,18 @@ namespace {
 // Quotes the cell appended since `from` when it holds a double quote, CR,
 // LF or a character of the separator; doubles its quotes.
 void quoteCsvTail(QString &buf, qsizetype from, QStringView separator) {
-    const QChar *d = buf.constData();
+    const char16_t *d = reinterpret_cast<const char16_t *>(buf.constData());
     const qsizetype n = buf.size();
+    // The usual separator is one character: compared inline.
+    const char16_t one = separator.size() == 1 ? separator.front().unicode() : u'"';
+    const bool many = separator.size() > 1;
     bool quote = false;
-    for (qsizetype i = from; i < n && !quote; ++i) {
-        const QChar ch = d[i];
-        if (ch == u'"' || ch == u'\r' || ch == u'\n' || separator.contains(ch)) quote = true;
+    for (qsizetype i = from; i < n; ++i) {
+        const char16_t u = d[i];
+        if (u == u'"' || u == u'\r' || u == u'\n' || u == one || (many && separator.contains(QChar(u)))) {
+            quote = true;
+            break;
+        }
     }
     if (!quote) return;
     QString cell = buf.mid(from);
