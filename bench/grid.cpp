@@ -244,15 +244,17 @@ void BM_CopyAll(benchmark::State &state) {
     grid.show();
     grid.SetResult(t, nullptr);
     QCoreApplication::processEvents();
-    double extra = 0, textBytes = 0;
+    double extra = 0, textBytes = 0, copySeconds = 0;
     for (auto _ : state) {
         grid.selectAll();
         PeakResident peak;
         // The copy runs on a worker; the interface thread turns meanwhile.
         QEventLoop loop;
         QObject::connect(&grid, &COutputTable::copyFinished, &loop, &QEventLoop::quit);
+        const auto t0 = std::chrono::steady_clock::now();
         grid.CopyRows(false);
         if (grid.copyRunning()) loop.exec();
+        copySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         extra = std::max(extra, peak.extraBytes());
         const QMimeData *m = QGuiApplication::clipboard()->mimeData();
         textBytes = 2.0 * static_cast<double>(m->text().size() + m->html().size());
@@ -262,6 +264,7 @@ void BM_CopyAll(benchmark::State &state) {
     }
     state.counters["extra_MB"] = extra / 1e6;
     state.counters["clipboard_texts_MB"] = textBytes / 1e6;
+    state.counters["copy_ms"] = copySeconds * 1000;
     grid.ClearGrid();
     r0(t);
 }

@@ -346,12 +346,27 @@ bool WriteCsvFile(const QString &path, const GridCells &cells, const RowRanges &
     QString &buf = w.buf();
     const int columns = cells.columnCount();
     buf += CsvLine(cells.titles(), separator) + QLatin1Char('\n');
+    // Numbers, dates and times are written with digits, letters and ". : + -"
+    // alone: with a separator of other characters they never need quotes.
+    bool plainSeparator = !separator.isEmpty();
+    for (QChar ch : separator)
+        if (ch.isLetterOrNumber() || ch == u'.' || ch == u':' || ch == u'+' || ch == u'-' || ch == u' ')
+            plainSeparator = false;
+    std::vector<bool> check(static_cast<size_t>(columns), true);
+    for (int c = 0; c < columns; ++c) {
+        K v = cells.columnVector(c);
+        bool typed = cells.isIndexColumn(c) ||
+                     (v && v->t >= KBool && v->t <= KTime && v->t != KChar && v->t != KSym && v->t != 3);
+        // The locale's number format has group separators of its own.
+        if (v && cells.renderSettings().NumberLocaleFormat && v->t >= KShort && v->t <= KFloat) typed = false;
+        check[static_cast<size_t>(c)] = !(typed && plainSeparator);
+    }
     forEachRow(rows, [&](int r) {
         for (int c = 0; c < columns; ++c) {
             if (c) buf += separator;
             const qsizetype at = buf.size();
             cells.appendCellText(buf, r, c);
-            quoteCsvTail(buf, at, separator);
+            if (check[static_cast<size_t>(c)]) quoteCsvTail(buf, at, separator);
         }
         buf += QLatin1Char('\n');
         w.step();

@@ -230,7 +230,7 @@ std::vector<int> COutputTable::sizingRows() const {
     span(0);
     span(topRow());
     span(rows - screen);
-    constexpr int Sample = 1000;
+    constexpr int Sample = 400;
     if (rows > 3 * screen) {
         const double step = double(rows) / Sample;
         for (int i = 0; i < Sample; ++i) out.push_back(qMin(rows - 1, int(i * step)));
@@ -241,11 +241,18 @@ std::vector<int> COutputTable::sizingRows() const {
 }
 
 int COutputTable::columnWidth(int column, const std::vector<int> &rows) const {
+    // The text measures pick the widest cell; the delegate then sizes that
+    // one cell with its margins.
+    const QFontMetrics metrics = fontMetrics();
+    int widest = -1, widestRow = -1;
+    for (int r : rows) {
+        const int w = metrics.horizontalAdvance(model_->cellText(r, column));
+        if (w > widest) widest = w, widestRow = r;
+    }
+    if (widestRow < 0) return 0;
     QStyleOptionViewItem opt;
     const_cast<COutputTable *>(this)->initViewItemOption(&opt);
-    int width = 0;
-    for (int r : rows) width = qMax(width, itemDelegate()->sizeHint(opt, model_->index(r, column)).width());
-    return width + 1; // grid line
+    return itemDelegate()->sizeHint(opt, model_->index(widestRow, column)).width() + 1; // grid line
 }
 
 int COutputTable::sizeHintForColumn(int column) const {

@@ -170,6 +170,11 @@ TEST_F(ExportTest, CsvQuotesCellsThatHoldTheSeparatorQuotesOrLineBreaks) {
     // Another separator.
     WriteSettingString(key::CSVSeparator, ";");
     EXPECT_EQ(exportCsv(true, path), "s;n\r\n\"x;y\";4\r\na,b;1\r\n");
+    // A separator that numbers and dates are written with: they are quoted.
+    grid.SetResult(keep(table({"f", "d"}, {floats({1.5, 2}), dates({0, 1})})), nullptr);
+    WriteSettingString(key::CSVSeparator, ".");
+    EXPECT_EQ(exportCsv(false, path), "f.d\r\n\"1.5\".\"2000.01.01\"\r\n2.\"2000.01.02\"\r\n");
+    WriteSettingString(key::CSVSeparator, ",");
     // A name without extension gets ".csv"; Cancel writes nothing.
     exportCsv(false, home.file("plain"));
     EXPECT_TRUE(QFile::exists(home.file("plain.csv")));
