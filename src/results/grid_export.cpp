@@ -30,6 +30,23 @@ void appendTdOpen(QString &out, const QColor &c) {
     out += QLatin1String("\">");
 }
 
+// The few "<TD bgcolor=...>" openings of one copy, made once each.
+class TdOpenings {
+  public:
+    const QString &operator()(const QColor &c) {
+        const QRgb rgb = c.rgb();
+        for (const auto &[key, text] : made_)
+            if (key == rgb) return text;
+        QString text;
+        appendTdOpen(text, c);
+        made_.emplace_back(rgb, std::move(text));
+        return made_.back().second;
+    }
+
+  private:
+    std::vector<std::pair<QRgb, QString>> made_;
+};
+
 // Text written to a file a chunk at a time: UTF-8, every LF stored as CR LF
 // (as a text file does). The caller appends to buf() and calls step().
 class ChunkWriter {
@@ -206,6 +223,7 @@ CopyTexts BuildCopyTexts(const GridCells &cells, const std::vector<int> &columns
     constexpr int64_t Sample = 2000;
     int64_t done = 0;
     const qsizetype textStart = out.text.size(), htmlStart = out.html.size();
+    TdOpenings td;
     forEachRow(rows, [&](int r) {
         if (control.html) out.html += QLatin1String("<TR align=right>");
         bool first = true;
@@ -215,7 +233,7 @@ CopyTexts BuildCopyTexts(const GridCells &cells, const std::vector<int> &columns
             const qsizetype at = out.text.size();
             cells.appendCellText(out.text, r, c);
             if (!control.html) continue;
-            appendTdOpen(out.html, cells.cellColour(r, c));
+            out.html += td(cells.cellColour(r, c));
             const qsizetype h = out.html.size();
             out.html += QStringView(out.text).mid(at);
             escapeTail(out.html, h, false);
