@@ -241,6 +241,28 @@ TEST_F(GridBehaviourTest, NumbersAreRightAlignedAndHeadersTellTheQType) {
     }
 }
 
+TEST_F(GridBehaviourTest, GeneralListCellsSortByTheStartOfTheirTextsAndSymbolsByTheirBytes) {
+    // Long vectors that differ only far into their texts compare equal and
+    // keep their order; a difference within the first characters counts.
+    auto run = [](int64_t first, int64_t last) {
+        K x = ktn(KLong, 200);
+        for (int i = 0; i < 200; ++i) kJ(x)[i] = i == 0 ? first : i == 199 ? last : 1;
+        return x;
+    };
+    K lists = mixed({run(5, 9), run(5, 1), run(2, 9), run(2, 1)});
+    K s = syms({"b", "", "\xc3\xa9", "B"});
+    grid.SetResult(keep(table({"l", "s"}, {lists, s})), nullptr);
+    grid.clickHeader(0);
+    QList<int> rows;
+    for (int r = 0; r < 4; ++r) rows << grid.renderer()->underlyingRow(r);
+    EXPECT_EQ(rows, (QList<int>{2, 3, 0, 1}));
+    // Symbols: the empty one first, then by unsigned bytes.
+    grid.clickHeader(1);
+    rows.clear();
+    for (int r = 0; r < 4; ++r) rows << grid.renderer()->underlyingRow(r);
+    EXPECT_EQ(rows, (QList<int>{1, 3, 0, 2}));
+}
+
 TEST_F(GridBehaviourTest, DoubleClickOnAFunctionCellCopiesItsTextAndLeavesTheGridViewAlone) {
     CKTableView pane;
     COutputTable *view = pane.grid();
