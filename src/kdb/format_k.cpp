@@ -52,6 +52,21 @@ class Buf {
     explicit Buf(qsizetype reserve = 0) {
         if (reserve > 0) grow(reserve);
     }
+    // Continues a text of the caller's, keeping its capacity; release()
+    // gives it back.
+    explicit Buf(QString &&text) : s_(std::move(text)) {
+        n_ = s_.size();
+        s_.resize(std::max(s_.capacity(), n_));
+        cap_ = s_.size();
+        p_ = reinterpret_cast<char16_t *>(s_.data());
+    }
+    void truncate(qsizetype n) { n_ = std::min(n_, n); }
+    QString release() {
+        s_.resize(n_);
+        p_ = nullptr;
+        n_ = cap_ = 0;
+        return std::move(s_);
+    }
     char16_t *room(qsizetype k) {
         if (n_ + k > cap_) grow(k);
         return p_ + n_;
@@ -1167,6 +1182,31 @@ QString formatAny(Ctx &c, K x, int parentDepth, int tableFlag, int64_t element, 
 QString FormatK(K x, const FormatOptions &o) {
     Ctx c{renderSettings()};
     return formatAny(c, x, o.parentDepth, 0, o.element, o.console, o.limit);
+}
+
+void AppendElementText(QString &out, K x, int64_t i, int64_t limit, const RenderSettings &s) {
+    if (limit < 0 || !x || i < 0) return;
+    Ctx c{s};
+    const int t = x->t;
+    if (t < KBool || t > KTime || t == 3) {
+        out += formatAny(c, x, -1, 0, i, false, limit);
+        return;
+    }
+    if (i >= x->n) return;
+    if (t == KChar) {
+        out += charAtom(kG(x)[i]);
+        return;
+    }
+    const qsizetype start = out.size();
+    Buf b(std::move(out));
+    const bool null = putItem(b, c, t, x, i, false);
+    if (null && s.NullsAreEmpty) b.truncate(start);
+    out = b.release();
+    if (!null && s.NumberLocaleFormat && t >= KShort && t <= KFloat) {
+        const QString text = out.mid(start);
+        out.truncate(start);
+        out += localeNumber(t, x, i, text);
+    }
 }
 
 } // namespace tolvex

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kdb/core/k.h"
+#include "kdb/render_settings.h"
 
 #include <QChar>
 #include <QString>
@@ -32,6 +33,12 @@ struct FormatOptions {
 // (render_settings.h) on every call. Never fails on a well-formed value; a
 // null pointer gives "".
 QString FormatK(kdb::K x, const FormatOptions &options = {});
+
+// Appends what FormatK(x, {.element = i, .limit = limit}) gives, rendered
+// with the settings given rather than the current ones: exports and copies
+// take the settings once and append cell after cell to one text, with no
+// allocation per cell for simple vectors.
+void AppendElementText(QString &out, kdb::K x, int64_t i, int64_t limit, const RenderSettings &s);
 
 // "long", "float (Scalar)" for -9, "enumerated" for types without a name.
 QString KTypeName(int type);

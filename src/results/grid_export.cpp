@@ -1,15 +1,18 @@
 #include "results/grid_export.h"
 
 #include "base/connection_string.h"
+#include "kdb/format_k.h"
 #include "results/output_table_hooks.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QLocale>
 #include <QMimeData>
 #include <QTemporaryFile>
+#include <cmath>
+#include <cstring>
 
 namespace tolvex {
 
@@ -21,104 +24,171 @@ QString hexColour(const QColor &c) {
     return QString::asprintf("#%02x%02x%02x", c.red(), c.green(), c.blue());
 }
 
-QString tdOpen(const QColor &c) {
-    return QStringLiteral("<TD bgcolor=\"") + hexColour(c) + QStringLiteral("\">");
+void appendTdOpen(QString &out, const QColor &c) {
+    out += QLatin1String("<TD bgcolor=\"");
+    out += hexColour(c);
+    out += QLatin1String("\">");
 }
 
-// LF is written as CR LF, as a text file does.
-QByteArray textFileBytes(const QString &text) {
-    QByteArray bytes = text.toUtf8();
-    bytes.replace("\n", "\r\n");
-    return bytes;
-}
-
-// Characters XML 1.0 cannot carry at all become U+FFFD.
-QString xmlSafe(QString text) {
-    for (QChar &ch : text) {
-        const ushort u = ch.unicode();
-        if (u < 0x20 && u != 0x09 && u != 0x0a && u != 0x0d) ch = QChar(0xfffd);
-        if (u == 0xfffe || u == 0xffff) ch = QChar(0xfffd);
+// The few "<TD bgcolor=...>" openings of one copy, made once each.
+class TdOpenings {
+  public:
+    const QString &operator()(const QColor &c) {
+        const QRgb rgb = c.rgb();
+        for (const auto &[key, text] : made_)
+            if (key == rgb) return text;
+        QString text;
+        appendTdOpen(text, c);
+        made_.emplace_back(rgb, std::move(text));
+        return made_.back().second;
     }
-    return text;
+
+  private:
+    std::vector<std::pair<QRgb, QString>> made_;
+};
+
+// Text written to a file a chunk at a time: UTF-8, every LF stored as CR LF
+// (as a text file does). The caller appends to buf() and calls step().
+class ChunkWriter {
+  public:
+    explicit ChunkWriter(QIODevice &device) : device_(device) { buf_.reserve(Chunk + 4096); }
+    QString &buf() { return buf_; }
+    bool ok() const { return ok_; }
+    void step() {
+        if (buf_.size() >= Chunk) flush();
+    }
+    bool flush() {
+        if (!ok_ || buf_.isEmpty()) return ok_;
+        const QByteArray utf8 = buf_.toUtf8();
+        buf_.truncate(0);
+        const char *p = utf8.constData();
+        const char *end = p + utf8.size();
+        // Runs between LFs go out as they are; each LF as CR LF.
+        out_.resize(0);
+        while (p < end) {
+            const char *lf = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+            const char *stop = lf ? lf : end;
+            out_.append(p, stop - p);
+            if (!lf) break;
+            out_.append("\r\n", 2);
+            p = lf + 1;
+        }
+        ok_ = device_.write(out_) == out_.size();
+        return ok_;
+    }
+
+  private:
+    static constexpr qsizetype Chunk = 1 << 19; // characters
+    QIODevice &device_;
+    QString buf_;
+    QByteArray out_;
+    bool ok_ = true;
+};
+
+// Makes the text appended since `from` safe for HTML or XML: "<", ">" and
+// "&" escaped; for XML also the characters XML 1.0 cannot carry at all,
+// which become U+FFFD. Most cells need nothing, and cost one scan.
+void escapeTail(QString &buf, qsizetype from, bool xml) {
+    const QChar *d = buf.constData();
+    const qsizetype n = buf.size();
+    qsizetype i = from;
+    for (; i < n; ++i) {
+        const char16_t u = d[i].unicode();
+        if (u == '<' || u == '>' || u == '&') break;
+        if (xml && ((u < 0x20 && u != 0x09 && u != 0x0a && u != 0x0d) || u == 0xfffe || u == 0xffff)) break;
+    }
+    if (i == n) return;
+    const QString tail = buf.mid(i);
+    buf.truncate(i);
+    for (QChar ch : tail) {
+        const char16_t u = ch.unicode();
+        if (u == '<')
+            buf += QLatin1String("&lt;");
+        else if (u == '>')
+            buf += QLatin1String("&gt;");
+        else if (u == '&')
+            buf += QLatin1String("&amp;");
+        else if (xml && ((u < 0x20 && u != 0x09 && u != 0x0a && u != 0x0d) || u == 0xfffe || u == 0xffff))
+            buf += QChar(0xfffd);
+        else
+            buf += ch;
+    }
 }
 
 bool isNumberType(int t) {
     return t == KBool || (t >= KByte && t <= KFloat);
 }
 
-QString styleFor(int t) {
+const char *styleFor(int t) {
     switch (t) {
     case KTimestamp:
     case KTimespan:
-        return QStringLiteral("ss:StyleID=\"timestamp\"");
+        return "ss:StyleID=\"timestamp\"";
     case KMonth:
-        return QStringLiteral("ss:StyleID=\"month\"");
+        return "ss:StyleID=\"month\"";
     case KDate:
-        return QStringLiteral("ss:StyleID=\"date\"");
+        return "ss:StyleID=\"date\"";
     case KDatetime:
-        return QStringLiteral("ss:StyleID=\"datetime\"");
+        return "ss:StyleID=\"datetime\"";
     case KMinute:
-        return QStringLiteral("ss:StyleID=\"minute\"");
+        return "ss:StyleID=\"minute\"";
     case KSecond:
-        return QStringLiteral("ss:StyleID=\"second\"");
+        return "ss:StyleID=\"second\"";
     case KTime:
-        return QStringLiteral("ss:StyleID=\"time\"");
+        return "ss:StyleID=\"time\"";
     default:
-        return QString();
+        return "";
     }
 }
 
-QString dataCell(const QString &type, const QString &content) {
-    return QStringLiteral("<ss:Cell><ss:Data ss:Type=\"") + type + QStringLiteral("\">") + content +
-           QStringLiteral("</ss:Data></ss:Cell>");
-}
+const QLatin1String StringOpen("<ss:Cell><ss:Data ss:Type=\"String\">");
+const QLatin1String NumberOpen("<ss:Cell><ss:Data ss:Type=\"Number\">");
+const QLatin1String CellClose("</ss:Data></ss:Cell>");
 
-// A cell of a numeric column: nulls empty, infinities as the sign, numbers
-// as numbers the spreadsheet can read whatever the grid's number format.
-QString numberCell(int type, const QString &text) {
-    if (text.isEmpty() || text.endsWith(QLatin1Char('n')) || text.endsWith(QLatin1Char('N')))
-        return dataCell(QStringLiteral("String"), QString());
-    if (text.endsWith(QLatin1Char('w')) || text.endsWith(QLatin1Char('W')))
-        return dataCell(QStringLiteral("String"),
-                        text.size() == 2 ? QStringLiteral("&#8734;") : QStringLiteral("-&#8734;"));
-    // Bytes show in hexadecimal: keep them as the grid shows them.
-    if (type == KByte) return dataCell(QStringLiteral("String"), EscapeMarkup(xmlSafe(text)));
-    bool ok = false;
-    QLocale plain = QLocale::c();
-    plain.setNumberOptions(QLocale::RejectGroupSeparator);
-    plain.toDouble(text, &ok);
-    if (ok) return dataCell(QStringLiteral("Number"), EscapeMarkup(text));
-    const double v = QLocale::system().toDouble(text, &ok);
-    if (ok)
-        return dataCell(QStringLiteral("Number"), QString::number(v, 'g', QLocale::FloatingPointShortest));
-    return dataCell(QStringLiteral("String"), EscapeMarkup(xmlSafe(text)));
+// What a numeric cell holds, read from the value itself: reals and floats,
+// short, int and long columns all have the same nulls and infinities.
+enum class NumberKind { Plain, Missing, PositiveInfinity, NegativeInfinity };
+
+NumberKind numberKind(K v, int64_t i) {
+    if (!v || i < 0 || i >= v->n) return NumberKind::Missing;
+    auto integral = [](int64_t x, int64_t null, int64_t inf) {
+        if (x == null) return NumberKind::Missing;
+        if (x == inf) return NumberKind::PositiveInfinity;
+        if (x == -inf) return NumberKind::NegativeInfinity;
+        return NumberKind::Plain;
+    };
+    auto floating = [](double x) {
+        if (std::isnan(x)) return NumberKind::Missing;
+        if (std::isinf(x)) return x > 0 ? NumberKind::PositiveInfinity : NumberKind::NegativeInfinity;
+        return NumberKind::Plain;
+    };
+    switch (v->t) {
+    case KShort:
+        return integral(kH(v)[i], NullShort, InfShort);
+    case KInt:
+        return integral(kI(v)[i], NullInt, InfInt);
+    case KLong:
+        return integral(kJ(v)[i], NullLong, InfLong);
+    case KReal:
+        return floating(double(kE(v)[i]));
+    case KFloat:
+        return floating(kF(v)[i]);
+    default:
+        return NumberKind::Plain;
+    }
 }
 
 template <class F> void forEachRow(const RowRanges &rows, F f) {
     for (const auto &[first, last] : rows)
-        for (int r = first; r <= last; ++r) f(r);
+        for (int r = first; r <= last; ++r)
+            if (!f(r)) return;
 }
 
 } // namespace
 
 QString EscapeMarkup(const QString &text) {
-    QString out;
-    out.reserve(text.size());
-    for (QChar ch : text) {
-        switch (ch.unicode()) {
-        case '<':
-            out += QLatin1String("&lt;");
-            break;
-        case '>':
-            out += QLatin1String("&gt;");
-            break;
-        case '&':
-            out += QLatin1String("&amp;");
-            break;
-        default:
-            out += ch;
-        }
-    }
+    QString out = text;
+    escapeTail(out, 0, false);
     return out;
 }
 
@@ -126,40 +196,79 @@ bool CopyIncludesHeaders(bool commandHeaders, bool copyHeadersSetting, bool sing
     return !singleCell && (commandHeaders != copyHeadersSetting);
 }
 
-CopyTexts BuildCopyTexts(const CKTableRenderer &model, const std::vector<int> &columns, const RowRanges &rows,
-                         bool headers) {
+CopyTexts BuildCopyTexts(const GridCells &cells, const std::vector<int> &columns, const RowRanges &rows,
+                         bool headers, const QString *wrapFace, const CopyControl &control) {
     CopyTexts out;
-    if (headers) {
-        QStringList titles;
-        out.html += QLatin1String("<TR>");
-        for (int c : columns) {
-            titles << model.title(c);
-            out.html += QLatin1String("<TH>") + EscapeMarkup(model.title(c)) + QLatin1String("</TH>");
-        }
-        out.html += QLatin1String("</TR>");
-        out.text += titles.join(QLatin1Char('\t')) + QLatin1String("\r\n");
+    if (wrapFace) {
+        out.html = QLatin1String("<font face=\"") + *wrapFace +
+                   QLatin1String("\" size=\"9\"><TABLE cellspacing=0 border=1>");
+        out.htmlWrapped = true;
     }
-    forEachRow(rows, [&](int r) {
-        out.html += QLatin1String("<TR align=right>");
+    if (headers) {
+        out.html += QLatin1String("<TR>");
         bool first = true;
         for (int c : columns) {
-            const QString text = model.cellText(r, c);
             if (!first) out.text += QLatin1Char('\t');
             first = false;
-            out.text += text;
-            out.html += tdOpen(model.cellColour(r, c)) + EscapeMarkup(text) + QLatin1String("</TD>");
+            out.text += cells.title(c);
+            out.html += QLatin1String("<TH>") + EscapeMarkup(cells.title(c)) + QLatin1String("</TH>");
         }
         out.html += QLatin1String("</TR>");
         out.text += QLatin1String("\r\n");
+    }
+    int64_t total = 0;
+    for (const auto &[a, b] : rows) total += b - a + 1;
+    // After the first rows the texts are reserved from their average size,
+    // so that they do not grow by copying themselves over and over.
+    constexpr int64_t Sample = 2000;
+    int64_t done = 0;
+    const qsizetype textStart = out.text.size(), htmlStart = out.html.size();
+    TdOpenings td;
+    forEachRow(rows, [&](int r) {
+        if (control.html) out.html += QLatin1String("<TR align=right>");
+        bool first = true;
+        for (int c : columns) {
+            if (!first) out.text += QLatin1Char('\t');
+            first = false;
+            const qsizetype at = out.text.size();
+            cells.appendCellText(out.text, r, c);
+            if (!control.html) continue;
+            out.html += td(cells.cellColour(r, c));
+            const qsizetype h = out.html.size();
+            out.html += QStringView(out.text).mid(at);
+            escapeTail(out.html, h, false);
+            out.html += QLatin1String("</TD>");
+        }
+        if (control.html) out.html += QLatin1String("</TR>");
+        out.text += QLatin1String("\r\n");
+        ++done;
+        if (done == Sample && total > 2 * Sample) {
+            const double scale = double(total) / double(Sample) * 1.05;
+            out.text.reserve(textStart + qsizetype(double(out.text.size() - textStart) * scale) + 64);
+            if (control.html)
+                out.html.reserve(htmlStart + qsizetype(double(out.html.size() - htmlStart) * scale) + 64);
+        }
+        if ((done & 0x3fff) == 0) {
+            if (control.cancel && control.cancel->load(std::memory_order_relaxed)) return false;
+            if (control.progress) control.progress(done);
+        }
+        return true;
     });
+    if (wrapFace) out.html += QLatin1String("</TABLE></font>");
     return out;
+}
+
+CopyTexts BuildCopyTexts(const CKTableRenderer &model, const std::vector<int> &columns, const RowRanges &rows,
+                         bool headers) {
+    return BuildCopyTexts(model.cells(), columns, rows, headers);
 }
 
 CopyTexts BuildCellCopyTexts(const CKTableRenderer &model, int row, int column) {
     CopyTexts out;
     out.text = model.cellText(row, column);
-    out.html = QLatin1String("<TR>") + tdOpen(model.cellColour(row, column)) + EscapeMarkup(out.text) +
-               QLatin1String("</TD></TR>");
+    out.html = QLatin1String("<TR>");
+    appendTdOpen(out.html, model.cellColour(row, column));
+    out.html += EscapeMarkup(out.text) + QLatin1String("</TD></TR>");
     return out;
 }
 
@@ -194,7 +303,7 @@ void PutOnClipboard(const CopyTexts &texts, const QString &fontFace, bool html) 
     auto *mime = new QMimeData;
     mime->setText(texts.text);
     if (html) {
-        const QString fragment = WrapHtmlFragment(texts.html, fontFace);
+        const QString fragment = texts.htmlWrapped ? texts.html : WrapHtmlFragment(texts.html, fontFace);
         mime->setHtml(fragment);
 #ifdef Q_OS_WIN
         QByteArray doc = BuildHtmlClipboardDocument(fragment);
@@ -205,27 +314,45 @@ void PutOnClipboard(const CopyTexts &texts, const QString &fontFace, bool html) 
     QGuiApplication::clipboard()->setMimeData(mime);
 }
 
+namespace {
+
+// Quotes the cell appended since `from` when it holds a double quote, CR,
+// LF or a character of the separator; doubles its quotes.
+void quoteCsvTail(QString &buf, qsizetype from, QStringView separator) {
+    const char16_t *d = reinterpret_cast<const char16_t *>(buf.constData());
+    const qsizetype n = buf.size();
+    // The usual separator is one character: compared inline.
+    const char16_t one = separator.size() == 1 ? separator.front().unicode() : u'"';
+    const bool many = separator.size() > 1;
+    bool quote = false;
+    for (qsizetype i = from; i < n; ++i) {
+        const char16_t u = d[i];
+        if (u == u'"' || u == u'\r' || u == u'\n' || u == one || (many && separator.contains(QChar(u)))) {
+            quote = true;
+            break;
+        }
+    }
+    if (!quote) return;
+    QString cell = buf.mid(from);
+    cell.replace(QLatin1String("\""), QLatin1String("\"\""));
+    buf.truncate(from);
+    buf += QLatin1Char('"') + cell + QLatin1Char('"');
+}
+
+} // namespace
+
 QString CsvLine(const QStringList &cells, const QString &separator) {
     QString line;
     for (qsizetype i = 0; i < cells.size(); ++i) {
         if (i) line += separator;
-        const QString &cell = cells[i];
-        bool quote = cell.contains(QLatin1Char('"')) || cell.contains(QLatin1Char('\r')) ||
-                     cell.contains(QLatin1Char('\n'));
-        for (QChar s : separator)
-            if (!quote && cell.contains(s)) quote = true;
-        if (quote) {
-            QString q = cell;
-            q.replace(QLatin1String("\""), QLatin1String("\"\""));
-            line += QLatin1Char('"') + q + QLatin1Char('"');
-        } else {
-            line += cell;
-        }
+        const qsizetype at = line.size();
+        line += cells[i];
+        quoteCsvTail(line, at, separator);
     }
     return line;
 }
 
-bool WriteCsvFile(const QString &path, const CKTableRenderer &model, const RowRanges &rows,
+bool WriteCsvFile(const QString &path, const GridCells &cells, const RowRanges &rows,
                   const QString &separator, QString *error) {
     if (QFile::exists(path)) QFile::remove(path);
     QFile file(path);
@@ -233,32 +360,51 @@ bool WriteCsvFile(const QString &path, const CKTableRenderer &model, const RowRa
         if (error) *error = file.errorString();
         return false;
     }
-    const int columns = model.columnCount();
-    QString chunk;
-    auto flush = [&]() {
-        const QByteArray bytes = textFileBytes(chunk);
-        chunk.clear();
-        return file.write(bytes) == bytes.size();
-    };
-    chunk += CsvLine(model.titles(), separator) + QLatin1Char('\n');
-    QStringList cells;
-    bool ok = true;
+    ChunkWriter w(file);
+    QString &buf = w.buf();
+    const int columns = cells.columnCount();
+    buf += CsvLine(cells.titles(), separator) + QLatin1Char('\n');
+    // Numbers, dates and times are written with digits, letters and ". : + -"
+    // alone: with a separator of other characters they never need quotes.
+    bool plainSeparator = !separator.isEmpty();
+    for (QChar ch : separator)
+        if (ch.isLetterOrNumber() || ch == u'.' || ch == u':' || ch == u'+' || ch == u'-' || ch == u' ')
+            plainSeparator = false;
+    std::vector<bool> check(static_cast<size_t>(columns), true);
+    for (int c = 0; c < columns; ++c) {
+        K v = cells.columnVector(c);
+        bool typed = cells.isIndexColumn(c) ||
+                     (v && v->t >= KBool && v->t <= KTime && v->t != KChar && v->t != KSym && v->t != 3);
+        // The locale's number format has group separators of its own.
+        if (v && cells.renderSettings().NumberLocaleFormat && v->t >= KShort && v->t <= KFloat) typed = false;
+        check[static_cast<size_t>(c)] = !(typed && plainSeparator);
+    }
     forEachRow(rows, [&](int r) {
-        if (!ok) return;
-        cells.clear();
-        for (int c = 0; c < columns; ++c) cells << model.cellText(r, c);
-        chunk += CsvLine(cells, separator) + QLatin1Char('\n');
-        if (chunk.size() > (1 << 20)) ok = flush();
+        for (int c = 0; c < columns; ++c) {
+            if (c) buf += separator;
+            const qsizetype at = buf.size();
+            cells.appendCellText(buf, r, c);
+            if (check[static_cast<size_t>(c)]) quoteCsvTail(buf, at, separator);
+        }
+        buf += QLatin1Char('\n');
+        w.step();
+        return w.ok();
     });
-    if (ok) ok = flush();
-    if (ok) ok = file.flush();
+    bool ok = w.flush() && file.flush();
     if (!ok && error) *error = file.errorString();
     file.close();
     return ok;
 }
 
-QByteArray BuildSpreadsheet(const CKTableRenderer &model) {
-    QString x;
+bool WriteCsvFile(const QString &path, const CKTableRenderer &model, const RowRanges &rows,
+                  const QString &separator, QString *error) {
+    return WriteCsvFile(path, model.cells(), rows, separator, error);
+}
+
+bool WriteSpreadsheet(QIODevice &out, const GridCells &cells) {
+    if (out.write("\xEF\xBB\xBF", 3) != 3) return false;
+    ChunkWriter w(out);
+    QString &x = w.buf();
     x += QLatin1String("<?xml version=\"1.0\"?>");
     x += QLatin1String("<ss:Workbook xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">");
     x += QLatin1String(
@@ -277,35 +423,73 @@ QByteArray BuildSpreadsheet(const CKTableRenderer &model) {
     x += QLatin1String("<ss:Table>");
     std::vector<int> columns;
     std::vector<int> types;
-    for (int c = 0; c < model.columnCount(); ++c) {
-        if (model.isIndexColumn(c)) continue;
+    std::vector<K> vectors;
+    for (int c = 0; c < cells.columnCount(); ++c) {
+        if (cells.isIndexColumn(c)) continue;
         columns.push_back(c);
-        types.push_back(ColumnType(model.columnVector(c)));
+        vectors.push_back(cells.columnVector(c));
+        types.push_back(ColumnType(vectors.back()));
     }
     for (int t : types)
-        x += QLatin1String("<ss:Column ss:AutoFitWidth=\"1\" ss:Width=\"80\" ") + styleFor(t) +
+        x += QLatin1String("<ss:Column ss:AutoFitWidth=\"1\" ss:Width=\"80\" ") + QLatin1String(styleFor(t)) +
              QLatin1String("/>");
     x += QLatin1String("<ss:Row>");
-    for (int c : columns) x += dataCell(QStringLiteral("String"), EscapeMarkup(xmlSafe(model.title(c))));
+    for (int c : columns) {
+        x += StringOpen;
+        const qsizetype at = x.size();
+        x += cells.title(c);
+        escapeTail(x, at, true);
+        x += CellClose;
+    }
     x += QLatin1String("</ss:Row>");
-    for (int r = 0; r < model.rows(); ++r) {
+    // Numbers go in the plain form the spreadsheet reads, whatever the
+    // grid's number format; nulls and infinities are read from the values.
+    RenderSettings plain = cells.renderSettings();
+    plain.NumberLocaleFormat = false;
+    plain.NullsAreEmpty = false;
+    for (int r = 0; r < cells.rows(); ++r) {
         x += QLatin1String("<ss:Row>");
+        const int u = cells.underlyingRow(r);
         for (size_t i = 0; i < columns.size(); ++i) {
-            const QString text = model.cellText(r, columns[i]);
-            if (isNumberType(types[i]))
-                x += numberCell(types[i], text);
-            else
-                x += dataCell(QStringLiteral("String"), EscapeMarkup(xmlSafe(text)));
+            const int t = types[i];
+            if (isNumberType(t) && t != KByte) {
+                switch (numberKind(vectors[i], u)) {
+                case NumberKind::Missing:
+                    x += StringOpen;
+                    break;
+                case NumberKind::PositiveInfinity:
+                    x += StringOpen + QLatin1String("&#8734;");
+                    break;
+                case NumberKind::NegativeInfinity:
+                    x += StringOpen + QLatin1String("-&#8734;");
+                    break;
+                case NumberKind::Plain:
+                    x += NumberOpen;
+                    AppendElementText(x, vectors[i], u, 0, plain);
+                    break;
+                }
+            } else {
+                // Bytes show in hexadecimal: they stay as the grid shows them.
+                x += StringOpen;
+                const qsizetype at = x.size();
+                cells.appendCellText(x, r, columns[i]);
+                escapeTail(x, at, true);
+            }
+            x += CellClose;
         }
         x += QLatin1String("</ss:Row>");
+        w.step();
+        if (!w.ok()) return false;
     }
     x += QLatin1String("</ss:Table></ss:Worksheet></ss:Workbook>");
-    return QByteArray("\xEF\xBB\xBF") + textFileBytes(x);
+    return w.flush();
 }
 
-QByteArray BuildBrowserPage(const CKTableRenderer &model, const QString &fontFace) {
-    const CResultInfo &info = model.info();
-    QString p;
+bool WriteBrowserPage(QIODevice &out, const GridCells &cells, const QString &fontFace) {
+    if (out.write("\xEF\xBB\xBF", 3) != 3) return false;
+    ChunkWriter w(out);
+    QString &p = w.buf();
+    const CResultInfo &info = cells.info();
     p +=
         QLatin1String("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"/>");
     p += QLatin1String("<style type=\"text/css\">");
@@ -329,36 +513,61 @@ QByteArray BuildBrowserPage(const CKTableRenderer &model, const QString &fontFac
     p += QLatin1String("<font face=\"") + fontFace +
          QLatin1String("\" size=\"9\"><TABLE width=100% cellspacing=0 border=1>");
     p += QLatin1String("<TR>");
-    for (const QString &title : model.titles())
+    for (const QString &title : cells.titles())
         p += QLatin1String("<TH>") + EscapeMarkup(title) + QLatin1String("</TH>");
     p += QLatin1String("</TR>");
     p += QLatin1String("<TBODY align=right>");
-    const int columns = model.columnCount();
-    for (int r = 0; r < model.rows(); ++r) {
+    const int columns = cells.columnCount();
+    std::vector<bool> key(static_cast<size_t>(columns));
+    for (int c = 0; c < columns; ++c) key[static_cast<size_t>(c)] = cells.isKeyColumn(c);
+    for (int r = 0; r < cells.rows(); ++r) {
         const bool odd = r % 2 != 0;
         p += QLatin1String("<TR>");
         for (int c = 0; c < columns; ++c) {
-            const char *cls = model.isKeyColumn(c) ? (odd ? "ko" : "ke") : (odd ? "o" : "e");
-            p += QLatin1String("<TD class=") + QLatin1String(cls) + QLatin1Char('>') +
-                 EscapeMarkup(model.cellText(r, c)) + QLatin1String("</TD>");
+            p += key[static_cast<size_t>(c)]
+                     ? (odd ? QLatin1String("<TD class=ko>") : QLatin1String("<TD class=ke>"))
+                     : (odd ? QLatin1String("<TD class=o>") : QLatin1String("<TD class=e>"));
+            const qsizetype at = p.size();
+            cells.appendCellText(p, r, c);
+            escapeTail(p, at, false);
+            p += QLatin1String("</TD>");
         }
         p += QLatin1String("</TR>");
+        w.step();
+        if (!w.ok()) return false;
     }
     p += QLatin1String("</TBODY>");
     p += QLatin1String("</TABLE></font>");
     p += QLatin1String("</td><tr></table>");
     p += QLatin1String("</body></html>");
-    return QByteArray("\xEF\xBB\xBF") + textFileBytes(p);
+    return w.flush();
 }
 
-QString WriteTemporaryExport(const QByteArray &bytes, const QString &suffix, QString *error) {
+QByteArray BuildSpreadsheet(const CKTableRenderer &model) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    WriteSpreadsheet(buffer, model.cells());
+    return bytes;
+}
+
+QByteArray BuildBrowserPage(const CKTableRenderer &model, const QString &fontFace) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    WriteBrowserPage(buffer, model.cells(), fontFace);
+    return bytes;
+}
+
+QString WriteTemporaryExport(const QString &suffix, const std::function<bool(QIODevice &)> &write,
+                             QString *error) {
     QTemporaryFile file(QDir(QDir::tempPath()).filePath(QStringLiteral("tolvexGridXXXXXX") + suffix));
     file.setAutoRemove(false);
     if (!file.open()) {
         if (error) *error = file.errorString();
         return QString();
     }
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
+    if (!write(file) || !file.flush()) {
         if (error) *error = file.errorString();
         file.close();
         QFile::remove(file.fileName());

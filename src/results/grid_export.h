@@ -1,8 +1,10 @@
 // The ways a grid's contents leave the program: clipboard texts (plain and
 // HTML), CSV files, the XML spreadsheet and the browser page. All of them
 // take the cell texts and column titles exactly as the grid shows them, rows
-// in the grid's display order. The builders are free functions over the
-// model so that they run without a window.
+// in the grid's display order. The builders are free functions over what
+// the grid shows (GridCells), so that they run without a window and off the
+// interface thread; files are written as they are made, a chunk at a time,
+// so an export needs the same memory for ten rows as for ten million.
 #pragma once
 
 #include "results/output_table.h"
@@ -10,7 +12,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
+#include <functional>
 #include <vector>
+
+class QIODevice;
 
 namespace tolvex {
 
@@ -20,10 +26,24 @@ QString EscapeMarkup(const QString &text);
 
 struct CopyTexts {
     QString text; // tab-separated, CR LF after each row
-    QString html; // the rows as HTML table rows (not yet wrapped)
+    QString html; // the rows as HTML table rows; wrapped when htmlWrapped
+    bool htmlWrapped = false;
 };
 
-// Rows (display rows) with the given grid columns, in the given order.
+// How a long copy runs: progress(rows done) now and then; a set cancel flag
+// stops it (the texts are then incomplete and must be dropped). Without
+// html only the plain text is made.
+struct CopyControl {
+    const std::atomic<bool> *cancel = nullptr;
+    std::function<void(int64_t rowsDone)> progress;
+    bool html = true;
+};
+
+// Rows (display rows) with the given grid columns, in the given order. With
+// a font face the HTML comes wrapped already (WrapHtmlFragment), so that
+// no second copy of it is made.
+CopyTexts BuildCopyTexts(const GridCells &cells, const std::vector<int> &columns, const RowRanges &rows,
+                         bool headers, const QString *wrapFace = nullptr, const CopyControl &control = {});
 CopyTexts BuildCopyTexts(const CKTableRenderer &model, const std::vector<int> &columns, const RowRanges &rows,
                          bool headers);
 // One cell: its bare text, no line break.
@@ -45,16 +65,23 @@ void PutOnClipboard(const CopyTexts &texts, const QString &fontFace, bool html);
 QString CsvLine(const QStringList &cells, const QString &separator);
 // Writes the CSV file: the titles, then the rows, each line ended by CR LF,
 // UTF-8. Returns false with the error text when the file cannot be written.
+bool WriteCsvFile(const QString &path, const GridCells &cells, const RowRanges &rows,
+                  const QString &separator, QString *error);
 bool WriteCsvFile(const QString &path, const CKTableRenderer &model, const RowRanges &rows,
                   const QString &separator, QString *error);
 
-// The XML spreadsheet (Office 2003 schema), BOM included, CR LF for LF.
+// The XML spreadsheet (Office 2003 schema) and the browser page, BOM
+// included, CR LF for LF, written to out as they are made.
+bool WriteSpreadsheet(QIODevice &out, const GridCells &cells);
+bool WriteBrowserPage(QIODevice &out, const GridCells &cells, const QString &fontFace);
+// The same as bytes (small grids, tests).
 QByteArray BuildSpreadsheet(const CKTableRenderer &model);
-// The browser page, BOM included, CR LF for LF.
 QByteArray BuildBrowserPage(const CKTableRenderer &model, const QString &fontFace);
 
 // A new unique file in the temporary folder named "tolvexGrid..." + suffix,
-// holding bytes. Returns its path, or "" with the error text.
-QString WriteTemporaryExport(const QByteArray &bytes, const QString &suffix, QString *error);
+// filled by write. Returns its path, or "" with the error text (and no file
+// left behind).
+QString WriteTemporaryExport(const QString &suffix, const std::function<bool(QIODevice &)> &write,
+                             QString *error);
 
 } // namespace tolvex

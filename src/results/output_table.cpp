@@ -3,7 +3,9 @@
 #include "base/settings.h"
 #include "results/grid_export.h"
 #include "results/kt_view.h"
+#include "results/output_table_copy.h"
 #include "results/output_table_hooks.h"
+#include "ui/fonts_colors.h"
 #include "ui/prompt.h"
 
 #include <QApplication>
@@ -47,6 +49,12 @@ bool isOnDiskTable(K table) {
 
 } // namespace
 
+bool CanShowInGrid(K value) {
+    if (!value) return false;
+    if (value->t == KTable) return !isOnDiskTable(value);
+    return value->t == KDict || (value->t >= 0 && value->t < 20);
+}
+
 COutputTable::COutputTable(QWidget *parent)
     : QAbstractItemView(parent), model_(new CKTableRenderer(this)),
       header_(new QHeaderView(Qt::Horizontal, this)) {
@@ -78,10 +86,20 @@ COutputTable::COutputTable(QWidget *parent)
     p.setColor(QPalette::Inactive, QPalette::HighlightedText,
                p.color(QPalette::Active, QPalette::HighlightedText));
     setPalette(p);
+    ApplyFontsAndColours();
     updateRowHeight();
 }
 
-COutputTable::~COutputTable() = default;
+COutputTable::~COutputTable() {
+    // A copy still running reads what this grid showed; it stops first.
+    copyJob_.reset();
+}
+
+void COutputTable::ApplyFontsAndColours() {
+    setFont(FontsColors().font(GridFont));
+    model_->refreshSettings();
+    viewport()->update();
+}
 
 // ---------------------------------------------------------------------------
 // Content
@@ -147,6 +165,13 @@ void COutputTable::SetResult(K value, const CResultInfo *info) {
         return; // atoms, enumerations, functions: the grid keeps what it shows
     }
     if (recordsHistory_ && gridHooks().addToHistory) gridHooks().addToHistory(this);
+    // A new result starts at the top, on its first row, with its columns
+    // sized from its own rows.
+    verticalScrollBar()->setValue(0);
+    horizontalScrollBar()->setValue(0);
+    if (model_->rows() > 0 && model_->columnCount() > 0)
+        selectionModel()->setCurrentIndex(model_->index(0, header_->logicalIndex(0)),
+                                          QItemSelectionModel::NoUpdate);
     AutoSizeColumns();
 }
 
@@ -185,22 +210,63 @@ void COutputTable::postRowCount() {
 void COutputTable::AutoSizeColumns() {
     const bool updates = updatesEnabled();
     setUpdatesEnabled(false);
+    const std::vector<int> rows = sizingRows();
     for (int c = 0; c < model_->columnCount(); ++c)
-        header_->resizeSection(c, qMax(header_->sectionSizeHint(c), sizeHintForColumn(c)));
+        header_->resizeSection(c, qMax(header_->sectionSizeHint(c), columnWidth(c, rows)));
     setUpdatesEnabled(updates);
 }
 
-int COutputTable::sizeHintForColumn(int column) const {
-    // The rows in sight (at least the first few when the grid is small or
-    // hidden) stand for the column: measuring every row would cost per row.
-    const int first = topRow();
-    const int last = qMin(model_->rows(), first + qMax(visibleRowCount() + 1, 50));
+std::vector<int> COutputTable::sizingRows() const {
+    // Measuring every row would cost per row: the first screen, the screen
+    // in sight, the last screen and an even sample of the rest stand for
+    // the column.
+    const int rows = model_->rows();
+    const int screen = qMax(visibleRowCount() + 1, 50);
+    std::vector<int> out;
+    auto span = [&](int first) {
+        first = qBound(0, first, qMax(0, rows - 1));
+        for (int r = first; r < qMin(rows, first + screen); ++r) out.push_back(r);
+    };
+    span(0);
+    span(topRow());
+    span(rows - screen);
+    constexpr int Sample = 400;
+    if (rows > 3 * screen) {
+        const double step = double(rows) / Sample;
+        for (int i = 0; i < Sample; ++i) out.push_back(qMin(rows - 1, int(i * step)));
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+int COutputTable::columnWidth(int column, const std::vector<int> &rows) const {
+    // The text measures pick the widest cell; the delegate then sizes that
+    // one cell with its margins.
+    const QFontMetrics metrics = fontMetrics();
+    int widest = -1, widestRow = -1;
+    for (int r : rows) {
+        const int w = metrics.horizontalAdvance(model_->cellText(r, column));
+        if (w > widest) widest = w, widestRow = r;
+    }
+    if (widestRow < 0) return 0;
     QStyleOptionViewItem opt;
     const_cast<COutputTable *>(this)->initViewItemOption(&opt);
-    int width = 0;
-    for (int r = first; r < last; ++r)
-        width = qMax(width, itemDelegate()->sizeHint(opt, model_->index(r, column)).width());
-    return width + 1; // grid line
+    return itemDelegate()->sizeHint(opt, model_->index(widestRow, column)).width() + 1; // grid line
+}
+
+int COutputTable::sizeHintForColumn(int column) const {
+    return columnWidth(column, sizingRows());
+}
+
+void COutputTable::widenColumnsToFit() {
+    std::vector<int> rows;
+    const int first = topRow();
+    for (int r = first; r < qMin(model_->rows(), first + visibleRowCount() + 1); ++r) rows.push_back(r);
+    for (int c = 0; c < model_->columnCount(); ++c) {
+        const int width = columnWidth(c, rows);
+        if (width > header_->sectionSize(c)) header_->resizeSection(c, width);
+    }
 }
 
 void COutputTable::setHitCell(int row, int column) {
@@ -263,6 +329,8 @@ void COutputTable::clickHeader(int column) {
             break;
         }
     }
+    // Other values come into sight: the columns grow to fit them.
+    widenColumnsToFit();
     showIndicator();
     viewport()->update();
 }

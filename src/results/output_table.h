@@ -9,10 +9,12 @@
 
 #include <QAbstractItemView>
 #include <QPointer>
+#include <memory>
 #include <vector>
 
 class QHeaderView;
 class QMenu;
+class QProgressDialog;
 
 namespace tolvex {
 
@@ -28,6 +30,8 @@ class GridChartLink {
 
 // Display rows as sorted, non-overlapping [first, last] ranges.
 using RowRanges = std::vector<std::pair<int, int>>;
+
+class GridCopyJob;
 
 class COutputTable : public QAbstractItemView {
     Q_OBJECT
@@ -46,7 +50,13 @@ class COutputTable : public QAbstractItemView {
     void AutoSizeColumns();
     kdb::K CellValue(int row, int column) const { return model_->cellValue(row, column); }
 
-    // Copy and export (the commands of the grid's menu).
+    // Takes the program's Grid Font and colour schema (again, after they
+    // changed): the font, the row colours and what is shown with them.
+    void ApplyFontsAndColours();
+
+    // Copy and export (the commands of the grid's menu). A copy of more
+    // than backgroundCopyCells() cells runs on a worker thread with a
+    // progress window and its Cancel; copyFinished tells when it ended.
     void CopyRows(bool withHeaders); // "&Copy Row(s)" / "Copy Row(s) with &Headers"
     void CopyCell();                 // "Copy Ce&ll": the hit cell
     void CopyColumn();               // "Copy Col&umn": the hit column, selected rows
@@ -56,6 +66,10 @@ class COutputTable : public QAbstractItemView {
     QString ExportExcel();
     bool CanExportExcel() const { return model_->keyTable() != nullptr; }
     QString OpenInBrowser();
+    bool copyRunning() const { return copyJob_ != nullptr; }
+    void cancelCopy();
+    static int64_t backgroundCopyCells();
+    static void setBackgroundCopyCells(int64_t cells);
     void SendTableToGridView();
     void SendCellToGridView();
     void ShowUnderlyingObject();
@@ -107,6 +121,9 @@ class COutputTable : public QAbstractItemView {
     void cleared();
     // The value already shown was sent again.
     void bringForwardRequested();
+    // A copy on the worker ended: its texts are on the clipboard when
+    // completed, nothing changed when it was cancelled.
+    void copyFinished(bool completed);
 
   protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
@@ -131,6 +148,14 @@ class COutputTable : public QAbstractItemView {
     void updateRowHeight();
     int visibleRowCount() const;
     void selectRowRanges(const RowRanges &ranges);
+    // The display rows whose widths stand for a column: the first and the
+    // current screen, the last one and an even sample of the rest.
+    std::vector<int> sizingRows() const;
+    int columnWidth(int column, const std::vector<int> &rows) const;
+    // Widens columns whose shown values no longer fit (after a sort).
+    void widenColumnsToFit();
+    void startCopy(const std::vector<int> &columns, const RowRanges &rows, bool headers);
+    void endCopy(bool completed);
 
     CKTableRenderer *model_;
     QHeaderView *header_;
@@ -142,6 +167,12 @@ class COutputTable : public QAbstractItemView {
     GridChartLink *chart_ = nullptr;
     bool chartClosed_ = false; // set while SetResult has told the chart
     bool inGeometries_ = false;
+    std::unique_ptr<GridCopyJob> copyJob_;
+    QPointer<QProgressDialog> copyProgress_;
 };
+
+// Whether the grid can lay a value out (tables not on disk, dictionaries,
+// lists); anything else leaves a grid as it is.
+bool CanShowInGrid(kdb::K value);
 
 } // namespace tolvex

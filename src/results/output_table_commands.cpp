@@ -3,6 +3,7 @@
 #include "base/settings.h"
 #include "results/grid_export.h"
 #include "results/kt_view.h"
+#include "results/output_table_copy.h"
 #include "results/output_table_hooks.h"
 #include "ui/prompt.h"
 
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QProgressDialog>
 
 #include <functional>
 
@@ -35,7 +37,17 @@ COutputTable *gridViewGrid() {
     return view ? view->grid() : nullptr;
 }
 
+int64_t g_backgroundCopyCells = 200000;
+
 } // namespace
+
+int64_t COutputTable::backgroundCopyCells() {
+    return g_backgroundCopyCells;
+}
+
+void COutputTable::setBackgroundCopyCells(int64_t cells) {
+    g_backgroundCopyCells = cells;
+}
 
 // ---------------------------------------------------------------------------
 // Copy and export
@@ -43,8 +55,52 @@ COutputTable *gridViewGrid() {
 
 void COutputTable::CopyRows(bool withHeaders) {
     const bool headers = CopyIncludesHeaders(withHeaders, GetSettingInt(key::QCopyHeaders) != 0, false);
-    const CopyTexts texts = BuildCopyTexts(*model_, columnsInDisplayOrder(), selectedRowRanges(), headers);
-    PutOnClipboard(texts, font().family(), GetSettingInt(key::CopyInHTML) != 0);
+    startCopy(columnsInDisplayOrder(), selectedRowRanges(), headers);
+}
+
+void COutputTable::startCopy(const std::vector<int> &columns, const RowRanges &rows, bool headers) {
+    cancelCopy();
+    const bool html = GetSettingInt(key::CopyInHTML) != 0;
+    int64_t count = 0;
+    for (const auto &[a, b] : rows) count += b - a + 1;
+    if (count * static_cast<int64_t>(columns.size()) <= g_backgroundCopyCells) {
+        const QString face = font().family();
+        PutOnClipboard(BuildCopyTexts(model_->cells(), columns, rows, headers, &face, {nullptr, {}, html}),
+                       face, html);
+        return;
+    }
+    copyJob_ = std::make_unique<GridCopyJob>(model_->cells(), columns, rows, headers, font().family(), html);
+    auto *dialog = new QProgressDialog(QStringLiteral("Copying %1 rows...").arg(count),
+                                       QStringLiteral("Cancel"), 0, 1000, this);
+    dialog->setObjectName(QStringLiteral("copyProgress"));
+    dialog->setWindowTitle(QStringLiteral("Copy"));
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->setMinimumDuration(300);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setValue(0);
+    copyProgress_ = dialog;
+    connect(dialog, &QProgressDialog::canceled, this, &COutputTable::cancelCopy);
+    connect(copyJob_.get(), &GridCopyJob::progress, dialog, [dialog, count](qint64 done) {
+        dialog->setValue(static_cast<int>(1000 * done / qMax<int64_t>(1, count)));
+    });
+    connect(copyJob_.get(), &GridCopyJob::done, this, &COutputTable::endCopy);
+    copyJob_->start();
+}
+
+void COutputTable::endCopy(bool completed) {
+    // The job's thread has posted its last word; it ends here.
+    std::unique_ptr<GridCopyJob> job = std::move(copyJob_);
+    if (copyProgress_) copyProgress_->deleteLater();
+    copyProgress_ = nullptr;
+    job.reset();
+    emit copyFinished(completed);
+}
+
+void COutputTable::cancelCopy() {
+    if (!copyJob_) return;
+    copyJob_->cancel();
+    endCopy(false);
 }
 
 void COutputTable::CopyCell() {
@@ -57,8 +113,7 @@ void COutputTable::CopyCell() {
 void COutputTable::CopyColumn() {
     if (hitColumn_ < 0 || hitColumn_ >= model_->columnCount()) return;
     const bool headers = CopyIncludesHeaders(false, GetSettingInt(key::QCopyHeaders) != 0, false);
-    const CopyTexts texts = BuildCopyTexts(*model_, {hitColumn_}, selectedRowRanges(), headers);
-    PutOnClipboard(texts, font().family(), GetSettingInt(key::CopyInHTML) != 0);
+    startCopy({hitColumn_}, selectedRowRanges(), headers);
 }
 
 void COutputTable::ExportCsv(bool selectionOnly) {
@@ -81,7 +136,7 @@ void COutputTable::ExportCsv(bool selectionOnly) {
         rows.emplace_back(0, model_->rows() - 1);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QString error;
-    const bool ok = WriteCsvFile(path, *model_, rows, separator, &error);
+    const bool ok = WriteCsvFile(path, model_->cells(), rows, separator, &error);
     QApplication::restoreOverrideCursor();
     if (!ok) Prompt::error(error, QStringLiteral("Error"), this);
 }
@@ -89,7 +144,9 @@ void COutputTable::ExportCsv(bool selectionOnly) {
 QString COutputTable::ExportExcel() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QString error;
-    const QString path = WriteTemporaryExport(BuildSpreadsheet(*model_), QStringLiteral(".xml"), &error);
+    const GridCells cells = model_->cells();
+    const QString path = WriteTemporaryExport(
+        QStringLiteral(".xml"), [&cells](QIODevice &out) { return WriteSpreadsheet(out, cells); }, &error);
     QApplication::restoreOverrideCursor();
     if (path.isEmpty()) {
         Prompt::error(error, QStringLiteral("Error"), this);
@@ -102,8 +159,10 @@ QString COutputTable::ExportExcel() {
 QString COutputTable::OpenInBrowser() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QString error;
-    const QString path =
-        WriteTemporaryExport(BuildBrowserPage(*model_, font().family()), QStringLiteral(".html"), &error);
+    const GridCells cells = model_->cells();
+    const QString face = font().family();
+    const QString path = WriteTemporaryExport(
+        QStringLiteral(".html"), [&](QIODevice &out) { return WriteBrowserPage(out, cells, face); }, &error);
     QApplication::restoreOverrideCursor();
     if (path.isEmpty()) {
         Prompt::error(error, QStringLiteral("Error"), this);
@@ -129,6 +188,9 @@ void COutputTable::SendCellToGridView() {
     COutputTable *target = gridViewGrid();
     if (!target) return;
     const KResult cell = HoldGridValue(CellValue(hitRow_, hitColumn_));
+    // A function, an atom or an enumeration has no rows: the Grid View
+    // keeps what it shows and whose it is.
+    if (cell && !CanShowInGrid(cell.get())) return;
     const KResult source = HoldGridValue(model_->owner() ? model_->owner() : model_->keyTable());
     const CResultInfo info = model_->info();
     target->SetResult(cell.get(), &info);
@@ -239,8 +301,10 @@ void COutputTable::mouseDoubleClickEvent(QMouseEvent *event) {
     const QModelIndex at = indexAt(event->position().toPoint());
     if (!at.isValid()) return;
     setHitCell(at.row(), at.column());
+    // Values with rows open in the Grid View; anything else (atoms, strings,
+    // functions) is copied as its text.
     K v = CellValue(at.row(), at.column());
-    if (v && v->t >= 0 && v->t != KChar)
+    if (v && v->t != KChar && CanShowInGrid(v))
         SendCellToGridView();
     else
         CopyCell();
@@ -255,6 +319,17 @@ void COutputTable::keyPressEvent(QKeyEvent *event) {
     if (event->key() == Qt::Key_J && event->modifiers() == Qt::ControlModifier) {
         AutoSizeColumns();
         event->accept();
+        return;
+    }
+    // Ctrl+Home and Ctrl+End go to the first and last row and select it, as
+    // Home and End do: the row is where the user went (and what the status
+    // bar reports).
+    if ((event->key() == Qt::Key_Home || event->key() == Qt::Key_End) &&
+        (event->modifiers() & Qt::ControlModifier)) {
+        QKeyEvent plain(event->type(), event->key(), event->modifiers() & ~Qt::ControlModifier, event->text(),
+                        event->isAutoRepeat(), static_cast<ushort>(event->count()));
+        QAbstractItemView::keyPressEvent(&plain);
+        event->setAccepted(plain.isAccepted());
         return;
     }
     QAbstractItemView::keyPressEvent(event);

@@ -1,5 +1,8 @@
 #include "results/output_table_hooks.h"
 
+#include "ui/color_elements.h"
+#include "ui/fonts_colors.h"
+
 #include <QDesktopServices>
 
 namespace tolvex {
@@ -30,10 +33,15 @@ QColor GridColour(const QString &name) {
         QColor c = gridHooks().colour(name);
         if (c.isValid()) return c;
     }
-    if (name == QLatin1String(kOddRowsBackground)) return QColor(222, 220, 255);
-    if (name == QLatin1String(kKeyOddRowsBackground) || name == QLatin1String(kKeyEvenRowsBackground))
-        return QColor(222, 255, 222);
-    return QColor(255, 255, 255);
+    // The program's colour schema.
+    int element = ceEvenRowsBackground;
+    if (name == QLatin1String(kOddRowsBackground))
+        element = ceOddRowsBackground;
+    else if (name == QLatin1String(kKeyOddRowsBackground))
+        element = ceKeyOddRowsBackground;
+    else if (name == QLatin1String(kKeyEvenRowsBackground))
+        element = ceKeyEvenRowsBackground;
+    return FontsColors().qcolor(element);
 }
 
 bool OpenWithDesktop(const QUrl &url) {

@@ -39,8 +39,9 @@ struct GridHooks {
     std::function<void(COutputTable *)> loadBinary;
     std::function<void(COutputTable *)> plot;
     std::function<bool(const COutputTable *)> canPlot;
-    // The colour schema's colour of a named element ("Odd rows background",
-    // ...). Stand-in: the schema's defaults.
+    // The colour of a named element ("Odd rows background", ...) where it
+    // should not be the program's colour schema (tests). Stand-in: the
+    // live schema, FontsColors().
     std::function<QColor(const QString &)> colour;
     // Opens a file with the desktop's default program. Stand-in:
     // QDesktopServices::openUrl.

@@ -2,6 +2,7 @@
 
 #include "base/settings.h"
 #include "kdb/format_k.h"
+#include "kdb/render_settings.h"
 #include "results/output_table_hooks.h"
 
 #include <QBrush>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 namespace tolvex {
 
@@ -32,9 +34,13 @@ QString elementText(K vector, int64_t index, int limit) {
     return FormatK(vector, {.element = index, .limit = limit});
 }
 
-QString wholeText(K value) {
-    QString text = FormatK(value);
+// A general-list cell's sort key: its whole-value text without a leading
+// "enlist ", cut to GeneralListSortChars characters so that a comparison
+// costs the same however big the cell is.
+QString sortKeyText(K value) {
+    QString text = FormatK(value, {.limit = GeneralListSortChars + 7});
     if (text.startsWith(QLatin1String("enlist "))) text.remove(0, 7);
+    if (text.size() > GeneralListSortChars) text.truncate(GeneralListSortChars);
     return text;
 }
 
@@ -60,14 +66,38 @@ struct GuidLess {
     const Guid *v;
     bool operator()(uint32_t a, uint32_t b) const { return std::memcmp(v[a].b, v[b].b, 16) < 0; }
 };
-struct SymbolLess {
-    char *const *v;
-    bool operator()(uint32_t a, uint32_t b) const {
-        const char *x = v[a] ? v[a] : "";
-        const char *y = v[b] ? v[b] : "";
-        return std::strcmp(x, y) < 0; // strcmp compares unsigned bytes
+// Symbols: each distinct symbol is ranked once by its bytes (strcmp
+// compares unsigned bytes), then the rows sort by rank.
+std::vector<uint32_t> symbolRanks(char *const *v, int64_t n) {
+    std::unordered_map<const char *, uint32_t> index;
+    std::vector<const char *> distinct;
+    std::vector<uint32_t> ranks(static_cast<size_t>(n));
+    const char *last = nullptr;
+    uint32_t lastIndex = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        const char *x = v[i] ? v[i] : "";
+        if (x != last || i == 0) {
+            auto [it, added] = index.try_emplace(x, static_cast<uint32_t>(distinct.size()));
+            if (added) distinct.push_back(x);
+            last = x;
+            lastIndex = it->second;
+        }
+        ranks[static_cast<size_t>(i)] = lastIndex;
     }
-};
+    std::vector<uint32_t> byText(distinct.size());
+    for (uint32_t i = 0; i < byText.size(); ++i) byText[i] = i;
+    std::sort(byText.begin(), byText.end(),
+              [&](uint32_t a, uint32_t b) { return std::strcmp(distinct[a], distinct[b]) < 0; });
+    // Equal texts (symbols not interned alike) share a rank.
+    std::vector<uint32_t> rankOf(distinct.size());
+    uint32_t rank = 0;
+    for (size_t i = 0; i < byText.size(); ++i) {
+        if (i > 0 && std::strcmp(distinct[byText[i - 1]], distinct[byText[i]]) != 0) ++rank;
+        rankOf[byText[i]] = rank;
+    }
+    for (uint32_t &r : ranks) r = rankOf[r];
+    return ranks;
+}
 // General lists: byte-like vectors of the same type bytewise, everything
 // else by its text (made once per row, only for the rows that need it).
 struct MixedLess {
@@ -77,7 +107,7 @@ struct MixedLess {
     const std::u16string &text(uint32_t row) const {
         auto &slot = (*texts)[row];
         if (!slot) {
-            const QString t = wholeText(v[row]);
+            const QString t = sortKeyText(v[row]);
             slot.emplace(reinterpret_cast<const char16_t *>(t.utf16()), static_cast<size_t>(t.size()));
         }
         return *slot;
@@ -122,37 +152,88 @@ int ColumnType(K vector) {
     return vector ? vector->t : 0;
 }
 
+// ---------------------------------------------------------------------------
+// GridCells
+// ---------------------------------------------------------------------------
+
+bool GridCells::isKeyColumn(int column) const {
+    if (!valueTable_) return false;
+    const int d = column - (indexColumn_ ? 1 : 0);
+    return d >= 0 && d < keyColumns_;
+}
+
+K GridCells::columnVector(int column) const {
+    const int d = column - (indexColumn_ ? 1 : 0);
+    if (d < 0 || d >= static_cast<int>(columns_.size())) return nullptr;
+    return columns_[static_cast<size_t>(d)];
+}
+
+void GridCells::appendCellText(QString &out, int displayRow, int column, const RenderSettings &render) const {
+    if (displayRow < 0 || displayRow >= rows_) return;
+    const int u = underlyingRow(displayRow);
+    if (isIndexColumn(column)) {
+        out += QString::number(indexKind_ == 0 ? displayRow : u);
+        return;
+    }
+    K vector = columnVector(column);
+    if (!vector || u >= itemCount(vector) || cellLimit_ < 0) return;
+    AppendElementText(out, vector, u, cellLimit_, render);
+}
+
+void GridCells::appendCellText(QString &out, int displayRow, int column) const {
+    appendCellText(out, displayRow, column, render_);
+}
+
+QString GridCells::cellText(int displayRow, int column) const {
+    QString out;
+    appendCellText(out, displayRow, column, render_);
+    return out;
+}
+
+QColor GridCells::cellColour(int displayRow, int column) const {
+    if (isIndexColumn(column)) return even_;
+    const bool odd = displayRow % 2 != 0;
+    if (isKeyColumn(column)) return odd ? keyOdd_ : keyEven_;
+    return odd ? odd_ : even_;
+}
+
+// ---------------------------------------------------------------------------
+// CKTableRenderer
+// ---------------------------------------------------------------------------
+
 CKTableRenderer::CKTableRenderer(QObject *parent) : QAbstractTableModel(parent) {
     refreshSettings();
 }
 
 CKTableRenderer::~CKTableRenderer() {
     // Tables first: the owner may be what keeps their parts alive elsewhere.
-    valueTable_.reset();
-    keyTable_.reset();
+    s_.valueTable_.reset();
+    s_.keyTable_.reset();
     owner_.reset();
 }
 
 void CKTableRenderer::refreshSettings() {
-    cellLimit_ = GetSettingInt(key::QCellCharsLimit);
-    odd_ = GridColour(QLatin1String(kOddRowsBackground));
-    even_ = GridColour(QLatin1String(kEvenRowsBackground));
-    keyOdd_ = GridColour(QLatin1String(kKeyOddRowsBackground));
-    keyEven_ = GridColour(QLatin1String(kKeyEvenRowsBackground));
+    s_.cellLimit_ = GetSettingInt(key::QCellCharsLimit);
+    s_.odd_ = GridColour(QLatin1String(kOddRowsBackground));
+    s_.even_ = GridColour(QLatin1String(kEvenRowsBackground));
+    s_.keyOdd_ = GridColour(QLatin1String(kKeyOddRowsBackground));
+    s_.keyEven_ = GridColour(QLatin1String(kKeyEvenRowsBackground));
+    if (rowCount() > 0 && columnCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1),
+                         {Qt::DisplayRole, Qt::BackgroundRole, Qt::ForegroundRole});
 }
 
 void CKTableRenderer::clear() {
     beginResetModel();
-    rows_ = 0;
-    titles_.clear();
-    columns_.clear();
-    keyColumns_ = 0;
-    indexColumn_ = false;
-    order_ = {};
+    KResult value = std::move(s_.valueTable_), key = std::move(s_.keyTable_), owner = std::move(owner_);
+    s_.rows_ = 0;
+    s_.titles_.clear();
+    s_.columns_.clear();
+    s_.keyColumns_ = 0;
+    s_.indexColumn_ = false;
+    s_.order_.reset();
     sortColumn_ = -1;
     sortDirection_ = 0;
-    sortVector_ = nullptr;
-    KResult value = std::move(valueTable_), key = std::move(keyTable_), owner = std::move(owner_);
     endResetModel();
     // Tables first: the owner may be what keeps their parts alive elsewhere.
     value.reset();
@@ -167,57 +248,59 @@ void CKTableRenderer::setOwner(K owner) {
 
 void CKTableRenderer::addTable(K table, const QString &label, K owner, const CResultInfo &info) {
     if (!table || table->t != KTable) return;
-    refreshSettings();
     const bool wantIndex = GetSettingInt(key::AddHashColumn) != 0;
     const int kind = GetSettingInt(key::QColNI) != 0 ? 1 : 0;
 
     beginResetModel();
-    info_ = info;
+    s_.cellLimit_ = GetSettingInt(key::QCellCharsLimit);
+    s_.odd_ = GridColour(QLatin1String(kOddRowsBackground));
+    s_.even_ = GridColour(QLatin1String(kEvenRowsBackground));
+    s_.keyOdd_ = GridColour(QLatin1String(kKeyOddRowsBackground));
+    s_.keyEven_ = GridColour(QLatin1String(kKeyEvenRowsBackground));
+    s_.info_ = info;
     busy_ = true;
     setOwner(owner);
-    const bool asValue = bool(keyTable_);
+    const bool asValue = bool(s_.keyTable_);
     KResult released;
     if (asValue) {
-        released = std::move(valueTable_);
-        valueTable_ = HoldGridValue(table);
+        released = std::move(s_.valueTable_);
+        s_.valueTable_ = HoldGridValue(table);
         // Drop the columns of an earlier value table.
-        columns_.resize(static_cast<size_t>(keyColumns_));
-        titles_ = titles_.mid(0, keyColumns_ + (indexColumn_ ? 1 : 0));
-        for (int c = indexColumn_ ? 1 : 0; c < titles_.size(); ++c)
-            if (!titles_[c].startsWith(kKeyPrefix)) titles_[c].prepend(kKeyPrefix);
-        for (auto &col : columns_) col.key = true;
+        s_.columns_.resize(static_cast<size_t>(s_.keyColumns_));
+        s_.titles_ = s_.titles_.mid(0, s_.keyColumns_ + (s_.indexColumn_ ? 1 : 0));
+        for (int c = s_.indexColumn_ ? 1 : 0; c < s_.titles_.size(); ++c)
+            if (!s_.titles_[c].startsWith(kKeyPrefix)) s_.titles_[c].prepend(kKeyPrefix);
     } else {
-        keyTable_ = HoldGridValue(table);
-        indexColumn_ = wantIndex;
-        indexKind_ = kind;
-        titles_.clear();
-        columns_.clear();
-        if (indexColumn_) titles_ << (indexKind_ == 0 ? QStringLiteral("#") : QStringLiteral("#i"));
+        s_.keyTable_ = HoldGridValue(table);
+        s_.indexColumn_ = wantIndex;
+        s_.indexKind_ = kind;
+        s_.titles_.clear();
+        s_.columns_.clear();
+        if (s_.indexColumn_) s_.titles_ << (s_.indexKind_ == 0 ? QStringLiteral("#") : QStringLiteral("#i"));
     }
     K names = tableColumnNames(table);
     K values = tableColumns(table);
     const int64_t n = itemCount(names);
     for (int64_t i = 0; i < n; ++i) {
         QString title = names->t == KSym ? QString::fromUtf8(kS(names)[i]) : elementText(names, i, 0);
-        titles_ << title;
+        s_.titles_ << title;
         K vector = (values->t == KMixed && i < values->n) ? kK(values)[i] : nullptr;
-        columns_.push_back(Column{vector, false});
+        s_.columns_.push_back(vector);
     }
-    if (!asValue) keyColumns_ = static_cast<int>(columns_.size());
+    if (!asValue) s_.keyColumns_ = static_cast<int>(s_.columns_.size());
 
     // Rows come from the key table's first column.
-    K first = columns_.empty() ? nullptr : columns_.front().vector;
+    K first = s_.columns_.empty() ? nullptr : s_.columns_.front();
     QString shownLabel = label;
     if (first && first->t >= 0 && first->t < 20) {
-        rows_ = static_cast<int>(std::min<int64_t>(first->n, INT_MAX));
+        s_.rows_ = static_cast<int>(std::min<int64_t>(first->n, INT_MAX));
     } else {
-        rows_ = first ? 1 : 0;
+        s_.rows_ = first ? 1 : 0;
         if (first) shownLabel += QStringLiteral("(Quirked)");
     }
-    order_ = {};
+    s_.order_.reset();
     sortColumn_ = -1;
     sortDirection_ = 0;
-    sortVector_ = nullptr;
     busy_ = false;
     label_ = shownLabel;
     endResetModel();
@@ -225,43 +308,50 @@ void CKTableRenderer::addTable(K table, const QString &label, K owner, const CRe
 }
 
 QString CKTableRenderer::displayLabel() const {
-    return label_ + QLatin1Char(':') + QString::number(rows_);
-}
-
-bool CKTableRenderer::isKeyColumn(int column) const {
-    if (!valueTable_) return false;
-    const int d = column - (indexColumn_ ? 1 : 0);
-    return d >= 0 && d < keyColumns_;
-}
-
-K CKTableRenderer::vectorForDataColumn(int d) const {
-    if (d < 0 || d >= static_cast<int>(columns_.size())) return nullptr;
-    return columns_[static_cast<size_t>(d)].vector;
-}
-
-K CKTableRenderer::columnVector(int column) const {
-    return vectorForDataColumn(column - (indexColumn_ ? 1 : 0));
+    return label_ + QLatin1Char(':') + QString::number(s_.rows_);
 }
 
 QString CKTableRenderer::cellText(int displayRow, int column) const {
-    if (busy_ || displayRow < 0 || displayRow >= rows_) return QString();
-    const int u = underlyingRow(displayRow);
-    if (isIndexColumn(column)) return QString::number(indexKind_ == 0 ? displayRow : u);
-    K vector = columnVector(column);
-    if (!vector || u >= itemCount(vector)) return QString();
-    if (cellLimit_ < 0) return QString();
-    return elementText(vector, u, cellLimit_);
+    if (busy_) return QString();
+    QString out;
+    s_.appendCellText(out, displayRow, column, tolvex::renderSettings());
+    return out;
 }
 
-QColor CKTableRenderer::cellColour(int displayRow, int column) const {
-    if (isIndexColumn(column)) return even_;
-    const bool odd = displayRow % 2 != 0;
-    if (isKeyColumn(column)) return odd ? keyOdd_ : keyEven_;
-    return odd ? odd_ : even_;
+GridCells CKTableRenderer::cells() const {
+    GridCells c = s_;
+    c.render_ = tolvex::renderSettings();
+    return c;
+}
+
+QColor CKTableRenderer::TextColourOn(const QColor &background) {
+    // Relative luminance (sRGB weights) decides; the threshold sits where
+    // black and white text have the same contrast.
+    const double l = 0.2126 * background.redF() + 0.7152 * background.greenF() + 0.0722 * background.blueF();
+    return l >= 0.45 ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+bool CKTableRenderer::isNumberColumn(int column) const {
+    if (isIndexColumn(column)) return true;
+    K v = columnVector(column);
+    return v && v->t >= KShort && v->t <= KFloat;
+}
+
+QString CKTableRenderer::columnTypeText(int column) const {
+    K v = columnVector(column);
+    if (!v) return QString();
+    QString text = KTypeName(v->t);
+    const QString letter = KTypeLetter(v->t);
+    if (!letter.isEmpty()) text += QStringLiteral(" (") + letter + QLatin1Char(')');
+    unsigned u = v->u;
+    if (u >= 128) u &= 0x7F;
+    static const char letters[] = "supg";
+    if (u >= 1 && u <= 4) text += QStringLiteral(", ") + KAttributeName(QLatin1Char(letters[u - 1]));
+    return text;
 }
 
 K CKTableRenderer::cellValue(int displayRow, int column) const {
-    if (busy_ || displayRow < 0 || displayRow >= rows_ || isIndexColumn(column)) return nullptr;
+    if (busy_ || displayRow < 0 || displayRow >= s_.rows_ || isIndexColumn(column)) return nullptr;
     K vector = columnVector(column);
     if (!vector || vector->t != KMixed) return nullptr;
     const int u = underlyingRow(displayRow);
@@ -280,16 +370,22 @@ bool CKTableRenderer::clickSort(int column) {
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     sortColumn_ = column;
     sortDirection_ = direction;
-    sortVector_ = vector;
-    if (order_.empty()) {
-        order_.resize(static_cast<size_t>(rows_));
-        for (uint32_t i = 0; i < static_cast<uint32_t>(rows_); ++i) order_[i] = i;
+    const auto rows = static_cast<uint32_t>(s_.rows_);
+    // A copy of the grid (an export, a copy running) may still read the old
+    // order: a new one is made unless nobody else holds it.
+    std::shared_ptr<std::vector<uint32_t>> order;
+    if (s_.order_ && s_.order_.use_count() == 1)
+        order = std::const_pointer_cast<std::vector<uint32_t>>(s_.order_);
+    else if (s_.order_)
+        order = std::make_shared<std::vector<uint32_t>>(*s_.order_);
+    else
+        order = std::make_shared<std::vector<uint32_t>>();
+    if (order->empty() || direction == 0) {
+        order->resize(rows);
+        for (uint32_t i = 0; i < rows; ++i) (*order)[i] = i;
     }
-    if (direction == 0) {
-        for (uint32_t i = 0; i < static_cast<uint32_t>(rows_); ++i) order_[i] = i;
-    } else if (vector) {
-        SortRowOrder(order_, vector, direction);
-    }
+    if (direction != 0 && vector) SortRowOrder(*order, vector, direction);
+    s_.order_ = std::move(order);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     return true;
 }
@@ -330,9 +426,11 @@ void SortRowOrder(std::vector<uint32_t> &order, K v, int direction) {
     case KDatetime:
         stableSort(order, FloatLess<double>{kF(v)}, direction, n);
         break;
-    case KSym:
-        stableSort(order, SymbolLess{kS(v)}, direction, n);
+    case KSym: {
+        const std::vector<uint32_t> ranks = symbolRanks(kS(v), std::min(n, rows));
+        stableSort(order, NumericLess<uint32_t>{ranks.data()}, direction, static_cast<int64_t>(ranks.size()));
         break;
+    }
     case KMixed: {
         std::vector<std::optional<std::u16string>> texts(static_cast<size_t>(std::min<int64_t>(n, rows)));
         stableSort(order, MixedLess{kK(v), &texts}, direction, static_cast<int64_t>(texts.size()));
@@ -344,11 +442,11 @@ void SortRowOrder(std::vector<uint32_t> &order, K v, int direction) {
 }
 
 int CKTableRenderer::rowCount(const QModelIndex &parent) const {
-    return parent.isValid() ? 0 : rows_;
+    return parent.isValid() ? 0 : s_.rows_;
 }
 
 int CKTableRenderer::columnCount(const QModelIndex &parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(titles_.size());
+    return parent.isValid() ? 0 : static_cast<int>(s_.titles_.size());
 }
 
 QVariant CKTableRenderer::data(const QModelIndex &index, int role) const {
@@ -358,8 +456,11 @@ QVariant CKTableRenderer::data(const QModelIndex &index, int role) const {
         return cellText(index.row(), index.column());
     case Qt::BackgroundRole:
         return QBrush(cellColour(index.row(), index.column()));
+    case Qt::ForegroundRole:
+        return QBrush(TextColourOn(cellColour(index.row(), index.column())));
     case Qt::TextAlignmentRole:
-        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+        return QVariant::fromValue(Qt::Alignment(
+            (isNumberColumn(index.column()) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
     default:
         return {};
     }
@@ -367,9 +468,14 @@ QVariant CKTableRenderer::data(const QModelIndex &index, int role) const {
 
 QVariant CKTableRenderer::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal) return {};
-    if (role == Qt::DisplayRole) return titles_.value(section);
+    if (role == Qt::DisplayRole) return s_.titles_.value(section);
+    if (role == Qt::ToolTipRole) {
+        const QString type = columnTypeText(section);
+        return type.isEmpty() ? QVariant() : QVariant(type);
+    }
     if (role == Qt::TextAlignmentRole)
-        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+        return QVariant::fromValue(
+            Qt::Alignment((isNumberColumn(section) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
     return {};
 }
 

@@ -5,15 +5,65 @@
 
 #include "kdb/core/k.h"
 #include "kdb/k_result.h"
+#include "kdb/render_settings.h"
 #include "results/result_info.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QStringList>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tolvex {
+
+// What a grid shows, as a value: the tables (held), the columns, titles,
+// row order, colours and the render settings of the moment it was taken.
+// A copy costs a few references, so exports and copies take one and read
+// it while the grid goes on (a copy may be read on another thread, and is
+// dropped on the thread that took it).
+class GridCells {
+  public:
+    int rows() const { return rows_; }
+    int columnCount() const { return static_cast<int>(titles_.size()); }
+    const QStringList &titles() const { return titles_; }
+    QString title(int column) const { return titles_.value(column); }
+    bool hasIndexColumn() const { return indexColumn_; }
+    bool isIndexColumn(int column) const { return indexColumn_ && column == 0; }
+    // A key column is one of the key table's columns while a value table
+    // is shown.
+    bool isKeyColumn(int column) const;
+    // The K vector behind a grid column; null for the index column.
+    kdb::K columnVector(int column) const;
+    int underlyingRow(int displayRow) const {
+        return order_ ? static_cast<int>((*order_)[static_cast<size_t>(displayRow)]) : displayRow;
+    }
+    const CResultInfo &info() const { return info_; }
+    const RenderSettings &renderSettings() const { return render_; }
+
+    QString cellText(int displayRow, int column) const;
+    // Appends the cell's text to out, as cellText gives it.
+    void appendCellText(QString &out, int displayRow, int column) const;
+    QColor cellColour(int displayRow, int column) const;
+
+  private:
+    friend class CKTableRenderer;
+    void appendCellText(QString &out, int displayRow, int column, const RenderSettings &render) const;
+
+    KResult keyTable_;
+    KResult valueTable_;
+    std::vector<kdb::K> columns_; // data columns (no index column), borrowed from the tables
+    QStringList titles_;
+    bool indexColumn_ = false;
+    int indexKind_ = 0; // 0: "#" (display row), 1: "#i" (underlying row)
+    int keyColumns_ = 0;
+    int rows_ = 0;
+    std::shared_ptr<const std::vector<uint32_t>> order_; // display row -> underlying row
+    int cellLimit_ = 150;
+    QColor odd_, even_, keyOdd_, keyEven_;
+    RenderSettings render_;
+    CResultInfo info_;
+};
 
 // The grid's model part of COutputTable.
 class CKTableRenderer : public QAbstractTableModel {
@@ -30,37 +80,42 @@ class CKTableRenderer : public QAbstractTableModel {
     // grid takes its own references to table and owner.
     void addTable(kdb::K table, const QString &label, kdb::K owner, const CResultInfo &info);
     void setOwner(kdb::K owner);
-    // Re-reads the grid's settings (cell character limit, colours).
+    // Re-reads the grid's settings (cell character limit, colours) and
+    // repaints what is shown with them.
     void refreshSettings();
 
-    kdb::K keyTable() const { return keyTable_.get(); }
-    kdb::K valueTable() const { return valueTable_.get(); }
+    kdb::K keyTable() const { return s_.keyTable_.get(); }
+    kdb::K valueTable() const { return s_.valueTable_.get(); }
     kdb::K owner() const { return owner_.get(); }
-    const CResultInfo &info() const { return info_; }
+    const CResultInfo &info() const { return s_.info_; }
     const QString &label() const { return label_; }
     // label + ":" + row count ("Table:25").
     QString displayLabel() const;
-    int rows() const { return rows_; }
+    int rows() const { return s_.rows_; }
     bool busy() const { return busy_; }
 
-    bool hasIndexColumn() const { return indexColumn_; }
-    bool isIndexColumn(int column) const { return indexColumn_ && column == 0; }
-    // A key column is one of the key table's columns while a value table
-    // is shown.
-    bool isKeyColumn(int column) const;
-    // The K vector behind a grid column; null for the index column.
-    kdb::K columnVector(int column) const;
-    QString title(int column) const { return titles_.value(column); }
-    const QStringList &titles() const { return titles_; }
+    bool hasIndexColumn() const { return s_.indexColumn_; }
+    bool isIndexColumn(int column) const { return s_.isIndexColumn(column); }
+    bool isKeyColumn(int column) const { return s_.isKeyColumn(column); }
+    kdb::K columnVector(int column) const { return s_.columnVector(column); }
+    QString title(int column) const { return s_.title(column); }
+    const QStringList &titles() const { return s_.titles_; }
+    // The q type of a column as its header's tool tip shows it ("long (j)",
+    // "symbol (s), sorted"); empty for the index column.
+    QString columnTypeText(int column) const;
+    // Numbers are right-aligned.
+    bool isNumberColumn(int column) const;
 
-    int underlyingRow(int displayRow) const {
-        return order_.empty() ? displayRow : static_cast<int>(order_[static_cast<size_t>(displayRow)]);
-    }
+    int underlyingRow(int displayRow) const { return s_.underlyingRow(displayRow); }
     QString cellText(int displayRow, int column) const;
-    QColor cellColour(int displayRow, int column) const;
+    QColor cellColour(int displayRow, int column) const { return s_.cellColour(displayRow, column); }
+    // The text colour on a background: dark on light rows, light on dark.
+    static QColor TextColourOn(const QColor &background);
     // The element of a general-list column at a display row; null for the
     // index column, typed columns and out of range. Borrowed.
     kdb::K cellValue(int displayRow, int column) const;
+    // What is shown now, with the current render settings.
+    GridCells cells() const;
 
     // Sorting: a header click on a column. Cycles none -> ascending ->
     // descending -> none on the same column; another column starts
@@ -69,7 +124,7 @@ class CKTableRenderer : public QAbstractTableModel {
     int sortColumn() const { return sortColumn_; }
     int sortDirection() const { return sortDirection_; }
     // Memory the grid keeps per row beyond the value (bytes).
-    size_t rowOrderBytes() const { return order_.capacity() * sizeof(uint32_t); }
+    size_t rowOrderBytes() const { return s_.order_ ? s_.order_->capacity() * sizeof(uint32_t) : 0; }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -77,32 +132,14 @@ class CKTableRenderer : public QAbstractTableModel {
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
   private:
-    struct Column {
-        kdb::K vector; // borrowed from the key or value table
-        bool key;      // a key column of a keyed display
-    };
-    kdb::K vectorForDataColumn(int dataColumn) const;
-
     // What the grid shows, held through the grid's release (the result-owner
     // rule, see output_table_hooks.h).
-    KResult keyTable_;
-    KResult valueTable_;
+    GridCells s_;
     KResult owner_;
-    CResultInfo info_;
     QString label_;
-    int rows_ = 0;
-    bool indexColumn_ = false;
-    int indexKind_ = 0; // 0: "#" (display row), 1: "#i" (underlying row)
-    int keyColumns_ = 0;
-    QStringList titles_;
-    std::vector<Column> columns_; // data columns (no index column)
     int sortColumn_ = -1;
     int sortDirection_ = 0;
-    std::vector<uint32_t> order_; // display row -> underlying row
-    kdb::K sortVector_ = nullptr;
     bool busy_ = false;
-    int cellLimit_ = 150;
-    QColor odd_, even_, keyOdd_, keyEven_;
 };
 
 // The kind of a grid column for the export formats.
@@ -112,6 +149,9 @@ int ColumnType(kdb::K vector);
 // grid's comparison: direction 1 ascending, -1 descending; rows that compare
 // equal keep their places, rows past the column's length come first. Types
 // without an order leave it as it is. The chart orders its rows this way.
+// Symbols are ranked once and sorted by rank; general-list cells that need
+// their texts compare by the first GeneralListSortChars characters.
 void SortRowOrder(std::vector<uint32_t> &order, kdb::K vector, int direction);
+inline constexpr int GeneralListSortChars = 128;
 
 } // namespace tolvex

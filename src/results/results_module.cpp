@@ -76,9 +76,10 @@ void RegisterResults(Workbench &wb) {
     });
     output->SetConnection(&conn);
 
-    QObject::connect(&wb, &Workbench::settingsChanged, output, [output] {
+    QObject::connect(&wb, &Workbench::settingsChanged, output, [output, gridView] {
         output->ApplyFontsAndColours();
-        output->table()->viewport()->update();
+        output->table()->ApplyFontsAndColours();
+        gridView->grid()->ApplyFontsAndColours();
     });
 
     CommandTable &t = wb.commands();

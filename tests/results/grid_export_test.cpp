@@ -20,6 +20,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace tolvex;
 using namespace tolvex::test;
@@ -169,6 +170,11 @@ TEST_F(ExportTest, CsvQuotesCellsThatHoldTheSeparatorQuotesOrLineBreaks) {
     // Another separator.
     WriteSettingString(key::CSVSeparator, ";");
     EXPECT_EQ(exportCsv(true, path), "s;n\r\n\"x;y\";4\r\na,b;1\r\n");
+    // A separator that numbers and dates are written with: they are quoted.
+    grid.SetResult(keep(table({"f", "d"}, {floats({1.5, 2}), dates({0, 1})})), nullptr);
+    WriteSettingString(key::CSVSeparator, ".");
+    EXPECT_EQ(exportCsv(false, path), "f.d\r\n\"1.5\".\"2000.01.01\"\r\n2.\"2000.01.02\"\r\n");
+    WriteSettingString(key::CSVSeparator, ",");
     // A name without extension gets ".csv"; Cancel writes nothing.
     exportCsv(false, home.file("plain"));
     EXPECT_TRUE(QFile::exists(home.file("plain.csv")));
@@ -229,6 +235,54 @@ TEST_F(ExportTest, SpreadsheetCellsForNumbersNullsInfinitiesAndDates) {
                          "</ss:Row>" + "<ss:Row>" + S("-&#8734;") + S("2000.01.02") + S("-&#8734;") +
                          S("ff") + S("e") + "</ss:Row>" + "</ss:Table></ss:Worksheet></ss:Workbook>";
     EXPECT_TRUE(x.endsWith(body)) << x.toStdString();
+}
+
+TEST_F(ExportTest, SpreadsheetTreatsNullsAndInfinitiesOfEveryNumberTypeAlike) {
+    K e = ktn(KReal, 4);
+    const float fe[4] = {2.5f, std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    for (int i = 0; i < 4; ++i) kE(e)[i] = fe[i];
+    K h = ktn(KShort, 4);
+    const int16_t hv[4] = {3, NullShort, InfShort, -InfShort};
+    for (int i = 0; i < 4; ++i) kH(h)[i] = hv[i];
+    grid.SetResult(keep(table({"e", "f", "h", "i", "j"},
+                              {e, floats({2.5, kNaN, kInf, -kInf}), h, ints({3, NullInt, InfInt, -InfInt}),
+                               longs({3, NullLong, InfLong, -InfLong})})),
+                   nullptr);
+    auto S = [](const QString &t) {
+        return "<ss:Cell><ss:Data ss:Type=\"String\">" + t + "</ss:Data></ss:Cell>";
+    };
+    auto N = [](const QString &t) {
+        return "<ss:Cell><ss:Data ss:Type=\"Number\">" + t + "</ss:Data></ss:Cell>";
+    };
+    const QString rows[] = {
+        N("2.5") + N("2.5") + N("3") + N("3") + N("3"),
+        S("") + S("") + S("") + S("") + S(""),
+        S("&#8734;") + S("&#8734;") + S("&#8734;") + S("&#8734;") + S("&#8734;"),
+        S("-&#8734;") + S("-&#8734;") + S("-&#8734;") + S("-&#8734;") + S("-&#8734;"),
+    };
+    // With nulls shown empty and numbers in the locale's form as well.
+    for (bool localeAndEmpty : {false, true}) {
+        RenderSettings s;
+        s.NullsAreEmpty = localeAndEmpty;
+        s.NumberLocaleFormat = localeAndEmpty;
+        ScopedRenderSettings scoped(s);
+        const QString x = QString::fromUtf8(BuildSpreadsheet(*grid.renderer()));
+        for (const QString &row : rows)
+            EXPECT_TRUE(x.contains("<ss:Row>" + row + "</ss:Row>"))
+                << localeAndEmpty << " " << row.toStdString();
+    }
+}
+
+TEST_F(ExportTest, StreamedExportsReportAFullDisk) {
+    if (!QFile::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    K x = ktn(KLong, 100000);
+    for (int i = 0; i < 100000; ++i) kJ(x)[i] = i;
+    grid.SetResult(keep(table({"x"}, {x})), nullptr);
+    QFile full("/dev/full");
+    ASSERT_TRUE(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    EXPECT_FALSE(WriteSpreadsheet(full, grid.renderer()->cells()));
+    EXPECT_FALSE(WriteBrowserPage(full, grid.renderer()->cells(), "Mono"));
 }
 
 TEST_F(ExportTest, SpreadsheetNumbersStayReadableInTheLocaleFormat) {
