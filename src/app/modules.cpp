@@ -2,6 +2,7 @@
 
 #include "editor/editor_module.h"
 #include "explorer/explorer_module.h"
+#include "fileview/fileview_module.h"
 #include "results/chart/chart_module.h"
 #include "results/results_module.h"
 #include "results/watch_module.h"
@@ -16,7 +17,7 @@ const std::vector<WorkbenchModule> &ProgramModules() {
     // line out of RegisterPlaceholderPanes.
     static const std::vector<WorkbenchModule> modules = {
         RegisterEditor,  RegisterServers,  RegisterResults,          RegisterChart,
-        RegisterWatches, RegisterExplorer, RegisterPlaceholderPanes,
+        RegisterWatches, RegisterExplorer, RegisterFileView, RegisterPlaceholderPanes,
     };
     return modules;
 }
@@ -33,7 +34,6 @@ void RegisterPlaceholderPanes(Workbench &wb) {
         {"NamespaceExplorer", "Namespace Explorer", Qt::LeftDockWidgetArea, pane_order::NamespaceExplorer,
          false},
         {"ResultsHistory", "Results History", Qt::RightDockWidgetArea, pane_order::ResultsHistory, false},
-        {"FileView", "File View", Qt::LeftDockWidgetArea, pane_order::FileView, false},
         {"Properties", "Properties", Qt::RightDockWidgetArea, pane_order::Properties, false},
     };
     for (const Placeholder &p : panes) {
@@ -50,7 +50,6 @@ void RegisterPlaceholderPanes(Workbench &wb) {
         {"VariablesInventory", "Variables Inventory...", "", InMenu, "&Tools", 0},
         {"FunctionsInventory", "Functions Inventory...", "", InMenu, "&Tools", 0},
         {"RemoteFilesInventory", "Remote Files Inventory...", "", InMenu, "&Tools", 0},
-        {"ShowInFileView", "Show in File View", "", InMenu, "&Tools", 0},
     });
 }
 
