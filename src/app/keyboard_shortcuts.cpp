@@ -41,7 +41,8 @@ QList<Group> shortcutGroups(const CommandTable &commands) {
         }
         const QPair<QString, QString> row{text, keyTexts.join(QStringLiteral("; "))};
         if (spec->places & InMenu)
-            groupOf(PlainCommandText(QString::fromUtf8(spec->menu).replace(QLatin1Char('/'), QStringLiteral(" > "))))
+            groupOf(PlainCommandText(
+                        QString::fromUtf8(spec->menu).replace(QLatin1Char('/'), QStringLiteral(" > "))))
                 .rows.append(row);
         else
             editorRows.append(row);
@@ -77,7 +78,8 @@ void ShowKeyboardShortcuts(const CommandTable &commands, QWidget *parent) {
         bold.setBold(true);
         head->setFont(0, bold);
         head->setFirstColumnSpanned(true);
-        for (const auto &[text, keys] : g.rows) new QTreeWidgetItem(tree, {QStringLiteral("    ") + text, keys});
+        for (const auto &[text, keys] : g.rows)
+            new QTreeWidgetItem(tree, {QStringLiteral("    ") + text, keys});
     }
     tree->resizeColumnToContents(0);
     tree->header()->setStretchLastSection(true);

@@ -97,7 +97,8 @@ CMainFrame::CMainFrame(const std::vector<WorkbenchModule> &modules, QWidget *par
     placeStopButton(bar);
     applyIcons();
     createStatusBar();
-    connect(wb_, &Workbench::statusMessage, this, [this](const QString &text) { setPane(MessagePane, text); });
+    connect(wb_, &Workbench::statusMessage, this,
+            [this](const QString &text) { setPane(MessagePane, text); });
 
     ActiveConnection &conn = wb_->connection();
     QueryRunner &runner = wb_->runner();
@@ -223,7 +224,8 @@ void CMainFrame::layOutPanes() {
         resizeDocks({bottom}, {300}, Qt::Vertical);
     // Wide enough for the left area's tab titles.
     if (QDockWidget *left = raisedOf[int(Qt::LeftDockWidgetArea)]) resizeDocks({left}, {340}, Qt::Horizontal);
-    if (QDockWidget *right = raisedOf[int(Qt::RightDockWidgetArea)]) resizeDocks({right}, {300}, Qt::Horizontal);
+    if (QDockWidget *right = raisedOf[int(Qt::RightDockWidgetArea)])
+        resizeDocks({right}, {300}, Qt::Horizontal);
     // Document tabs as wide as their titles, each with its close button.
     if (QWidget *docs = centralWidget())
         for (QTabBar *tabs : docs->findChildren<QTabBar *>()) {
@@ -245,7 +247,8 @@ void CMainFrame::fitTabBars() {
         tabs->setExpanding(false);
         for (int i = 0; i < tabs->count(); ++i)
             for (QDockWidget *d : wb_->panes())
-                if (d->windowTitle() == tabs->tabText(i) && tabs->tabIcon(i).cacheKey() != d->windowIcon().cacheKey())
+                if (d->windowTitle() == tabs->tabText(i) &&
+                    tabs->tabIcon(i).cacheKey() != d->windowIcon().cacheKey())
                     tabs->setTabIcon(i, d->windowIcon());
     }
 }
@@ -512,8 +515,8 @@ static QPalette DarkPalette() {
     dark.setColor(QPalette::HighlightedText, Qt::white);
     dark.setColor(QPalette::Link, QColor(100, 170, 255));
     dark.setColor(QPalette::LinkVisited, QColor(170, 140, 255));
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText,
-                                     QPalette::HighlightedText})
+    for (QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText})
         dark.setColor(QPalette::Disabled, role, disabled);
     dark.setColor(QPalette::Disabled, QPalette::Highlight, QColor(70, 70, 74));
     return dark;
@@ -526,8 +529,8 @@ void CMainFrame::setApplicationLook(int look) {
         QApplication::setPalette(DarkPalette());
     } else if (look == 205) {
         const QStringList keys = QStyleFactory::keys();
-        QApplication::setStyle(Icons::ProgramStyle(QStyleFactory::create(keys.isEmpty() ? QStringLiteral("Fusion")
-                                                                                         : keys.first())));
+        QApplication::setStyle(Icons::ProgramStyle(
+            QStyleFactory::create(keys.isEmpty() ? QStringLiteral("Fusion") : keys.first())));
         QApplication::setPalette(QApplication::style()->standardPalette());
     } else {
         QApplication::setStyle(Icons::ProgramStyle(QStyleFactory::create(QStringLiteral("Fusion"))));

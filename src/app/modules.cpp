@@ -16,7 +16,7 @@ const std::vector<WorkbenchModule> &ProgramModules() {
     // One line a module. A module that replaces a placeholder pane takes its
     // line out of RegisterPlaceholderPanes.
     static const std::vector<WorkbenchModule> modules = {
-        RegisterEditor,  RegisterServers,  RegisterResults,          RegisterChart,
+        RegisterEditor,  RegisterServers,  RegisterResults,  RegisterChart,
         RegisterWatches, RegisterExplorer, RegisterFileView, RegisterPlaceholderPanes,
     };
     return modules;

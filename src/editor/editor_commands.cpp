@@ -21,8 +21,8 @@ const std::vector<EditorCommand> &EditorCommands() {
         std::vector<EditorCommand> r = {
             // With Shift held: run as typed. In the Query menu, on the tool
             // bar and at the top of the context menu.
-            {{"ExecuteLine", "Execute Line", "Ctrl+Return;Ctrl+Enter;Ctrl+Shift+Return;Ctrl+Shift+Enter",
-              Run, "&Query", -1},
+            {{"ExecuteLine", "Execute Line", "Ctrl+Return;Ctrl+Enter;Ctrl+Shift+Return;Ctrl+Shift+Enter", Run,
+              "&Query", -1},
              [](CKorvaneView &v, const QKeyEvent *k) { v.executeLine(shifted(k)); }},
             {{"ExecuteSelection", "Execute Selection", "Ctrl+E;Ctrl+Shift+E", Run, "&Query", -1},
              [](CKorvaneView &v, const QKeyEvent *k) { v.executeSelection(shifted(k)); }},

@@ -33,7 +33,8 @@ void RegisterFileView(Workbench &wb) {
         CKorvaneDoc *d = e ? e->korvaneDoc() : nullptr;
         return d ? d->path() : QString();
     };
-    wb.commands().bind(QStringLiteral("ShowInFileView"), [pane, activePath] { pane->ShowPath(activePath(), true); });
+    wb.commands().bind(QStringLiteral("ShowInFileView"),
+                       [pane, activePath] { pane->ShowPath(activePath(), true); });
     // On while the active document has a file.
     wb.commands().onUpdate(QStringLiteral("ShowInFileView"),
                            [activePath](QAction *a) { a->setEnabled(!activePath().isEmpty()); });

@@ -65,27 +65,40 @@ constexpr ElementInfo kElements[ColorElementCount] = {
 // are: their panes choose their own readable text.
 ColorRef darkColor(int element) {
     switch (element) {
-    case ceBackground: return Rgb(30, 30, 30);
-    case ceBracketsBackground: return Rgb(80, 80, 80);
-    case ceBracketsContentBackground: return Rgb(45, 45, 48);
-    case ceMarkedTextBackground: return Rgb(38, 79, 120);
+    case ceBackground:
+        return Rgb(30, 30, 30);
+    case ceBracketsBackground:
+        return Rgb(80, 80, 80);
+    case ceBracketsContentBackground:
+        return Rgb(45, 45, 48);
+    case ceMarkedTextBackground:
+        return Rgb(38, 79, 120);
     case ceDefault:
     case ceWhitespace:
-    case ceOperator: return Rgb(212, 212, 212);
-    case ceComment: return Rgb(106, 153, 85);
-    case ceString: return Rgb(206, 145, 120);
+    case ceOperator:
+        return Rgb(212, 212, 212);
+    case ceComment:
+        return Rgb(106, 153, 85);
+    case ceString:
+        return Rgb(206, 145, 120);
     case ceSystem:
-    case ceCommand: return Rgb(220, 200, 110);
+    case ceCommand:
+        return Rgb(220, 200, 110);
     case ceInteger:
     case ceShort:
     case ceLong:
     case ceByte:
     case ceReal:
-    case ceFloat: return Rgb(181, 206, 168);
-    case ceBoolean: return Rgb(86, 190, 230);
-    case ceSymbol: return Rgb(215, 140, 205);
-    case ceIdentifier: return Rgb(156, 220, 254);
-    case ceKeyword: return Rgb(86, 156, 214);
+    case ceFloat:
+        return Rgb(181, 206, 168);
+    case ceBoolean:
+        return Rgb(86, 190, 230);
+    case ceSymbol:
+        return Rgb(215, 140, 205);
+    case ceIdentifier:
+        return Rgb(156, 220, 254);
+    case ceKeyword:
+        return Rgb(86, 156, 214);
     case ceTime:
     case ceMonth:
     case ceSecond:
@@ -93,11 +106,16 @@ ColorRef darkColor(int element) {
     case ceDate:
     case ceDatetime:
     case ceTimespan:
-    case ceTimestamp: return Rgb(78, 201, 176);
-    case ceParseError: return Rgb(244, 71, 71);
-    case ceBreakpointBackground: return Rgb(90, 35, 35);
-    case ceCurrentLineBackground: return Rgb(42, 45, 46);
-    default: return ColorElementDefault(element);
+    case ceTimestamp:
+        return Rgb(78, 201, 176);
+    case ceParseError:
+        return Rgb(244, 71, 71);
+    case ceBreakpointBackground:
+        return Rgb(90, 35, 35);
+    case ceCurrentLineBackground:
+        return Rgb(42, 45, 46);
+    default:
+        return ColorElementDefault(element);
     }
 }
 

@@ -63,23 +63,15 @@ constexpr Named kCommands[] = {
 
 // Panes by their dock's objectName.
 constexpr Named kPanes[] = {
-    {"NamespaceExplorer", "code-class"},
-    {"ServerView", "network-server"},
-    {"Watch", "view-visible"},
-    {"ResultsHistory", "view-history"},
-    {"FileView", "system-file-manager"},
-    {"Output", "utilities-terminal"},
-    {"GridView", "view-list-details"},
-    {"Properties", "document-properties"},
+    {"NamespaceExplorer", "code-class"}, {"ServerView", "network-server"},
+    {"Watch", "view-visible"},           {"ResultsHistory", "view-history"},
+    {"FileView", "system-file-manager"}, {"Output", "utilities-terminal"},
+    {"GridView", "view-list-details"},   {"Properties", "document-properties"},
 };
 
 constexpr Named kStandard[] = {
-    {"folder", "folder"},
-    {"server", "network-server"},
-    {"computer", "computer"},
-    {"folder-open", "folder-open"},
-    {"tab-close", "tab-close"},
-    {"file", "text-x-generic"},
+    {"folder", "folder"},           {"server", "network-server"}, {"computer", "computer"},
+    {"folder-open", "folder-open"}, {"tab-close", "tab-close"},   {"file", "text-x-generic"},
 };
 
 QString lookup(const Named *table, size_t n, const QString &key) {

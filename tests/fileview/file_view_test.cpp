@@ -48,8 +48,9 @@ TEST(FileView, QScriptNames) {
         const char *path;
         bool script;
     } cases[] = {
-        {"/work/init.q", true},  {"/work/INIT.Q", true},   {"/work/a b/ü.Q", true}, {"/work/notes.txt", false},
-        {"/work/lib.k", false},  {"/work/init.qq", false}, {"/work/q", false},      {"/work/init.q.bak", false},
+        {"/work/init.q", true},     {"/work/INIT.Q", true},      {"/work/a b/ü.Q", true},
+        {"/work/notes.txt", false}, {"/work/lib.k", false},      {"/work/init.qq", false},
+        {"/work/q", false},         {"/work/init.q.bak", false},
     };
     for (const auto &c : cases) EXPECT_EQ(IsQScriptPath(QString::fromUtf8(c.path)), c.script) << c.path;
 }
@@ -98,7 +99,8 @@ TEST(FileView, DoubleClickOpensQScriptsByTheirRealPath) {
 
     // What the pane shows: the opened folder's items under their parents.
     const QString dump = view.DumpText();
-    EXPECT_TRUE(dump.contains(QStringLiteral("\n") + QString(2 * (folder.count(QLatin1Char('/')) + 1), QLatin1Char(' ')) +
+    EXPECT_TRUE(dump.contains(QStringLiteral("\n") +
+                              QString(2 * (folder.count(QLatin1Char('/')) + 1), QLatin1Char(' ')) +
                               QStringLiteral("données 日本.q\n")))
         << dump.toStdString();
     EXPECT_TRUE(dump.endsWith(QStringLiteral("selected: ") + scripts[0] + QLatin1Char('\n')));
