@@ -223,9 +223,9 @@ void CMainFrame::layOutPanes() {
     if (QDockWidget *bottom = firstOfArea.value(int(Qt::BottomDockWidgetArea)))
         resizeDocks({bottom}, {300}, Qt::Vertical);
     // Wide enough for the left area's tab titles.
-    if (QDockWidget *left = raisedOf[int(Qt::LeftDockWidgetArea)]) resizeDocks({left}, {340}, Qt::Horizontal);
+    if (QDockWidget *left = raisedOf[int(Qt::LeftDockWidgetArea)]) resizeDocks({left}, {400}, Qt::Horizontal);
     if (QDockWidget *right = raisedOf[int(Qt::RightDockWidgetArea)])
-        resizeDocks({right}, {300}, Qt::Horizontal);
+        resizeDocks({right}, {400}, Qt::Horizontal);
     // Document tabs as wide as their titles, each with its close button.
     if (QWidget *docs = centralWidget())
         for (QTabBar *tabs : docs->findChildren<QTabBar *>()) {

@@ -63,7 +63,7 @@ constexpr Named kCommands[] = {
 
 // Panes by their dock's objectName.
 constexpr Named kPanes[] = {
-    {"NamespaceExplorer", "code-class"}, {"ServerView", "network-server"},
+    {"NamespaceExplorer", "code-class"}, {"ServerViewPane", "network-server"},
     {"Watch", "view-visible"},           {"ResultsHistory", "view-history"},
     {"FileView", "system-file-manager"}, {"Output", "utilities-terminal"},
     {"GridView", "view-list-details"},   {"Properties", "document-properties"},
