@@ -46,6 +46,9 @@ for look in light dark; do
     "$port" "$port" "$port" > "$home/Servers.cfg"
   printf '[Settings]\nApplicationLook=%s\nLastTreePath=%s\n' "$code" "$tmp/project/lib/util.q" \
     > "$config/Tamzor/yxTolvex.ini"
+  # The dialog's run starts from the same settings, with no server to return to.
+  mkdir -p "$config-dialog/Tamzor"
+  cp "$config/Tamzor/yxTolvex.ini" "$config-dialog/Tamzor/"
   cat > "$tmp/script-$look" <<SCRIPT
 type-box 127.0.0.1:$port
 key Return
@@ -60,6 +63,10 @@ wait 600
 screenshot-dialog $out/settings-$look.png
 key Escape
 wait 300
+quit
+SCRIPT
+  # The server connection dialog, as a failed quick connect opens it.
+  cat > "$tmp/dialog-$look" <<SCRIPT
 type-box 127.0.0.1:1
 command Quick Connect
 wait 800
@@ -68,8 +75,11 @@ key Escape
 wait 300
 quit
 SCRIPT
-  (cd "$tmp/project" && XDG_CONFIG_HOME="$config" TOLVEX_AUTOMATION="$tmp/script-$look" QT_QPA_PLATFORM=xcb \
-    xvfb-run -a -s "-screen 0 1600x1000x24" "$OLDPWD/$build/src/tolvex" "--homedir:$home")
+  for run in script dialog; do
+    case $run in script) cfg=$config ;; dialog) cfg=$config-dialog ;; esac
+    (cd "$tmp/project" && XDG_CONFIG_HOME="$cfg" TOLVEX_AUTOMATION="$tmp/$run-$look" QT_QPA_PLATFORM=xcb \
+      xvfb-run -a -s "-screen 0 1600x1000x24" "$OLDPWD/$build/src/tolvex" "--homedir:$home")
+  done
 done
 echo "pictures in $out:"
 ls "$out"
