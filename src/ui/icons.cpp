@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QProxyStyle>
+#include <QStandardPaths>
 #include <QStringList>
 
 namespace tolvex::Icons {
@@ -86,12 +87,17 @@ bool themeDirFound(const QString &theme) {
     return false;
 }
 
-void addBundledPath() {
+// The desktop's icon folders (some platform plug-ins name none) and, last,
+// the bundled themes.
+void addSearchPaths() {
     QStringList paths = QIcon::themeSearchPaths();
-    if (!paths.contains(QStringLiteral(":/icons"))) {
-        paths << QStringLiteral(":/icons");
-        QIcon::setThemeSearchPaths(paths);
-    }
+    const QStringList before = paths;
+    for (const QString &dir : QStandardPaths::locateAll(
+             QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory))
+        if (!paths.contains(dir))
+            paths.insert(std::max<qsizetype>(0, paths.indexOf(QStringLiteral(":/icons"))), dir);
+    if (!paths.contains(QStringLiteral(":/icons"))) paths << QStringLiteral(":/icons");
+    if (paths != before) QIcon::setThemeSearchPaths(paths);
 }
 
 class ProgramProxyStyle : public QProxyStyle {
@@ -112,16 +118,17 @@ class ProgramProxyStyle : public QProxyStyle {
 
 QIcon get(const QString &name) {
     if (name.isEmpty()) return QIcon();
-    addBundledPath();
+    addSearchPaths();
     return QIcon::fromTheme(name);
 }
 
 bool SystemThemeInstalled() {
+    addSearchPaths();
     return themeDirFound(QStringLiteral("breeze")) && themeDirFound(QStringLiteral("breeze-dark"));
 }
 
 void UseTheme(bool dark, bool bundled) {
-    addBundledPath();
+    addSearchPaths();
     const QString fallback = dark ? QStringLiteral("tolvex-dark") : QStringLiteral("tolvex-light");
     QIcon::setFallbackThemeName(fallback);
     if (!bundled && SystemThemeInstalled())
