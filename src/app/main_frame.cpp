@@ -553,7 +553,14 @@ void CMainFrame::SaveWorkspace() {
 void CMainFrame::RestoreWorkspace() {
     const QByteArray geometry = GetSettingBinary(key::MainFrameGeometry);
     const bool restored = !geometry.isEmpty() && restoreGeometry(geometry);
-    if (!isMaximized() && !isFullScreen()) fitToScreen(!restored);
+    if (!isMaximized() && !isFullScreen()) {
+        fitToScreen(!restored);
+        // Once shown, with the window frame known, fitted again.
+        if (restored)
+            QTimer::singleShot(0, this, [this] {
+                if (!isMaximized() && !isFullScreen()) fitToScreen(false);
+            });
+    }
     const QByteArray state = GetSettingBinary(key::MainFrameState);
     if (!state.isEmpty()) restoreState(state);
     fitTabBars();
