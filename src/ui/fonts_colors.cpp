@@ -207,7 +207,7 @@ void CFontsColors::Load() {
         QFont f = DefaultFont(i);
         if (!s.isEmpty()) {
             QFont stored;
-            if (stored.fromString(s)) f = ResolvedFont(stored);
+            if (stored.fromString(s)) f = stored;
         }
         fonts_[size_t(i)] = f;
     }
