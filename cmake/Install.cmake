@@ -45,7 +45,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://localhost/tolvex")
 # platform plug-ins, the image formats and the icon theme are loaded at run
 # time, so they are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-image-formats-plugins, adwaita-icon-theme | hicolor-icon-theme")
+# The SVG plug-in draws the program's icons; Breeze is the theme they come
+# from (a copy of the pictures in use is built in for systems without it).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-image-formats-plugins, breeze-icon-theme")
 set(CPACK_GENERATOR DEB)
 include(CPack)

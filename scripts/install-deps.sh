@@ -4,6 +4,7 @@
 set -e
 PKGS="build-essential cmake ninja-build pkg-config git \
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libqt6opengl6-dev \
+  libqt6svg6 breeze-icon-theme \
   libgl-dev libxkbcommon-dev \
   libssl-dev openssl \
   libgtest-dev libgmock-dev libbenchmark-dev \

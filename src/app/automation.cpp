@@ -207,6 +207,11 @@ void step(std::shared_ptr<Script> s) {
             return;
         } else if (cmd == QLatin1String("screenshot")) {
             if (!w->grab().save(arg, "PNG")) return fail(line);
+        } else if (cmd == QLatin1String("screenshot-dialog")) {
+            // The dialog in front (a modal one first), for pictures.
+            QWidget *d = QApplication::activeModalWidget();
+            if (!d) d = QApplication::activeWindow();
+            if (!d || d == w || !d->grab().save(arg, "PNG")) return fail(line);
         } else if (cmd == QLatin1String("quit")) {
             // Scripts end without saving what they typed.
             s->quitting = true;

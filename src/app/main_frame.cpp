@@ -2,6 +2,7 @@
 
 #include "app/about.h"
 #include "app/dlg_settings.h"
+#include "app/keyboard_shortcuts.h"
 #include "base/settings.h"
 #include "editor/doc_manager.h"
 #include "editor/editor_module.h"
@@ -13,6 +14,7 @@
 #include "results/output_wnd.h"
 #include "ui/dialog_fonts_colors.h"
 #include "ui/fonts_colors.h"
+#include "ui/icons.h"
 #include "ui/prompt.h"
 
 #include <QAction>
@@ -28,14 +30,18 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QProgressBar>
+#include <QScreen>
 #include <QStackedLayout>
 #include <QStatusBar>
 #include <QStyleFactory>
+#include <QTabBar>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace tolvex {
 
@@ -79,8 +85,8 @@ CMainFrame::CMainFrame(const std::vector<WorkbenchModule> &modules, QWidget *par
     CommandTable &t = wb_->commands();
     t.buildMenus(menuBar(),
                  {QStringLiteral("&File"), QStringLiteral("&Edit"), QStringLiteral("&View"),
-                  QStringLiteral("&Server"), QStringLiteral("&Results"), QStringLiteral("&Tools"),
-                  QStringLiteral("&Help")},
+                  QStringLiteral("&Query"), QStringLiteral("&Server"), QStringLiteral("&Results"),
+                  QStringLiteral("&Tools"), QStringLiteral("&Help")},
                  [this](const QString &menu, QMenu *m) {
                      if (menu != QLatin1String("&View")) return;
                      for (QDockWidget *d : wb_->panes()) m->addAction(d->toggleViewAction());
@@ -88,12 +94,17 @@ CMainFrame::CMainFrame(const std::vector<WorkbenchModule> &modules, QWidget *par
     QToolBar *bar = addToolBar(QStringLiteral("Main"));
     bar->setObjectName(QStringLiteral("MainToolBar"));
     t.buildToolBar(bar);
+    placeStopButton(bar);
+    applyIcons();
     createStatusBar();
+    connect(wb_, &Workbench::statusMessage, this,
+            [this](const QString &text) { setPane(MessagePane, text); });
 
     ActiveConnection &conn = wb_->connection();
     QueryRunner &runner = wb_->runner();
     connect(&runner, &QueryRunner::started, this, &CMainFrame::onQueryStarted);
     connect(&runner, &QueryRunner::queryFinished, this, &CMainFrame::onQueryFinished);
+    connect(&runner, &QueryRunner::reconnected, this, [this] { wb_->commands().update(); });
     connect(TerminationGuard::instance(), &TerminationGuard::stopWorkerRequested, &runner,
             &QueryRunner::stopWorker, Qt::QueuedConnection);
     connect(settings::notifier(), &settings::Notifier::saveFailed, this, [this](const QString &why) {
@@ -151,8 +162,20 @@ void CMainFrame::declareCommands() {
         {"ApplicationLook205", "&Native", "", InMenu, "&View/&Application Look", 0, true, "look"},
         {"FontsColors", "Fonts and Colors...", "", InMenu, "&Tools", 1},
         {"Settings", "Settings...", "", InMenu, "&Tools", 1},
+        {"StopQuery", "&Abandon Query", "Ctrl+Break", InMenu | InToolBar, "&Query", 1},
+        {"KeyboardShortcuts", "&Keyboard Shortcuts", "", InMenu, "&Help", 0},
         {"AppAbout", "&About Tolvex...", "", InMenu, "&Help", 0},
     });
+    // Gives up the running query; the link is opened again on a worker.
+    t.bind(QStringLiteral("StopQuery"), [this] {
+        if (!wb_->runner().isRunning()) return;
+        wb_->runner().stopWorker();
+        emit wb_->connection().queryAbandoned();
+        setPane(MessagePane, QStringLiteral("Query abandoned"));
+        wb_->commands().update();
+    });
+    t.onUpdate(QStringLiteral("StopQuery"), [this](QAction *a) { a->setEnabled(wb_->runner().isRunning()); });
+    t.bind(QStringLiteral("KeyboardShortcuts"), [this] { ShowKeyboardShortcuts(wb_->commands(), this); });
     t.bind(QStringLiteral("OpenHomeFolder"), [this] { openHomeFolder(); });
     t.bind(QStringLiteral("AppExit"), [this] { close(); });
     // Edit commands reach the focused widget.
@@ -199,7 +222,92 @@ void CMainFrame::layOutPanes() {
         if (d) d->raise();
     if (QDockWidget *bottom = firstOfArea.value(int(Qt::BottomDockWidgetArea)))
         resizeDocks({bottom}, {300}, Qt::Vertical);
-    if (QDockWidget *left = raisedOf[int(Qt::LeftDockWidgetArea)]) resizeDocks({left}, {260}, Qt::Horizontal);
+    // Wide enough for the left area's tab titles.
+    if (QDockWidget *left = raisedOf[int(Qt::LeftDockWidgetArea)]) resizeDocks({left}, {400}, Qt::Horizontal);
+    if (QDockWidget *right = raisedOf[int(Qt::RightDockWidgetArea)])
+        resizeDocks({right}, {400}, Qt::Horizontal);
+    // Document tabs as wide as their titles, each with its close button.
+    if (QWidget *docs = centralWidget())
+        for (QTabBar *tabs : docs->findChildren<QTabBar *>()) {
+            tabs->setExpanding(false);
+            tabs->setElideMode(Qt::ElideNone);
+            tabs->setUsesScrollButtons(true);
+            tabs->setTabsClosable(true);
+        }
+    fitTabBars();
+}
+
+void CMainFrame::fitTabBars() {
+    // The docking panes' tab bars (made by the window as panes are tabbed):
+    // whole titles while there is room, scroll buttons when there is not.
+    // Each tab shows its pane's icon.
+    for (QTabBar *tabs : findChildren<QTabBar *>(Qt::FindDirectChildrenOnly)) {
+        tabs->setElideMode(Qt::ElideNone);
+        tabs->setUsesScrollButtons(true);
+        tabs->setExpanding(false);
+        for (int i = 0; i < tabs->count(); ++i)
+            for (QDockWidget *d : wb_->panes())
+                if (d->windowTitle() == tabs->tabText(i) &&
+                    tabs->tabIcon(i).cacheKey() != d->windowIcon().cacheKey())
+                    tabs->setTabIcon(i, d->windowIcon());
+    }
+}
+
+void CMainFrame::childEvent(QChildEvent *event) {
+    QMainWindow::childEvent(event);
+    if (event->added() && qobject_cast<QTabBar *>(event->child()))
+        QTimer::singleShot(0, this, [this] { fitTabBars(); });
+}
+
+void CMainFrame::applyIcons() {
+    CommandTable &t = wb_->commands();
+    for (const QString &id : t.ids()) {
+        const QString name = Icons::ForCommand(id);
+        if (!name.isEmpty()) t.action(id)->setIcon(Icons::get(name));
+        // Tool bar buttons say what they do and which key does it.
+        QAction *a = t.action(id);
+        const QString keys = a->shortcut().toString(QKeySequence::NativeText);
+        const QString text = PlainCommandText(a->text());
+        if (!text.isEmpty()) a->setToolTip(keys.isEmpty() ? text : QStringLiteral("%1 (%2)").arg(text, keys));
+    }
+    for (QDockWidget *d : wb_->panes()) {
+        const QString name = Icons::ForPane(d->objectName());
+        if (!name.isEmpty()) d->setWindowIcon(Icons::get(name));
+    }
+}
+
+void CMainFrame::placeStopButton(QToolBar *bar) {
+    // Abandoning goes right after the last Execute button.
+    QAction *stop = Action(QStringLiteral("StopQuery"));
+    const QList<QAction *> actions = bar->actions();
+    qsizetype lastRun = -1;
+    for (qsizetype i = 0; i < actions.size(); ++i)
+        if (actions[i]->objectName().startsWith(QLatin1String("Execute"))) lastRun = i;
+    if (!stop || lastRun < 0) return;
+    bar->insertAction(lastRun + 1 < actions.size() ? actions[lastRun + 1] : nullptr, stop);
+}
+
+void CMainFrame::fitToScreen(bool firstStart) {
+    QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!s) return;
+    const QRect avail = s->availableGeometry();
+    if (firstStart) {
+        // The first start fills the screen's available area.
+        setGeometry(avail);
+        setWindowState(windowState() | Qt::WindowMaximized);
+        return;
+    }
+    // A window saved on a larger or another screen is brought back whole, so
+    // that its status bar and tool bar stay in sight.
+    QRect g = geometry();
+    const QRect frame = frameGeometry();
+    const int left = g.left() - frame.left(), top = g.top() - frame.top();
+    const int extraW = frame.width() - g.width(), extraH = frame.height() - g.height();
+    g.setWidth(std::min(g.width(), avail.width() - extraW));
+    g.setHeight(std::min(g.height(), avail.height() - extraH));
+    g.moveLeft(std::clamp(g.left(), avail.left() + left, avail.right() + 1 - g.width() - extraW + left));
+    g.moveTop(std::clamp(g.top(), avail.top() + top, avail.bottom() + 1 - g.height() - extraH + top));
+    if (g != geometry()) setGeometry(g);
 }
 
 void CMainFrame::createStatusBar() {
@@ -239,8 +347,9 @@ void CMainFrame::createStatusBar() {
 void CMainFrame::setPane(Pane pane, const QString &text, const QColor &colour) {
     QLabel *l = panes_[pane];
     l->setText(text);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, colour.isValid() ? colour : palette().color(QPalette::WindowText));
+    // Only the text colour is the pane's own; the rest follows the look.
+    QPalette p;
+    if (colour.isValid()) p.setColor(QPalette::WindowText, colour);
     l->setPalette(p);
     l->setProperty("paneColour", colour);
 }
@@ -264,6 +373,7 @@ QString CMainFrame::StatusText() const {
 // Queries
 // ---------------------------------------------------------------------------
 void CMainFrame::onQueryStarted(const QString &query) {
+    wb_->commands().update();
     setPane(MessagePane, QStringLiteral("Running query: %1").arg(query));
     progress_->setValue(30);
     progress_->setPalette(QPalette());
@@ -288,6 +398,7 @@ void CMainFrame::onQueryFinished(int code, const KResult &) {
     // re-runs the query; its signals bring the messages here.
     progress_->hide();
     setPane(MessagePane, QString());
+    wb_->commands().update();
     TimerTick();
 }
 
@@ -304,6 +415,7 @@ void CMainFrame::TimerTick() {
         busyOn_ = false;
         panes_[BusyPane]->clear();
     }
+    if (QAction *stop = Action(QStringLiteral("StopQuery"))) stop->setEnabled(wb_->runner().isRunning());
 
     EditorWorkspace *ws = wb_->service<EditorWorkspace>();
     if (CKorvaneView *e = ws ? ws->ActiveEditor() : nullptr) {
@@ -322,6 +434,7 @@ void CMainFrame::TimerTick() {
     }
     emit wb_->tick();
     UpdateTitle();
+    fitTabBars();
 }
 
 void CMainFrame::UpdateTitle() {
@@ -379,28 +492,53 @@ void CMainFrame::showSettings() {
     wb_->commands().update();
 }
 
+static QPalette DarkPalette() {
+    QPalette dark;
+    const QColor window(45, 45, 48), base(30, 30, 30), text(220, 220, 220), disabled(128, 128, 128);
+    dark.setColor(QPalette::Window, window);
+    dark.setColor(QPalette::WindowText, text);
+    dark.setColor(QPalette::Base, base);
+    dark.setColor(QPalette::AlternateBase, QColor(40, 40, 43));
+    dark.setColor(QPalette::ToolTipBase, QColor(60, 60, 64));
+    dark.setColor(QPalette::ToolTipText, text);
+    dark.setColor(QPalette::PlaceholderText, disabled);
+    dark.setColor(QPalette::Text, text);
+    dark.setColor(QPalette::Button, QColor(55, 55, 58));
+    dark.setColor(QPalette::ButtonText, text);
+    dark.setColor(QPalette::BrightText, QColor(255, 90, 90));
+    dark.setColor(QPalette::Light, QColor(75, 75, 78));
+    dark.setColor(QPalette::Midlight, QColor(62, 62, 66));
+    dark.setColor(QPalette::Mid, QColor(40, 40, 42));
+    dark.setColor(QPalette::Dark, QColor(25, 25, 26));
+    dark.setColor(QPalette::Shadow, QColor(10, 10, 10));
+    dark.setColor(QPalette::Highlight, QColor(38, 110, 190));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::Link, QColor(100, 170, 255));
+    dark.setColor(QPalette::LinkVisited, QColor(170, 140, 255));
+    for (QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText})
+        dark.setColor(QPalette::Disabled, role, disabled);
+    dark.setColor(QPalette::Disabled, QPalette::Highlight, QColor(70, 70, 74));
+    return dark;
+}
+
 void CMainFrame::setApplicationLook(int look) {
-    if (look == 211) {
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-        QPalette dark;
-        dark.setColor(QPalette::Window, QColor(53, 53, 53));
-        dark.setColor(QPalette::WindowText, Qt::white);
-        dark.setColor(QPalette::Base, QColor(35, 35, 35));
-        dark.setColor(QPalette::AlternateBase, QColor(53, 53, 53));
-        dark.setColor(QPalette::Text, Qt::white);
-        dark.setColor(QPalette::Button, QColor(53, 53, 53));
-        dark.setColor(QPalette::ButtonText, Qt::white);
-        dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
-        dark.setColor(QPalette::HighlightedText, Qt::black);
-        QApplication::setPalette(dark);
+    const bool dark = look == 211;
+    if (dark) {
+        QApplication::setStyle(Icons::ProgramStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
+        QApplication::setPalette(DarkPalette());
     } else if (look == 205) {
         const QStringList keys = QStyleFactory::keys();
-        if (!keys.isEmpty()) QApplication::setStyle(QStyleFactory::create(keys.first()));
+        QApplication::setStyle(Icons::ProgramStyle(
+            QStyleFactory::create(keys.isEmpty() ? QStringLiteral("Fusion") : keys.first())));
         QApplication::setPalette(QApplication::style()->standardPalette());
     } else {
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setStyle(Icons::ProgramStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
         QApplication::setPalette(QApplication::style()->standardPalette());
     }
+    Icons::UseTheme(dark);
+    // Editor colours that the user has not chosen follow the look.
+    if (FontsColors().UseDarkDefaults(dark)) emit wb_->settingsChanged();
 }
 
 // ---------------------------------------------------------------------------
@@ -414,9 +552,18 @@ void CMainFrame::SaveWorkspace() {
 
 void CMainFrame::RestoreWorkspace() {
     const QByteArray geometry = GetSettingBinary(key::MainFrameGeometry);
-    if (!geometry.isEmpty()) restoreGeometry(geometry);
+    const bool restored = !geometry.isEmpty() && restoreGeometry(geometry);
+    if (!isMaximized() && !isFullScreen()) {
+        fitToScreen(!restored);
+        // Once shown, with the window frame known, fitted again.
+        if (restored)
+            QTimer::singleShot(0, this, [this] {
+                if (!isMaximized() && !isFullScreen()) fitToScreen(false);
+            });
+    }
     const QByteArray state = GetSettingBinary(key::MainFrameState);
     if (!state.isEmpty()) restoreState(state);
+    fitTabBars();
     emit wb_->workspaceRestored();
 }
 

@@ -21,6 +21,7 @@ class QDockWidget;
 class QLabel;
 class QProgressBar;
 class QTimer;
+class QToolBar;
 
 namespace tolvex {
 
@@ -61,10 +62,18 @@ class CMainFrame : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent *event) override;
+    void childEvent(QChildEvent *event) override;
 
   private:
     void declareCommands();
     void layOutPanes();
+    // Look and layout: icons on commands and panes, the stop button beside
+    // the run buttons, tab bars that show whole titles, a window that fits
+    // the screen.
+    void applyIcons();
+    void placeStopButton(QToolBar *bar);
+    void fitTabBars();
+    void fitToScreen(bool firstStart);
     void createStatusBar();
     void onQueryStarted(const QString &query);
     void onQueryFinished(int code, const KResult &result);

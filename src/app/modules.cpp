@@ -5,6 +5,7 @@
 #include "explorer/explorer_module.h"
 #include "explorer/inventory.h"
 #include "explorer/name_snapshot.h"
+#include "fileview/fileview_module.h"
 #include "results/chart/chart_module.h"
 #include "results/history/history_module.h"
 #include "results/results_module.h"
@@ -20,9 +21,10 @@ const std::vector<WorkbenchModule> &ProgramModules() {
     // One line a module. A module that replaces a placeholder pane takes its
     // line out of RegisterPlaceholderPanes.
     static const std::vector<WorkbenchModule> modules = {
-        RegisterEditor,  RegisterServers,      RegisterResults,     RegisterChart,
-        RegisterWatches, RegisterExplorer,     RegisterInventories, RegisterCompletion,
-        RegisterHistory, RegisterSubscription, RegisterDebugger,    RegisterPlaceholderPanes,
+        RegisterEditor,           RegisterServers,      RegisterResults,     RegisterChart,
+        RegisterWatches,          RegisterExplorer,     RegisterInventories, RegisterCompletion,
+        RegisterHistory,          RegisterSubscription, RegisterDebugger,    RegisterFileView,
+        RegisterPlaceholderPanes,
     };
     return modules;
 }
@@ -38,7 +40,6 @@ void RegisterPlaceholderPanes(Workbench &wb) {
     const Placeholder panes[] = {
         {"NamespaceExplorer", "Namespace Explorer", Qt::LeftDockWidgetArea, pane_order::NamespaceExplorer,
          false},
-        {"FileView", "File View", Qt::LeftDockWidgetArea, pane_order::FileView, false},
         {"Properties", "Properties", Qt::RightDockWidgetArea, pane_order::Properties, false},
     };
     for (const Placeholder &p : panes) {
@@ -47,10 +48,6 @@ void RegisterPlaceholderPanes(Workbench &wb) {
         d->setWidget(new QWidget(d));
         wb.addPane({d, p.area, p.order, p.raised});
     }
-    // Their commands: present, and off.
-    wb.commands().declare({
-        {"ShowInFileView", "Show in File View", "", InMenu, "&Tools", 0},
-    });
 }
 
 } // namespace tolvex

@@ -12,12 +12,20 @@ bool shifted(const QKeyEvent *key) {
 }
 
 constexpr unsigned Context = InEditorMenu | EditorKeys;
+constexpr unsigned Run = InMenu | InToolBar | InEditorMenu | EditorKeys;
 
 } // namespace
 
 const std::vector<EditorCommand> &EditorCommands() {
     static const std::vector<EditorCommand> rows = [] {
         std::vector<EditorCommand> r = {
+            // With Shift held: run as typed. In the Query menu, on the tool
+            // bar and at the top of the context menu.
+            {{"ExecuteLine", "Execute Line", "Ctrl+Return;Ctrl+Enter;Ctrl+Shift+Return;Ctrl+Shift+Enter", Run,
+              "&Query", -1},
+             [](CKorvaneView &v, const QKeyEvent *k) { v.executeLine(shifted(k)); }},
+            {{"ExecuteSelection", "Execute Selection", "Ctrl+E;Ctrl+Shift+E", Run, "&Query", -1},
+             [](CKorvaneView &v, const QKeyEvent *k) { v.executeSelection(shifted(k)); }},
             {{"QuickWatch", "Quick Watch", "Ctrl+Q", Context, "", 0},
              [](CKorvaneView &v, const QKeyEvent *) { v.quickWatch(); }},
             {{"AddWatch", "Add Watch", "Ctrl+W", Context, "", 0},
@@ -30,12 +38,6 @@ const std::vector<EditorCommand> &EditorCommands() {
              [](CKorvaneView &v, const QKeyEvent *) { v.copyAsStringHandle(); }},
             {{"CopyAsURL", "Copy as URL", "", InEditorMenu, "", 1},
              [](CKorvaneView &v, const QKeyEvent *) { v.copyAsUrl(); }},
-            // With Shift held: run as typed.
-            {{"ExecuteLine", "Execute Line", "Ctrl+Return;Ctrl+Enter;Ctrl+Shift+Return;Ctrl+Shift+Enter",
-              EditorKeys},
-             [](CKorvaneView &v, const QKeyEvent *k) { v.executeLine(shifted(k)); }},
-            {{"ExecuteSelection", "Execute Selection", "Ctrl+E;Ctrl+Shift+E", EditorKeys},
-             [](CKorvaneView &v, const QKeyEvent *k) { v.executeSelection(shifted(k)); }},
             {{"GoToLine", "Go to line", "Ctrl+G", EditorKeys},
              [](CKorvaneView &v, const QKeyEvent *) { v.goToLineDialog(); }},
             // With Shift (or as "}"): select up to the matching bracket.

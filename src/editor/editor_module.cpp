@@ -36,6 +36,9 @@ class WorkbenchEditorHost : public EditorHost {
     void OpenFiles(const QStringList &paths) override {
         for (const QString &p : paths) ws_.docs()->openDocument(p);
     }
+    void NoActiveServer() override {
+        emit wb_.statusMessage(QStringLiteral("No active server: connect to a server to run queries"));
+    }
     bool HasNamespaceLookup() const override { return wb_.service<NamespaceLookup>(); }
     bool LookupInNamespaces(const QString &name) override {
         NamespaceLookup *s = wb_.service<NamespaceLookup>();

@@ -245,7 +245,8 @@ void CKorvaneView::redoChange() {
 
 void CKorvaneView::executeLine(bool runAsTyped) {
     const QString q = korvane::CurrentLineQuery(text(), textCursor().selectionEnd());
-    if (q.isEmpty() || !host_ || !host_->IsConnected()) return;
+    if (q.isEmpty() || !host_) return;
+    if (!host_->IsConnected()) return host_->NoActiveServer();
     if (GetSettingInt(key::LogQueries)) host_->LogQuery(host_->ActiveConnectionString(), sourceTitle(), q);
     host_->RunQuery(q, 1, runAsTyped);
 }
@@ -265,7 +266,8 @@ void CKorvaneView::executeSelection(bool runAsTyped) {
         return;
     }
     q = korvane::SelectionQuery(q);
-    if (q.isEmpty() || !host_ || !host_->IsConnected()) return;
+    if (q.isEmpty() || !host_) return;
+    if (!host_->IsConnected()) return host_->NoActiveServer();
     if (GetSettingInt(key::LogQueries)) host_->LogQuery(host_->ActiveConnectionString(), sourceTitle(), q);
     host_->RunQuery(q, 1, runAsTyped);
 }

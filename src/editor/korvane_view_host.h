@@ -30,6 +30,8 @@ class EditorHost {
     virtual void ConnectToServer(const QString &connection) = 0;
     // Files dropped on an editor.
     virtual void OpenFiles(const QStringList &paths) = 0;
+    // A query was asked for while no server is active.
+    virtual void NoActiveServer() {}
 
     // Hand-offs to the panes. The Has* answers enable the commands; a pane
     // that does not exist yet keeps its command disabled.

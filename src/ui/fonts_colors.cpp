@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QList>
 #include <cstdio>
@@ -60,6 +61,68 @@ constexpr ElementInfo kElements[ColorElementCount] = {
     {"Undefined/Error watch", Rgb(150, 0, 0)},
 };
 
+// The q text colours of the dark look. Grid and watch colours stay as they
+// are: their panes choose their own readable text.
+ColorRef darkColor(int element) {
+    switch (element) {
+    case ceBackground:
+        return Rgb(30, 30, 30);
+    case ceBracketsBackground:
+        return Rgb(80, 80, 80);
+    case ceBracketsContentBackground:
+        return Rgb(45, 45, 48);
+    case ceMarkedTextBackground:
+        return Rgb(38, 79, 120);
+    case ceDefault:
+    case ceWhitespace:
+    case ceOperator:
+        return Rgb(212, 212, 212);
+    case ceComment:
+        return Rgb(106, 153, 85);
+    case ceString:
+        return Rgb(206, 145, 120);
+    case ceSystem:
+    case ceCommand:
+        return Rgb(220, 200, 110);
+    case ceInteger:
+    case ceShort:
+    case ceLong:
+    case ceByte:
+    case ceReal:
+    case ceFloat:
+        return Rgb(181, 206, 168);
+    case ceBoolean:
+        return Rgb(86, 190, 230);
+    case ceSymbol:
+        return Rgb(215, 140, 205);
+    case ceIdentifier:
+        return Rgb(156, 220, 254);
+    case ceKeyword:
+        return Rgb(86, 156, 214);
+    case ceTime:
+    case ceMonth:
+    case ceSecond:
+    case ceMinute:
+    case ceDate:
+    case ceDatetime:
+    case ceTimespan:
+    case ceTimestamp:
+        return Rgb(78, 201, 176);
+    case ceParseError:
+        return Rgb(244, 71, 71);
+    case ceBreakpointBackground:
+        return Rgb(90, 35, 35);
+    case ceCurrentLineBackground:
+        return Rgb(42, 45, 46);
+    default:
+        return ColorElementDefault(element);
+    }
+}
+
+bool fixedPitch(const QFont &f) {
+    return QFontInfo(f).fixedPitch();
+}
+
 int hexDigit(QChar c) {
     const char16_t u = c.unicode();
     if (u >= u'0' && u <= u'9') return u - u'0';
@@ -81,23 +144,61 @@ ColorRef ColorElementDefault(int element) {
     return element >= 0 && element < ColorElementCount ? kElements[element].color : 0;
 }
 
+ColorRef CFontsColors::darkDefaultColor(int element) {
+    return darkColor(element);
+}
+
+ColorRef CFontsColors::defaultColor(int element) const {
+    return dark_ ? darkColor(element) : ColorElementDefault(element);
+}
+
+bool CFontsColors::UseDarkDefaults(bool dark) {
+    if (dark == dark_) return false;
+    bool changed = false;
+    for (int e = 0; e < ColorElementCount; ++e) {
+        // A colour the user left at the old default moves to the new one.
+        if (userSet_[size_t(e)] && current_[size_t(e)] != defaultColor(e)) continue;
+        const ColorRef next = dark ? darkColor(e) : ColorElementDefault(e);
+        changed = changed || current_[size_t(e)] != next;
+        current_[size_t(e)] = next;
+        userSet_[size_t(e)] = false;
+    }
+    dark_ = dark;
+    return changed;
+}
+
 CFontsColors::CFontsColors() {
     for (int e = 0; e < ColorElementCount; ++e) current_[size_t(e)] = kElements[e].color;
     if (QGuiApplication::instance())
         for (int i = 0; i < FontCount; ++i) fonts_[size_t(i)] = DefaultFont(i);
 }
 
+QFont CFontsColors::ResolvedFont(const QFont &font) {
+    if (font.family().isEmpty() || QFontDatabase::hasFamily(font.family())) return font;
+    QFont f = font;
+    f.setFamilies({QFontInfo(font).family()});
+    return f;
+}
+
 QFont CFontsColors::DefaultFont(int index) {
-    if (index == SourceFont || index == ResultFont) {
-        // The interface font with the face "Consolas"; where that face is
-        // missing, the system's fixed-pitch font stands in for it.
-        QFont f = QGuiApplication::font();
-        f.setFamilies(
-            {QStringLiteral("Consolas"), QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
+    if (index == SourceFont || index == ResultFont || index == ConsoleFont) {
+        // The interface font's size with the face "Consolas"; where that face
+        // is missing, the system's fixed-width font, named by the family
+        // that is really drawn (not an alias such as "monospace").
+        const QFont ui = QGuiApplication::font();
+        QFont f;
+        if (QFontDatabase::hasFamily(QStringLiteral("Consolas"))) {
+            f = QFont(QStringLiteral("Consolas"));
+        } else {
+            f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+            if (!fixedPitch(f)) f.setStyleHint(QFont::Monospace);
+        }
+        if (ui.pointSizeF() > 0) f.setPointSizeF(ui.pointSizeF());
         f.setStyleHint(QFont::TypeWriter);
-        return f;
+        f.setFixedPitch(true);
+        return ResolvedFont(f);
     }
-    return QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    return ResolvedFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
 }
 
 void CFontsColors::Load() {
@@ -115,7 +216,9 @@ void CFontsColors::Load() {
         const QString s = settings::profileString(QString::fromLatin1(kElements[e].name));
         bool ok = false;
         const qlonglong v = s.trimmed().toLongLong(&ok);
-        current_[size_t(e)] = ok && v >= 0 && v <= 0xffffff ? ColorRef(v) : kElements[e].color;
+        const bool stored = ok && v >= 0 && v <= 0xffffff;
+        current_[size_t(e)] = stored ? ColorRef(v) : defaultColor(e);
+        userSet_[size_t(e)] = stored;
     }
     keywordsAreBold_ = GetSettingInt(key::KeywordsAreBold) != 0;
     changed_ = false;
@@ -124,13 +227,17 @@ void CFontsColors::Load() {
 void CFontsColors::Store() const {
     for (int i = 0; i < FontCount; ++i)
         settings::writeProfileString(FontKey(i), fonts_[size_t(i)].toString());
-    for (int e = 0; e < ColorElementCount; ++e)
+    for (int e = 0; e < ColorElementCount; ++e) {
+        // The look's default is not written as the user's choice, so that
+        // it keeps following the look.
+        if (!userSet_[size_t(e)] && current_[size_t(e)] == defaultColor(e)) continue;
         settings::writeProfileInt(QString::fromLatin1(kElements[e].name), int(current_[size_t(e)]));
+    }
     WriteSettingInt(key::KeywordsAreBold, keywordsAreBold_ ? 1 : 0);
 }
 
 void CFontsColors::ResetToDefault() {
-    for (int e = 0; e < ColorElementCount; ++e) current_[size_t(e)] = kElements[e].color;
+    for (int e = 0; e < ColorElementCount; ++e) current_[size_t(e)] = defaultColor(e);
     changed_ = true;
 }
 
@@ -166,7 +273,7 @@ int CFontsColors::ImportText(const QByteArray &text) {
         if (value.size() < 6) continue;
         const int r = hexByte(value, 0), g = hexByte(value, 2), b = hexByte(value, 4);
         if (r < 0 || g < 0 || b < 0) continue; // not hexadecimal: keep the current colour
-        current_[size_t(element)] = Rgb(r, g, b);
+        setColor(element, Rgb(r, g, b));
         ++taken;
     }
     changed_ = true;

@@ -28,12 +28,29 @@ class CFontsColors {
 
     ColorRef color(int element) const { return current_[size_t(element)]; }
     QColor qcolor(int element) const { return ToQColor(color(element)); }
-    void setColor(int element, ColorRef value) { current_[size_t(element)] = value; }
+    void setColor(int element, ColorRef value) {
+        current_[size_t(element)] = value;
+        userSet_[size_t(element)] = true;
+    }
     static ColorRef factoryColor(int element) { return ColorElementDefault(element); }
+    // The default of an element in the look in use: the factory colour, or
+    // in the dark look a dark editor colour for the q text elements.
+    ColorRef defaultColor(int element) const;
+    static ColorRef darkDefaultColor(int element);
+    // Switches the defaults between the light and the dark look; elements
+    // the user has not set follow. True when any current colour changed.
+    bool UseDarkDefaults(bool dark);
+    bool darkDefaults() const { return dark_; }
 
     const QFont &font(int index) const { return fonts_[size_t(index)]; }
     void setFont(int index, const QFont &f) { fonts_[size_t(index)] = f; }
+    // The source, result and console fonts are "Consolas" where it is
+    // installed and the system's fixed-width font elsewhere; the grid font is
+    // the interface font. The family is always one that exists.
     static QFont DefaultFont(int index);
+    // A font whose family is not installed, as the family that stands in for
+    // it (what the text is really drawn with).
+    static QFont ResolvedFont(const QFont &font);
     static QString FontKey(int index) { return QStringLiteral("Font #%1").arg(index); }
 
     bool keywordsAreBold() const { return keywordsAreBold_; }
@@ -65,6 +82,9 @@ class CFontsColors {
 
   private:
     std::array<ColorRef, ColorElementCount> current_;
+    // Elements whose colour came from the settings or a choice of the user.
+    std::array<bool, ColorElementCount> userSet_{};
+    bool dark_ = false;
     std::array<QFont, FontCount> fonts_;
     bool keywordsAreBold_ = true;
     bool changed_ = false;

@@ -92,6 +92,8 @@ class Workbench : public QObject {
     void workspaceRestored();
     // The settings changed (fonts, colours, critical colour): redraw.
     void settingsChanged();
+    // A word for the status bar's message pane ("No active server: ...").
+    void statusMessage(const QString &text);
 
   private:
     QMainWindow *window_;

@@ -7,6 +7,7 @@
 //   til 5                   0 1 2 3 4
 //   ([] sym:`a`b`c; px:1.5 2.5 3.5)   a three-row table
 //   ([] x:1 2 3 4; px:1.5 0n 2.5 3.5)  a table to plot
+//   select from trade       twelve trades (time, sym, px, size), for pictures
 //   {x+y}                   the lambda's text
 //   slow                    42, after 3 seconds
 //   the evaluation of the watches nope and 1+1
@@ -53,6 +54,24 @@ kdb::K plotTable() {
     for (int i = 0; i < 4; ++i) kdb::kJ(x)[i] = i + 1, kdb::kF(px)[i] = v[i];
     return kdb::xT(kdb::xD(names, kdb::knk(2, x, px)));
 }
+// Twelve trades: time (timespan), sym, px, size.
+kdb::K tradeTable() {
+    const int n = 12;
+    const char *names[] = {"time", "sym", "px", "size"};
+    kdb::K cols = kdb::ktn(kdb::KSym, 4);
+    for (int i = 0; i < 4; ++i) kdb::kS(cols)[i] = kdb::ss(names[i]);
+    const char *syms[] = {"IBM", "MSFT", "AAPL", "GOOG"};
+    const double base[] = {141.2, 338.55, 189.3, 139.7};
+    kdb::K time = kdb::ktn(kdb::KTimespan, n), sym = kdb::ktn(kdb::KSym, n);
+    kdb::K px = kdb::ktn(kdb::KFloat, n), size = kdb::ktn(kdb::KLong, n);
+    for (int i = 0; i < n; ++i) {
+        kdb::kJ(time)[i] = (9LL * 3600 + 30 * 60 + i * 7) * 1000000000LL + i * 1234567LL;
+        kdb::kS(sym)[i] = kdb::ss(syms[i % 4]);
+        kdb::kF(px)[i] = base[i % 4] + 0.05 * (i * 7 % 11);
+        kdb::kJ(size)[i] = 100 * (1 + i * 3 % 7);
+    }
+    return kdb::xT(kdb::xD(cols, kdb::knk(4, time, sym, px, size)));
+}
 } // namespace
 
 int main(int argc, char **argv) {
@@ -72,6 +91,7 @@ int main(int argc, char **argv) {
     server.script("([] sym:`a`b`c; px:1.5 2.5 3.5)", FakeQServer::Reply::value(threeRowTable()));
     server.script("([] x:1 2 3 4; px:1.5 0n 2.5 3.5)", FakeQServer::Reply::value(plotTable()));
     server.script("{x+y}", FakeQServer::Reply::value(kdb::kp("{x+y}")));
+    server.script("select from trade", FakeQServer::Reply::value(tradeTable()));
     server.script("slow", FakeQServer::Reply::value(kdb::kj(42), 3000));
     server.script(
         "(@[value;\"nope\";`$\"!SIGNAL!\",];@[value;\"1+1\";`$\"!SIGNAL!\",];1;0h)",

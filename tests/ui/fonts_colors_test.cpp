@@ -9,6 +9,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QTreeWidget>
 
 using namespace tolvex;
@@ -96,7 +98,9 @@ TEST(FontsColors, SettingsRoundTripAndDefaults) {
     EXPECT_EQ(fc.color(ceBackground), Rgb(255, 255, 255));
     EXPECT_EQ(fc.color(ceDefault), Rgb(0, 0, 0));
     EXPECT_TRUE(fc.keywordsAreBold());
-    EXPECT_TRUE(fc.font(SourceFont).families().contains("Consolas"));
+    // "Consolas" where installed, else a fixed-width family that exists.
+    EXPECT_TRUE(QFontDatabase::hasFamily(fc.font(SourceFont).family()));
+    EXPECT_TRUE(QFontInfo(fc.font(SourceFont)).fixedPitch());
 
     fc.setColor(ceBackground, Rgb(0, 0, 0)); // black must survive (not taken for missing)
     fc.setColor(ceKeyword, Rgb(10, 20, 30));

@@ -1,0 +1,82 @@
+// CFileView: the "File View" pane, the local file system as a tree (Qt's
+// file-system model, filled folder by folder on its own thread as folders
+// open), from which q scripts are opened with a double click. It remembers
+// the last script opened this way (LastTreePath) and finds it again at the
+// next start.
+#pragma once
+
+#include <QDockWidget>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QFileSystemModel;
+class QModelIndex;
+class QTreeView;
+
+namespace tolvex {
+
+// True when a path names a q script: its last two characters are ".q" in
+// any case ("init.q", "INIT.Q"); ".k" and everything else is not.
+bool IsQScriptPath(const QString &path);
+
+class CFileView : public QDockWidget {
+    Q_OBJECT
+  public:
+    // Opens a q script as a document; true when it opened.
+    using OpenScript = std::function<bool(const QString &path)>;
+
+    // dummy: an empty stand-in window ("dummy") in the tree's place, so that
+    // no folder is ever listed ("--dummyfileview").
+    CFileView(QWidget *parent, bool dummy, OpenScript openScript);
+    ~CFileView() override;
+
+    bool isDummy() const { return dummy_; }
+    // The tree and its model; made the first time the pane is shown or asked
+    // to show a path (null before, and always null for the stand-in).
+    QTreeView *tree() const { return tree_; }
+    QFileSystemModel *model() const { return model_; }
+    // Makes the tree now.
+    void ensureTree();
+
+    // A double click: a file whose name ends in ".q" (any case) is opened,
+    // and after a successful open its path becomes LastTreePath; folders
+    // open and close as trees do; other files are left alone.
+    void activateIndex(const QModelIndex &index);
+    // Selects a file or folder in the tree, opening the folders on the way;
+    // reveal also shows the pane and gives the tree the keyboard focus.
+    void ShowPath(const QString &path, bool reveal);
+    // The path selected in the tree (empty when none).
+    QString selectedPath() const;
+
+    // What the pane shows: "dummy" for the stand-in; otherwise every shown
+    // item, indented two spaces a level, then "selected: PATH".
+    QString DumpText() const;
+
+    // How start-up asks whether LastTreePath still exists. It runs on a
+    // thread of its own, since a path on a dead mount can hang; tests put
+    // in their own.
+    using PathProbe = std::function<bool(const QString &path)>;
+    static void setPathProbe(PathProbe probe);
+
+  signals:
+    // A script was opened from the tree.
+    void scriptOpened(const QString &path);
+    // The start-up check of LastTreePath came back (exists or not).
+    void lastPathChecked(const QString &path, bool exists);
+
+  private:
+    void checkLastPath(const QString &path);
+    void lastPathFound(const QString &path, bool exists);
+
+    bool dummy_;
+    OpenScript openScript_;
+    QTreeView *tree_ = nullptr;
+    QFileSystemModel *model_ = nullptr;
+    QString pendingPath_;
+    // Shared with the start-up check's thread: false once the pane is gone.
+    std::shared_ptr<bool> alive_;
+};
+
+} // namespace tolvex
