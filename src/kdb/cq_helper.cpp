@@ -93,6 +93,14 @@ void CQHelper::Close() {
     if (h != -1 && ownsHandle_ && h > 0) kdb::kclose(h);
 }
 
+void CQHelper::AdoptHandle(CQHelper &other) {
+    const int h = other.handle_.exchange(-1);
+    const bool owned = other.ownsHandle_;
+    const int old = handle_.exchange(h);
+    if (old > 0 && ownsHandle_) kdb::kclose(old);
+    ownsHandle_ = owned;
+}
+
 int CQHelper::Connect(const QString &connectionString) {
     const ConnectionParts parts = ParseConnectionString(connectionString);
     QString given = parts.credentials;

@@ -48,6 +48,9 @@ class CQHelper {
     int ConnectHostPort(const QString &host, int port, const QString &credentials);
     // Closes the handle when owned; forgets it either way.
     void Close();
+    // Takes over the handle of other (a link connected elsewhere, on a
+    // worker), closing this object's own; other is left without one.
+    void AdoptHandle(CQHelper &other);
 
     int handle() const { return handle_.load(); }
     bool ownsHandle() const { return ownsHandle_; }
