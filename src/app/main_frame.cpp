@@ -108,6 +108,11 @@ CMainFrame::CMainFrame(const std::vector<WorkbenchModule> &modules, QWidget *par
     connect(&conn, &ActiveConnection::queryAbandoned, progress_, &QWidget::hide);
     connect(&conn, &ActiveConnection::stateChanged, this, [this] { wb_->commands().update(); });
     connect(&conn, &ActiveConnection::connectStarting, this, [this] { TimerTick(); });
+    connect(&runner, &QueryRunner::loading, this, [this](const QString &text) {
+        setPane(MessagePane, text);
+        progress_->setVisible(!text.isEmpty());
+        TimerTick();
+    });
     connect(&conn, &ActiveConnection::messageText, this,
             [this](const QString &text) { setPane(MessagePane, text, ErrorColour); });
     // A connect ends on its own time: the focus moves to the window only

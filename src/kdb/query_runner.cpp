@@ -321,6 +321,27 @@ bool QueryRunner::runQuery(const QString &query, int refreshAfter, bool runAsIs)
     return true;
 }
 
+bool QueryRunner::loadBinary(const QString &path, QString *error) {
+    if (isRunning()) {
+        if (error) *error = QStringLiteral("A query is still running.");
+        return false;
+    }
+    const QString text = QStringLiteral("LOADING %1 local binary file...").arg(path);
+    pending_ = text;
+    emit loading(text);
+    const bool ok = connection_->LoadBinary(path, error);
+    pending_.clear();
+    if (!ok) {
+        emit loading(QString());
+        return false;
+    }
+    last_ = text;
+    const KResult value = connection_->LastResult();
+    const bool isError = value && value->t == -128;
+    emit queryFinished(isError ? CQHelper::RunError : CQHelper::RunResult, value);
+    return true;
+}
+
 void QueryRunner::startWorker(const QString &query, bool announce) {
     reap();
     auto w = std::make_unique<Worker>();

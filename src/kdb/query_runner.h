@@ -130,6 +130,14 @@ class QueryRunner : public QObject {
     // The stop-worker request: abandons the running query and reconnects
     // (on a worker; reconnected() tells the result).
     void stopWorker();
+    // "Load from Binary...": loads a binary result file into the connection
+    // as if it were the answer to a query. While it loads, the pending query
+    // is "LOADING <path> local binary file..." (loading() tells it); on
+    // success that text becomes the last query and queryFinished reports
+    // the loaded value; on failure loading("") and *error says why. False,
+    // and nothing changes, while a query runs.
+    bool loadBinary(const QString &path, QString *error);
+
     // Forgets a reconnect still under way (the user disconnected or chose
     // another server): its link is dropped when it arrives, never adopted.
     void cancelReconnect();
@@ -183,6 +191,9 @@ class QueryRunner : public QObject {
     // A second broken connection in a row, or a failed reconnect: the
     // status bar shows "Connection error" in red.
     void connectionError();
+    // A binary file is being loaded (the status text), or the load failed
+    // (empty).
+    void loading(const QString &text);
     // A reconnect made by stopWorker() or by abandoning finished with this
     // result of Connect (interface thread).
     void reconnected(int result);
