@@ -241,10 +241,11 @@ QueryRunner::QueryRunner(CQHelper *connection, QObject *parent) : QObject(parent
 }
 
 QueryRunner::~QueryRunner() {
+    for (auto &w : workers_) w->closing.store(true);
     // A running worker is blocked on the connection: shutting the handle
     // down makes its call return.
     if (current_) {
-        current_->signal->release();
+        current_->signal->abandon();
         connection_->Close();
     }
     // The connection's own reference goes back like any other. A parked
@@ -255,10 +256,7 @@ QueryRunner::~QueryRunner() {
     // under way is not waited for: its link is dropped where it finishes.
     cancelReconnect();
     connection_->ReleaseLastResult();
-    for (auto &w : workers_) {
-        w->closing.store(true);
-        w->signal->interrupt();
-    }
+    for (auto &w : workers_) w->signal->interrupt();
     for (auto &w : workers_)
         if (w->thread.joinable()) w->thread.join();
 }
@@ -379,7 +377,7 @@ void QueryRunner::abandon() {
 }
 
 void QueryRunner::stopWorker() {
-    if (!current_) return;
+    if (!isRunning()) return;
     abandon();
     const QString conn = activeConnection ? activeConnection() : QString();
     if (!conn.isEmpty()) startReconnect(Job::Reconnect, QString(), conn);

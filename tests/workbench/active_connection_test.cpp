@@ -5,6 +5,7 @@
 
 #include "base/settings.h"
 #include "kdb/query_runner.h"
+#include "support/connect_wait.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
 #include "ui/prompt.h"
@@ -19,7 +20,9 @@
 #include <gtest/gtest.h>
 
 using namespace tolvex;
+using tolvex::test::connectAndWait;
 using tolvex::test::FakeQServer;
+using tolvex::test::settle;
 
 namespace {
 
@@ -54,19 +57,20 @@ class ActiveConnectionTest : public ::testing::Test {
 TEST_F(ActiveConnectionTest, SwitchingServersKeepsBackAndForwardLists) {
     FakeQServer a, b, c;
     QSignalSpy changed(&conn, &ActiveConnection::activeChanged);
-    EXPECT_GT(conn.ConnectToServer("127.0.0.1:" + QString::number(a.port())), 0);
+    EXPECT_GT(connectAndWait(conn, "127.0.0.1:" + QString::number(a.port())), 0);
     EXPECT_EQ(conn.Active(), connOf(a)) << "the typed text is normalised";
     EXPECT_EQ(status.last(), "Connected to " + connOf(a));
     EXPECT_TRUE(console.contains("\n! Server changed to " + connOf(a) + "\n"));
-    conn.ConnectToServer(connOf(a));
+    connectAndWait(conn, connOf(a));
     EXPECT_TRUE(conn.BackList().isEmpty()) << "the active server again adds nothing";
     EXPECT_EQ(changed.count(), 1);
-    conn.ConnectToServer(connOf(b));
+    connectAndWait(conn, connOf(b));
     conn.ConnectPrevious();
+    ASSERT_TRUE(settle(conn));
     EXPECT_EQ(conn.Active(), connOf(a));
     EXPECT_EQ(conn.ForwardList(), QStringList{connOf(b)});
     EXPECT_TRUE(conn.BackList().isEmpty());
-    conn.ConnectToServer(connOf(c));
+    connectAndWait(conn, connOf(c));
     EXPECT_TRUE(conn.ForwardList().isEmpty()) << "a new server empties the forward list";
     EXPECT_EQ(conn.BackList(), QStringList{connOf(a)});
     conn.Disconnect();
@@ -81,15 +85,15 @@ TEST_F(ActiveConnectionTest, SwitchingServersKeepsBackAndForwardLists) {
 
 TEST_F(ActiveConnectionTest, FailedConnectClearsTheActiveStringAndMasksThePassword) {
     FakeQServer a;
-    conn.ConnectToServer(connOf(a));
-    const int r = conn.ConnectToServer("127.0.0.1:1:ann:secret");
+    connectAndWait(conn, connOf(a));
+    const int r = connectAndWait(conn, "127.0.0.1:1:ann:secret");
     EXPECT_LT(r, 0);
     EXPECT_FALSE(conn.IsConnected());
     EXPECT_EQ(status.last(), "!Can't connect to `:127.0.0.1:1:ann:***");
     EXPECT_EQ(finished.last().second, r);
     EXPECT_EQ(conn.BackList(), QStringList{connOf(a)});
     // Empty text: only the status.
-    EXPECT_EQ(conn.ConnectToServer(QString()), 0);
+    EXPECT_EQ(connectAndWait(conn, QString()), 0);
     EXPECT_EQ(status.last(), "!Disconnected");
 }
 
@@ -97,11 +101,11 @@ TEST_F(ActiveConnectionTest, CriticalMasksMatchTheConnectionOrTheServerPath) {
     FakeQServer a;
     WriteSettingString(key::CriticalMasks, "prod;;live");
     QSignalSpy critical(&conn, &ActiveConnection::criticalChanged);
-    conn.ConnectToServer(QString("127.0.0.1:%1:prod:").arg(a.port()));
+    connectAndWait(conn, QString("127.0.0.1:%1:prod:").arg(a.port()));
     EXPECT_TRUE(conn.IsCritical());
     conn.Disconnect();
     EXPECT_FALSE(conn.IsCritical());
-    conn.ConnectToServer(connOf(a));
+    connectAndWait(conn, connOf(a));
     EXPECT_FALSE(conn.IsCritical());
     conn.SetActiveServerPath("Live\\Trade");
     EXPECT_FALSE(conn.IsCritical()) << "case matters";
@@ -113,7 +117,7 @@ TEST_F(ActiveConnectionTest, CriticalMasksMatchTheConnectionOrTheServerPath) {
 TEST_F(ActiveConnectionTest, TitleTextShowsHostPortAndPathsNeverThePassword) {
     FakeQServer a;
     EXPECT_EQ(conn.TitleText(), "Tolvex");
-    conn.ConnectToServer(QString("127.0.0.1:%1:user:secret").arg(a.port()));
+    connectAndWait(conn, QString("127.0.0.1:%1:user:secret").arg(a.port()));
     EXPECT_EQ(conn.TitleText(), QString("Tolvex - 127.0.0.1:%1").arg(a.port()));
     conn.SetActiveServerPath("Prod\\Trade\nDev\\Trade");
     EXPECT_EQ(conn.TitleText(), QString("Tolvex - 127.0.0.1:%1 (Prod\\Trade | Dev\\Trade)").arg(a.port()));
@@ -147,7 +151,7 @@ TEST_F(ActiveConnectionTest, TlsToggleAsksWhileConnectedAndARunningQueryIsKeptOn
     EXPECT_EQ(GetSettingInt(key::EnableTLS), 1);
     EXPECT_TRUE(asked.isEmpty()) << "disconnected: only the setting";
     conn.ToggleTls();
-    conn.ConnectToServer(connOf(a));
+    ASSERT_GT(connectAndWait(conn, connOf(a)), 0);
     answerYes = false;
     conn.ToggleTls();
     EXPECT_EQ(GetSettingInt(key::EnableTLS), 0);
@@ -155,11 +159,11 @@ TEST_F(ActiveConnectionTest, TlsToggleAsksWhileConnectedAndARunningQueryIsKeptOn
 
     a.script("slow", FakeQServer::Reply::value(kdb::kj(1), 3000));
     ASSERT_TRUE(conn.Runner().runQuery("slow", 1, false));
-    EXPECT_EQ(conn.ConnectToServer(connOf(b)), 1);
+    EXPECT_EQ(connectAndWait(conn, connOf(b)), 1);
     EXPECT_TRUE(asked.last().startsWith("Query is still running!"));
     EXPECT_EQ(conn.Active(), connOf(a));
     answerYes = true;
-    EXPECT_GT(conn.ConnectToServer(connOf(b)), 0);
+    EXPECT_GT(connectAndWait(conn, connOf(b)), 0);
     EXPECT_EQ(conn.Active(), connOf(b));
     EXPECT_FALSE(conn.Runner().isRunning());
 }
