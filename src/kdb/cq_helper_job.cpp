@@ -26,24 +26,32 @@ int ConnectJobs::runningInProcess() {
     return processRunning().load();
 }
 
-void ConnectJobs::start(const QString &text, Done done) {
-    launch([text](CQHelper &link) { return link.Connect(text); }, text, std::move(done));
+ConnectJobs::Ticket ConnectJobs::start(const QString &text, Done done) {
+    return launch([text](CQHelper &link) { return link.Connect(text); }, text, std::move(done));
 }
 
-void ConnectJobs::startHostPort(const QString &host, int port, const QString &credentials, Done done) {
-    launch(
+ConnectJobs::Ticket ConnectJobs::startHostPort(const QString &host, int port, const QString &credentials,
+                                               Done done) {
+    return launch(
         [host, port, credentials](CQHelper &link) { return link.ConnectHostPort(host, port, credentials); },
         host + QLatin1Char(':') + QString::number(port), std::move(done));
 }
 
-void ConnectJobs::launch(std::function<int(CQHelper &)> connect, QString text, Done done) {
+ConnectJobs::Ticket ConnectJobs::launch(std::function<int(CQHelper &)> connect, QString text, Done done) {
     std::shared_ptr<Shared> shared = shared_;
+    auto ticket = std::make_shared<std::atomic<bool>>(false);
     ++shared->running;
     ++processRunning();
-    std::thread([shared, connect = std::move(connect), text = std::move(text), done = std::move(done)] {
+    std::thread([shared, ticket, connect = std::move(connect), text = std::move(text),
+                 done = std::move(done)] {
         ConnectOutcome outcome;
         outcome.text = text;
         outcome.link = std::make_shared<CQHelper>();
+        outcome.link->SetQuestionGate([shared, ticket] {
+            if (ticket->load()) return false;
+            std::lock_guard l(shared->mutex);
+            return shared->receiver != nullptr;
+        });
         outcome.result = connect(*outcome.link);
         outcome.failure = outcome.link->LastFailure();
         if (outcome.result <= 0) outcome.link.reset();
@@ -61,6 +69,7 @@ void ConnectJobs::launch(std::function<int(CQHelper &)> connect, QString text, D
         --shared->running;
         --processRunning();
     }).detach();
+    return ticket;
 }
 
 } // namespace tolvex

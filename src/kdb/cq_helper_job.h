@@ -40,10 +40,13 @@ class ConnectJobs {
     ConnectJobs &operator=(const ConnectJobs &) = delete;
 
     using Done = std::function<void(const ConnectOutcome &)>;
+    // Set to give a connect up: it asks no more questions (its outcome
+    // still arrives; the receiver drops it by its own count).
+    using Ticket = std::shared_ptr<std::atomic<bool>>;
     // Connects to text (already normalised) on a new thread.
-    void start(const QString &text, Done done);
+    Ticket start(const QString &text, Done done);
     // Connects with credentials already resolved (ConnectHostPort).
-    void startHostPort(const QString &host, int port, const QString &credentials, Done done);
+    Ticket startHostPort(const QString &host, int port, const QString &credentials, Done done);
 
     // Connect threads of this object that have not ended yet.
     int running() const { return shared_->running.load(); }
@@ -56,7 +59,7 @@ class ConnectJobs {
         QObject *receiver = nullptr;
         std::atomic<int> running{0};
     };
-    void launch(std::function<int(CQHelper &)> connect, QString text, Done done);
+    Ticket launch(std::function<int(CQHelper &)> connect, QString text, Done done);
     std::shared_ptr<Shared> shared_;
 };
 

@@ -355,7 +355,7 @@ void QueryRunner::startWorker(const QString &query, bool announce) {
 void QueryRunner::startReconnect(Job job, const QString &query, const QString &connection) {
     reconnecting_ = true;
     const quint64 gen = ++reconnectGeneration_;
-    reconnects_.start(connection, [this, gen, job, query](const ConnectOutcome &outcome) {
+    reconnectTicket_ = reconnects_.start(connection, [this, gen, job, query](const ConnectOutcome &outcome) {
         onReconnectFinished(gen, job, outcome, query);
     });
 }
@@ -364,6 +364,7 @@ void QueryRunner::cancelReconnect() {
     if (!reconnecting_) return;
     reconnecting_ = false;
     ++reconnectGeneration_;
+    if (reconnectTicket_) reconnectTicket_->store(true);
     pending_.clear();
 }
 

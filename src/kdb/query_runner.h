@@ -233,6 +233,7 @@ class QueryRunner : public QObject {
     int reconnectState_ = MayReconnect;
     bool reconnecting_ = false;
     quint64 reconnectGeneration_ = 0;
+    ConnectJobs::Ticket reconnectTicket_;
     ConnectJobs reconnects_{this};
 };
 

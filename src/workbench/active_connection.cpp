@@ -58,6 +58,7 @@ ActiveConnection::~ActiveConnection() {
     // finishes. The runner lets each parked worker free what it made before
     // the link goes.
     ++connectGeneration_;
+    if (connectTicket_) connectTicket_->store(true);
     delete runner_;
 }
 
@@ -95,8 +96,9 @@ ActiveConnection::ConnectRequest ActiveConnection::ConnectToServer(const QString
     emit stateChanged();
     const QPointer<QObject> guard(context);
     const bool hasContext = context != nullptr;
-    connects_.start(text, [this, generation, previous, noHistory, guard, hasContext,
-                           done = std::move(done)](const ConnectOutcome &outcome) {
+    if (connectTicket_) connectTicket_->store(true);
+    connectTicket_ = connects_.start(text, [this, generation, previous, noHistory, guard, hasContext,
+                                            done = std::move(done)](const ConnectOutcome &outcome) {
         finishConnect(generation, outcome, previous, noHistory, guard, hasContext, done);
     });
     return ConnectRequest::Started;
@@ -104,6 +106,7 @@ ActiveConnection::ConnectRequest ActiveConnection::ConnectToServer(const QString
 
 void ActiveConnection::dropPendingConnect() {
     if (connecting_.isEmpty()) return;
+    if (connectTicket_) connectTicket_->store(true);
     ++connectGeneration_;
     connecting_.clear();
 }

@@ -141,6 +141,7 @@ class ActiveConnection : public QObject {
     QueryRunner *runner_;
     ConnectJobs connects_{this};
     quint64 connectGeneration_ = 0;
+    ConnectJobs::Ticket connectTicket_;
     QString connecting_;
     bool logWriteFailed_ = false;
     QWidget *promptParent_ = nullptr;

@@ -28,7 +28,7 @@ inline int connectAndWait(ActiveConnection &conn, const QString &text, bool noHi
     });
     if (request == ActiveConnection::ConnectRequest::Declined) return 1;
     if (request == ActiveConnection::ConnectRequest::Cleared) return 0;
-    QTest::qWaitFor([&] { return done; }, ms);
+    if (!QTest::qWaitFor([&] { return done; }, ms)) return INT_MIN;
     return result;
 }
 

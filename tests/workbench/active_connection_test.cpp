@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -166,4 +167,117 @@ TEST_F(ActiveConnectionTest, TlsToggleAsksWhileConnectedAndARunningQueryIsKeptOn
     EXPECT_GT(connectAndWait(conn, connOf(b)), 0);
     EXPECT_EQ(conn.Active(), connOf(b));
     EXPECT_FALSE(conn.Runner().isRunning());
+}
+
+TEST_F(ActiveConnectionTest, ConnectingRunsAsideAndTheLastRequestWins) {
+    // A server that takes the connection and never answers the login, with
+    // no time-out at all: only a newer request or Disconnect ends the wait.
+    FakeQServer mute(FakeQServer::Options().neverAnswerHandshake()), a;
+    WriteSettingInt(key::ConnectTimeoutSec, 0);
+    const QString muteConn = QString("`:127.0.0.1:%1:u:pw").arg(mute.port());
+    EXPECT_EQ(conn.ConnectToServer(muteConn), ActiveConnection::ConnectRequest::Started);
+    EXPECT_TRUE(conn.IsConnecting());
+    EXPECT_EQ(status.last(), QString("Connecting to `:127.0.0.1:%1:u:***...").arg(mute.port()));
+    bool fired = false;
+    QTimer::singleShot(20, [&] { fired = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fired; }, 2000)) << "the event loop turns meanwhile";
+    EXPECT_TRUE(conn.IsConnecting());
+
+    // A second request supersedes the first.
+    EXPECT_GT(connectAndWait(conn, connOf(a)), 0);
+    EXPECT_EQ(conn.Active(), connOf(a));
+    EXPECT_FALSE(conn.IsConnecting());
+
+    // Disconnect supersedes a pending connect as well.
+    conn.ConnectToServer(muteConn);
+    conn.Disconnect();
+    EXPECT_FALSE(conn.IsConnecting());
+    EXPECT_EQ(status.last(), "!Disconnected");
+    EXPECT_EQ(finished.size(), 2) << "a's connect and the disconnect's end of the pending one";
+    EXPECT_EQ(finished.last().second, CQHelper::ConnectFailed);
+
+    // A connect still pending when its owner goes is not waited for.
+    const int before = ConnectJobs::runningInProcess();
+    auto *gone = new ActiveConnection;
+    gone->ConnectToServer(muteConn);
+    delete gone;
+    EXPECT_EQ(ConnectJobs::runningInProcess(), before + 1) << "left running, not joined";
+}
+
+TEST_F(ActiveConnectionTest, ALateReconnectNeverTakesOverAfterTheUserSwitched) {
+    // A cut-off reply on A, then a slow reconnect to A while the user
+    // switches to B: the queries go to B and the window says B.
+    FakeQServer a, b;
+    ASSERT_GT(connectAndWait(conn, connOf(a)), 0);
+    a.script("q", FakeQServer::Reply::cutOff());
+    b.script("next", FakeQServer::Reply::value(kdb::kj(2)));
+    a.setHandshakeDelay(800);
+    ASSERT_TRUE(conn.Runner().runQuery("q", 1, false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return conn.Runner().isReconnecting(); }, 5000));
+    EXPECT_GT(connectAndWait(conn, connOf(b)), 0);
+    EXPECT_TRUE(asked.last().startsWith("Query is still running!"));
+    EXPECT_EQ(conn.Active(), connOf(b));
+    QTest::qWait(1200); // the reconnect to A has finished by now
+    EXPECT_EQ(conn.Active(), connOf(b));
+    ASSERT_TRUE(conn.Runner().runQuery("next", 1, false));
+    ASSERT_TRUE(b.waitForMessages(1, 5000));
+    EXPECT_EQ(b.received().back().query, "next");
+    EXPECT_EQ(a.received().size(), 1u) << "only the query that broke reached A";
+
+    // The same with Disconnect: no link is left behind.
+    a.setHandshakeDelay(0);
+    ASSERT_GT(connectAndWait(conn, connOf(a)), 0);
+    a.setHandshakeDelay(800);
+    ASSERT_TRUE(conn.Runner().runQuery("q", 1, false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return conn.Runner().isReconnecting(); }, 5000));
+    conn.Disconnect();
+    QTest::qWait(1200);
+    EXPECT_FALSE(conn.Link().isConnected());
+    EXPECT_FALSE(conn.IsConnected());
+    EXPECT_TRUE(a.waitForConnections(0, 3000));
+}
+
+TEST_F(ActiveConnectionTest, BrokenConnectionsEndInTheDisconnectedState) {
+    FakeQServer a;
+    WriteSettingInt(key::ConnectTimeoutSec, 1);
+    QObject::connect(&conn.Runner(), &QueryRunner::consoleText, [this](const QString &t) { console += t; });
+    // Two breaks in a row: "Connection error", and the window is not left
+    // looking connected to a closed link.
+    ASSERT_GT(connectAndWait(conn, connOf(a)), 0);
+    a.script("q", FakeQServer::Reply::cutOff());
+    ASSERT_TRUE(conn.Runner().runQuery("q", 1, false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status.last() == "!Connection error"; }, 5000));
+    EXPECT_FALSE(conn.IsConnected());
+    EXPECT_EQ(conn.BackList().first(), connOf(a)) << "connect again from the history";
+
+    // A reconnect that fails: disconnected, and the one reconnect is spent.
+    ASSERT_GT(connectAndWait(conn, connOf(a)), 0);
+    a.setHandshakeDelay(3000);
+    ASSERT_TRUE(conn.Runner().runQuery("q", 1, false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return console.contains("Failed to reconnect."); }, 8000));
+    EXPECT_FALSE(conn.IsConnected());
+    EXPECT_EQ(status.last(), "!Connection error");
+    EXPECT_EQ(conn.Runner().reconnectState(), QueryRunner::ReconnectDone);
+
+    // The stop-worker reconnect's outcome is shown.
+    a.setHandshakeDelay(0);
+    ASSERT_GT(connectAndWait(conn, connOf(a)), 0);
+    a.script("slow", FakeQServer::Reply::value(kdb::kj(1), 3000));
+    ASSERT_TRUE(conn.Runner().runQuery("slow", 1, false));
+    ASSERT_TRUE(a.waitForMessages(3, 5000));
+    a.setHandshakeDelay(3000);
+    conn.Runner().stopWorker();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status.last().startsWith("!Can't connect to"); }, 8000));
+    EXPECT_FALSE(conn.IsConnected());
+}
+
+TEST_F(ActiveConnectionTest, AQueryLogThatCannotBeWrittenIsToldOnce) {
+    ASSERT_TRUE(QFile::link("/dev/full", home.file(ActiveConnection::QueryLogName(QDate::currentDate()))));
+    QStringList messages;
+    QObject::connect(&conn, &ActiveConnection::messageText, [&](const QString &t) { messages << t; });
+    EXPECT_EQ(conn.LogQuery("`:h:5001", "q1", "1+1"), 0);
+    EXPECT_EQ(conn.LogQuery("`:h:5001", "q1", "2+2"), 0);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith("The query log cannot be written: ")) << messages[0].toStdString();
+    EXPECT_TRUE(Prompt::recorded().isEmpty()) << "no message box for every query";
 }
