@@ -256,6 +256,11 @@ QueryRunner::~QueryRunner() {
     // under way is not waited for: its link is dropped where it finishes.
     cancelReconnect();
     connection_->ReleaseLastResult();
+    // Release messages already posted (the panes let go just before) are
+    // handled now, so that their workers free what nobody holds.
+    ResultOwners *owners = ResultOwners::instance();
+    if (QThread::currentThread() == owners->thread())
+        QCoreApplication::sendPostedEvents(owners, QEvent::MetaCall);
     for (auto &w : workers_) w->signal->interrupt();
     for (auto &w : workers_)
         if (w->thread.joinable()) w->thread.join();

@@ -64,7 +64,8 @@ TEST(EndToEndConnect, AServerThatNeverAnswersTheLoginNeverStallsTheWindow) {
     const QString shown = tolvex::test::ReadAll(status);
     EXPECT_TRUE(shown.contains(QStringLiteral("Connecting to `:127.0.0.1:%1:ann:***...").arg(mute.port)))
         << shown.toStdString();
-    EXPECT_TRUE(tolvex::test::ReadAll(editor).startsWith("til 10;2+2")) << tolvex::test::ReadAll(editor).toStdString();
+    EXPECT_TRUE(tolvex::test::ReadAll(editor).startsWith("til 10;2+2"))
+        << tolvex::test::ReadAll(editor).toStdString();
     const QString boxText = tolvex::test::ReadAll(box);
     EXPECT_TRUE(boxText.startsWith(QStringLiteral("`:127.0.0.1:%1:ann:***\n").arg(mute.port)))
         << boxText.toStdString();
