@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QTimer>
 
@@ -184,6 +185,18 @@ void step(std::shared_ptr<Script> s) {
             const int ms = arg.mid(lastSpace + 1).toInt(&ok);
             if (!wb.hasDump(name) || !ok || lastSpace <= name.size() || text.isEmpty()) return fail(line);
             if (!waitUntil(wb.dump(name).contains(text), ms)) return;
+        } else if (cmd == QLatin1String("menu")) {
+            // Opens the menu bar's menu of that title (without "&"), as a
+            // click would; with no title closes the open menu.
+            if (arg.isEmpty()) {
+                if (QWidget *popup = QApplication::activePopupWidget()) popup->close();
+            } else {
+                QAction *found = nullptr;
+                for (QAction *a : w->menuBar()->actions())
+                    if (a->menu() && QString(a->text()).remove(QLatin1Char('&')) == arg) found = a;
+                if (!found) return fail(line);
+                w->menuBar()->setActiveAction(found);
+            }
         } else if (cmd == QLatin1String("max-stall")) {
             if (!writeFile(arg, QByteArray::number(s->stalls->takeMaxMs()) + '\n')) return fail(line);
         } else if (cmd == QLatin1String("type-box")) {

@@ -118,9 +118,20 @@ CMainFrame::CMainFrame(const std::vector<WorkbenchModule> &modules, QWidget *par
     });
     connect(&conn, &ActiveConnection::queryAbandoned, progress_, &QWidget::hide);
     connect(&conn, &ActiveConnection::stateChanged, this, [this] { wb_->commands().update(); });
+    connect(&conn, &ActiveConnection::connectStarting, this, [this] { TimerTick(); });
+    connect(&runner, &QueryRunner::loading, this, [this](const QString &text) {
+        setPane(MessagePane, text);
+        progress_->setVisible(!text.isEmpty());
+        TimerTick();
+    });
+    connect(&conn, &ActiveConnection::messageText, this,
+            [this](const QString &text) { setPane(MessagePane, text, ErrorColour); });
+    // A connect ends on its own time: the focus moves to the window only
+    // from the quick-connect box, never out of what the user works in.
     connect(&conn, &ActiveConnection::connectFinished, this, [this] {
         activateWindow();
-        setFocus();
+        QWidget *focus = QApplication::focusWidget();
+        if (!focus || focus->objectName() == QLatin1String("QuickConnectEdit")) setFocus();
     });
 
     timer_ = new QTimer(this);
@@ -406,7 +417,7 @@ void CMainFrame::onQueryFinished(int code, const KResult &) {
 // Timer and title
 // ---------------------------------------------------------------------------
 void CMainFrame::TimerTick() {
-    const bool busy = !wb_->runner().pendingQuery().isEmpty();
+    const bool busy = !wb_->runner().pendingQuery().isEmpty() || wb_->connection().IsConnecting();
     if (busy) {
         busyOn_ = true;
         busyFrame_ = (busyFrame_ + 1) % busyFrames_.size();

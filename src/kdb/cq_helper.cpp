@@ -93,6 +93,14 @@ void CQHelper::Close() {
     if (h != -1 && ownsHandle_ && h > 0) kdb::kclose(h);
 }
 
+void CQHelper::AdoptHandle(CQHelper &other) {
+    const int h = other.handle_.exchange(-1);
+    const bool owned = other.ownsHandle_;
+    const int old = handle_.exchange(h);
+    if (old > 0 && ownsHandle_) kdb::kclose(old);
+    ownsHandle_ = owned;
+}
+
 int CQHelper::Connect(const QString &connectionString) {
     const ConnectionParts parts = ParseConnectionString(connectionString);
     QString given = parts.credentials;
@@ -139,11 +147,13 @@ int CQHelper::ConnectHostPort(const QString &host, int port, const QString &cred
                                  "re-connecting?")
                 : QStringLiteral("This instance only supports TLS connections, do you want to turn on TLS "
                                  "and try re-connecting?");
+        if (questionGate_ && !questionGate_()) return ConnectFailed;
         if (!UserPrompt::askYesNo(question, QStringLiteral("Warning"))) return ConnectFailed;
         WriteSettingInt(key::EnableTLS, enableTls ? 0 : 1);
         return ConnectHostPort(host, port, credentials);
     }
     if (result == TlsSetupFailed) {
+        if (questionGate_ && !questionGate_()) return TlsSetupFailed;
         kdb::K info = kdb::ee(kdb::sslInfo(nullptr));
         UserPrompt::error(renderForMessage(info), QStringLiteral("TLS"));
         info = kdb::ee(info);

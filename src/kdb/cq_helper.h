@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -48,6 +49,14 @@ class CQHelper {
     int ConnectHostPort(const QString &host, int port, const QString &credentials);
     // Closes the handle when owned; forgets it either way.
     void Close();
+    // Questions of connecting (TLS on or off) are asked only while gate
+    // returns true; otherwise they count as answered No. A connect that
+    // nobody waits for any more asks nobody.
+    void SetQuestionGate(std::function<bool()> gate) { questionGate_ = std::move(gate); }
+
+    // Takes over the handle of other (a link connected elsewhere, on a
+    // worker), closing this object's own; other is left without one.
+    void AdoptHandle(CQHelper &other);
 
     int handle() const { return handle_.load(); }
     bool ownsHandle() const { return ownsHandle_; }
@@ -132,6 +141,7 @@ class CQHelper {
 
     std::atomic<int> handle_{-1};
     bool ownsHandle_ = true;
+    std::function<bool()> questionGate_;
     QString lastFailure_;
 
     // Query side: last result, roundtrip in ms, change of the resident set

@@ -26,6 +26,16 @@ void AbortSignal::release() {
     if (onRelease) onRelease();
 }
 
+bool AbortSignal::interrupt() {
+    {
+        std::lock_guard l(mutex_);
+        if (onRelease_) return false;
+        held_ = false;
+    }
+    cv_.notify_all();
+    return true;
+}
+
 bool AbortSignal::handOff(std::function<void()> onRelease) {
     std::lock_guard l(mutex_);
     if (!held_) return false;
@@ -207,12 +217,20 @@ void ResultOwners::forgetSignal(const AbortSignal *signal) {
 void ReleaseResult(kdb::K x) {
     if (!x) return;
     ResultOwners *owners = ResultOwners::instance();
-    if (kdb::isLastReference(x) && owners->contains(x)) {
-        QMetaObject::invokeMethod(
-            owners, [owners, x] { owners->releaseNow(x); }, Qt::QueuedConnection);
+    if (!owners->contains(x)) {
+        kdb::r0(x);
         return;
     }
-    kdb::r0(x);
+    // A worker's result: a reference that is not the last is dropped here,
+    // in one step, so that of two holders letting go at once on two
+    // threads exactly one sees the last reference and hands it back.
+    const int32_t last = x->t >= 101 && x->t <= 103 ? 1 : 0;
+    std::atomic_ref<int32_t> rc(x->r);
+    int32_t r = rc.load(std::memory_order_acquire);
+    while (r > last)
+        if (rc.compare_exchange_weak(r, r - 1, std::memory_order_acq_rel)) return;
+    QMetaObject::invokeMethod(
+        owners, [owners, x] { owners->releaseNow(x); }, Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------------------
@@ -223,19 +241,27 @@ QueryRunner::QueryRunner(CQHelper *connection, QObject *parent) : QObject(parent
 }
 
 QueryRunner::~QueryRunner() {
+    for (auto &w : workers_) w->closing.store(true);
     // A running worker is blocked on the connection: shutting the handle
     // down makes its call return.
     if (current_) {
-        current_->signal->release();
+        current_->signal->abandon();
         connection_->Close();
     }
-    // The connection's own reference goes back like any other; then every
-    // parked worker may drop its result and end.
+    // The connection's own reference goes back like any other. A parked
+    // worker then ends: it frees its result when nobody holds it any more,
+    // or leaves it to the release thread when a holder still does (a reply
+    // not yet taken by the window, a grid that outlives the runner). A
+    // worker that left its result behind already is not woken. A reconnect
+    // under way is not waited for: its link is dropped where it finishes.
+    cancelReconnect();
     connection_->ReleaseLastResult();
-    for (auto &w : workers_) {
-        ResultOwners::instance()->forgetSignal(w->signal.get());
-        w->signal->release();
-    }
+    // Release messages already posted (the panes let go just before) are
+    // handled now, so that their workers free what nobody holds.
+    ResultOwners *owners = ResultOwners::instance();
+    if (QThread::currentThread() == owners->thread())
+        QCoreApplication::sendPostedEvents(owners, QEvent::MetaCall);
+    for (auto &w : workers_) w->signal->interrupt();
     for (auto &w : workers_)
         if (w->thread.joinable()) w->thread.join();
 }
@@ -274,7 +300,7 @@ void QueryRunner::setParkMs(int ms) {
 bool QueryRunner::runQuery(const QString &query, int refreshAfter, bool runAsIs) {
     refreshAfter_ = refreshAfter;
     QString reconnectTo;
-    if (current_) {
+    if (isRunning()) {
         if (!UserPrompt::askYesNo(
                 QStringLiteral("Another query is still running\nDo you want to abort it and run this "
                                "one?\nWARNING: Proceed at your own risk!\n(Experiences may vary "
@@ -282,18 +308,44 @@ bool QueryRunner::runQuery(const QString &query, int refreshAfter, bool runAsIs)
                 QStringLiteral("Warning")))
             return false;
         abandon();
-        // The new worker connects again before it sends: the interface
-        // thread never waits on the network.
+        // The connection is made again before the query is sent, on a
+        // connect thread: the interface thread never waits on the network.
         reconnectTo = activeConnection ? activeConnection() : QString();
     }
     if (GetSettingInt(key::WrapSyncQueries) && !runAsIs) connection_->SetWrapOnce(true);
 
     pending_ = query;
-    startWorker(Job::Query, query, reconnectTo);
+    if (reconnectTo.isEmpty()) {
+        startWorker(query, true);
+    } else {
+        emit started(query);
+        startReconnect(Job::Query, query, reconnectTo);
+    }
     return true;
 }
 
-void QueryRunner::startWorker(Job job, const QString &query, const QString &reconnectTo) {
+bool QueryRunner::loadBinary(const QString &path, QString *error) {
+    if (isRunning()) {
+        if (error) *error = QStringLiteral("A query is still running.");
+        return false;
+    }
+    const QString text = QStringLiteral("LOADING %1 local binary file...").arg(path);
+    pending_ = text;
+    emit loading(text);
+    const bool ok = connection_->LoadBinary(path, error);
+    pending_.clear();
+    if (!ok) {
+        emit loading(QString());
+        return false;
+    }
+    last_ = text;
+    const KResult value = connection_->LastResult();
+    const bool isError = value && value->t == -128;
+    emit queryFinished(isError ? CQHelper::RunError : CQHelper::RunResult, value);
+    return true;
+}
+
+void QueryRunner::startWorker(const QString &query, bool announce) {
     reap();
     auto w = std::make_unique<Worker>();
     w->signal = std::make_shared<AbortSignal>();
@@ -301,12 +353,28 @@ void QueryRunner::startWorker(Job job, const QString &query, const QString &reco
     current_ = raw;
     const quint64 gen = ++generation_;
     workers_.push_back(std::move(w));
-    if (job == Job::Query) emit started(query);
-    raw->thread = std::thread(
-        [this, raw, job, query, reconnectTo, gen] { workerMain(raw, job, query, reconnectTo, gen); });
+    if (announce) emit started(query);
+    raw->thread = std::thread([this, raw, query, gen] { workerMain(raw, query, gen); });
+}
+
+void QueryRunner::startReconnect(Job job, const QString &query, const QString &connection) {
+    reconnecting_ = true;
+    const quint64 gen = ++reconnectGeneration_;
+    reconnectTicket_ = reconnects_.start(connection, [this, gen, job, query](const ConnectOutcome &outcome) {
+        onReconnectFinished(gen, job, outcome, query);
+    });
+}
+
+void QueryRunner::cancelReconnect() {
+    if (!reconnecting_) return;
+    reconnecting_ = false;
+    ++reconnectGeneration_;
+    if (reconnectTicket_) reconnectTicket_->store(true);
+    pending_.clear();
 }
 
 void QueryRunner::abandon() {
+    if (reconnecting_) cancelReconnect();
     if (!current_) return;
     current_->signal->abandon();
     current_ = nullptr;
@@ -315,31 +383,15 @@ void QueryRunner::abandon() {
 }
 
 void QueryRunner::stopWorker() {
-    if (!current_) return;
+    if (!isRunning()) return;
     abandon();
     const QString conn = activeConnection ? activeConnection() : QString();
-    if (!conn.isEmpty()) startWorker(Job::Reconnect, QString(), conn);
+    if (!conn.isEmpty()) startReconnect(Job::Reconnect, QString(), conn);
 }
 
-void QueryRunner::workerMain(Worker *w, Job job, QString query, QString reconnectTo, quint64 generation) {
+void QueryRunner::workerMain(Worker *w, QString query, quint64 generation) {
     // Abandoned before it began: nothing is sent and nothing is posted.
-    auto abandoned = [w] { return !w->signal->isHeld(); };
-    if (!reconnectTo.isEmpty() && !abandoned()) {
-        const int result = connection_->Connect(reconnectTo);
-        if (job != Job::Query) {
-            if (!abandoned())
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, generation, job, result, reconnectTo, query] {
-                        onReconnectFinished(generation, job, result, reconnectTo, query);
-                    },
-                    Qt::QueuedConnection);
-            kdb::m9();
-            w->done.store(true);
-            return;
-        }
-    }
-    if (job != Job::Query || abandoned()) {
+    if (!w->signal->isHeld()) {
         kdb::m9();
         w->done.store(true);
         return;
@@ -372,10 +424,16 @@ void QueryRunner::workerMain(Worker *w, Job job, QString query, QString reconnec
         // ReleaseResult; then the result is freed here, where it was made.
         // Still held after the parking time: the release thread frees it.
         bool taken = w->signal->tryTake(parkMs());
-        if (!taken && !w->signal->handOff([result] { ReleaseThread::instance().free(result); })) {
+        auto leave = [result] { ReleaseThread::instance().free(result); };
+        if (!taken && !w->signal->handOff(leave)) {
             w->signal->take(); // given up just now
             taken = true;
         }
+        // Woken because the runner goes while the result is still held:
+        // it is left to the release thread like one held too long.
+        if (taken && w->closing.load() && ResultOwners::instance()->contains(result) &&
+            w->signal->handOff(leave))
+            taken = false;
         if (taken) freeResult(result);
     }
     kdb::m9();
@@ -413,29 +471,48 @@ void QueryRunner::onBrokenConnection(const QString &query, const QString &failur
         reportReconnectFailure();
         return;
     }
-    startWorker(Job::RerunAfterReconnect, query, conn);
+    pending_ = query;
+    startReconnect(Job::RerunAfterReconnect, query, conn);
 }
 
 void QueryRunner::reportReconnectFailure() {
     emit consoleText(QStringLiteral("Failed to reconnect.\r\n"));
     emit reconnectFailed();
     emit connectionError();
+    // The disconnect above marked the user's disconnect; the one reconnect
+    // this break allowed is spent all the same.
+    reconnectState_ = ReconnectDone;
 }
 
-void QueryRunner::onReconnectFinished(quint64 generation, Job job, int result, const QString &connection,
+void QueryRunner::onReconnectFinished(quint64 generation, Job job, const ConnectOutcome &outcome,
                                       const QString &query) {
-    if (generation != generation_ || !current_) return;
-    current_ = nullptr;
-    if (job == Job::Reconnect) {
-        emit reconnected(result);
+    // A reconnect given up meanwhile: its link closes as the outcome goes.
+    if (generation != reconnectGeneration_ || !reconnecting_) return;
+    reconnecting_ = false;
+    if (outcome.result > 0 && outcome.link) connection_->AdoptHandle(*outcome.link);
+    switch (job) {
+    case Job::Reconnect:
+        emit reconnected(outcome.result);
         return;
+    case Job::Query:
+        if (outcome.result > 0) {
+            startWorker(query, false);
+        } else {
+            pending_.clear();
+            reconnectState_ = ReconnectDone;
+            reportReconnectFailure();
+        }
+        return;
+    case Job::RerunAfterReconnect:
+        break;
     }
     reconnectState_ = ReconnectDone;
-    if (result <= 0) {
+    if (outcome.result <= 0) {
+        pending_.clear();
         reportReconnectFailure();
         return;
     }
-    emit consoleText(QStringLiteral("Reconnected to ") + MaskPassword(connection));
+    emit consoleText(QStringLiteral("Reconnected to ") + MaskPassword(outcome.text));
     runQuery(query, 1, false);
 }
 

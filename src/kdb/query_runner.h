@@ -24,6 +24,7 @@
 #pragma once
 
 #include "kdb/core/k.h"
+#include "kdb/cq_helper_job.h"
 #include "kdb/k_result.h"
 
 #include <QObject>
@@ -64,6 +65,9 @@ class AbortSignal {
     // table and goes back through ReleaseResult like any result). True
     // when it was given up.
     bool abandon();
+    // The runner going away: wakes the worker unless it left its result
+    // behind already (handOff); false then.
+    bool interrupt();
     // The worker leaving its kept result behind: from now on giving the
     // signal up calls onRelease (once, on the releasing thread) instead of
     // waking a worker. False when the signal was given up already: the
@@ -126,6 +130,18 @@ class QueryRunner : public QObject {
     // The stop-worker request: abandons the running query and reconnects
     // (on a worker; reconnected() tells the result).
     void stopWorker();
+    // "Load from Binary...": loads a binary result file into the connection
+    // as if it were the answer to a query. While it loads, the pending query
+    // is "LOADING <path> local binary file..." (loading() tells it); on
+    // success that text becomes the last query and queryFinished reports
+    // the loaded value; on failure loading("") and *error says why. False,
+    // and nothing changes, while a query runs.
+    bool loadBinary(const QString &path, QString *error);
+
+    // Forgets a reconnect still under way (the user disconnected or chose
+    // another server): its link is dropped when it arrives, never adopted.
+    void cancelReconnect();
+    bool isReconnecting() const { return reconnecting_; }
 
     // Reconnect state after a broken connection: 0 may reconnect, 1 one
     // reconnect done, 128 the user disconnected (nothing is retried).
@@ -142,7 +158,7 @@ class QueryRunner : public QObject {
     static int parkMs();
     static void setParkMs(int ms);
 
-    bool isRunning() const { return current_ != nullptr; }
+    bool isRunning() const { return current_ != nullptr || reconnecting_; }
     QString pendingQuery() const { return pending_; }
     QString lastQuery() const { return last_; }
     int refreshAfter() const { return refreshAfter_; }
@@ -175,6 +191,9 @@ class QueryRunner : public QObject {
     // A second broken connection in a row, or a failed reconnect: the
     // status bar shows "Connection error" in red.
     void connectionError();
+    // A binary file is being loaded (the status text), or the load failed
+    // (empty).
+    void loading(const QString &text);
     // A reconnect made by stopWorker() or by abandoning finished with this
     // result of Connect (interface thread).
     void reconnected(int result);
@@ -184,14 +203,21 @@ class QueryRunner : public QObject {
         std::thread thread;
         std::shared_ptr<AbortSignal> signal;
         std::atomic<bool> done{false};
+        // Set when the runner goes: a result still held then is left to
+        // the release thread instead of being freed under its holders.
+        std::atomic<bool> closing{false};
     };
-    // What a worker does: connect first when reconnectTo is not empty, then
-    // run the query when there is one.
+    // Reconnects connect a link of their own on a connect thread; the
+    // interface thread adopts its handle only when the reconnect is still
+    // the one wanted. Query: the query that replaced an abandoned one runs
+    // after it; Reconnect: the stop-worker request; RerunAfterReconnect:
+    // the query that found the connection broken runs again.
     enum class Job { Query, Reconnect, RerunAfterReconnect };
-    void startWorker(Job job, const QString &query, const QString &reconnectTo);
-    void workerMain(Worker *w, Job job, QString query, QString reconnectTo, quint64 generation);
+    void startWorker(const QString &query, bool announce);
+    void startReconnect(Job job, const QString &query, const QString &connection);
+    void workerMain(Worker *w, QString query, quint64 generation);
     void onWorkerFinished(quint64 generation, int code, const KResult &result, const QString &failure);
-    void onReconnectFinished(quint64 generation, Job job, int result, const QString &connection,
+    void onReconnectFinished(quint64 generation, Job job, const ConnectOutcome &outcome,
                              const QString &query);
     void onBrokenConnection(const QString &query, const QString &failure);
     void reportReconnectFailure();
@@ -205,6 +231,10 @@ class QueryRunner : public QObject {
     QString last_;
     int refreshAfter_ = 1;
     int reconnectState_ = MayReconnect;
+    bool reconnecting_ = false;
+    quint64 reconnectGeneration_ = 0;
+    ConnectJobs::Ticket reconnectTicket_;
+    ConnectJobs reconnects_{this};
 };
 
 } // namespace tolvex

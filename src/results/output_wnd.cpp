@@ -176,9 +176,19 @@ void COutputWnd::appendNow(const QString &text) {
     console_->ensureCursorVisible();
 }
 
+QString COutputWnd::ResultsShownText(const QString &text) {
+    if (text.size() <= ResultsShownLimit) return text;
+    qsizetype cut = text.lastIndexOf(QLatin1Char('\n'), ResultsShownLimit - 1) + 1;
+    if (cut < ResultsShownLimit / 2) cut = ResultsShownLimit;
+    return text.left(cut) + (text[cut - 1] == QLatin1Char('\n') ? QString() : QStringLiteral("\r\n")) +
+           QStringLiteral("<... the Results tab shows the first %1 of %2 characters>")
+               .arg(cut)
+               .arg(text.size());
+}
+
 void COutputWnd::setResultsText(const QString &text) {
     resultsText_ = text;
-    results_->setPlainText(forDisplay(text));
+    results_->setPlainText(forDisplay(ResultsShownText(text)));
     int start = 0;
     if (!ResultsTextIsCode(resultsText_, &start)) return;
     const int limit = GetSettingInt(key::QMaxHighlightResultKChars);
@@ -187,7 +197,7 @@ void COutputWnd::setResultsText(const QString &text) {
            (resultsText_[length - 1] == QLatin1Char('\r') || resultsText_[length - 1] == QLatin1Char('\n') ||
             resultsText_[length - 1] == QLatin1Char(' ')))
         --length;
-    if (limit == 0 || static_cast<qint64>(limit) * 1000 >= length) {
+    if ((limit == 0 || static_cast<qint64>(limit) * 1000 >= length) && length <= ResultsShownLimit) {
         // Positions in the widget: CR LF pairs count once there.
         const int from = static_cast<int>(forDisplay(resultsText_.left(start)).size());
         CSyntaxHighlighting hl(results_, &colouring_);

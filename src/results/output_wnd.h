@@ -46,6 +46,13 @@ class COutputWnd : public QDockWidget {
     explicit COutputWnd(QWidget *parent = nullptr);
     ~COutputWnd() override;
 
+    // The most characters of the Results text that the Results tab shows:
+    // as much as a wrapping text widget lays out at once. A longer text is
+    // cut at a line end before it, and a last line says where.
+    static constexpr qsizetype ResultsShownLimit = 200000;
+    // The text the Results tab shows for the Results text.
+    static QString ResultsShownText(const QString &text);
+
     // The one way text reaches the console; safe from any thread (the work
     // is carried out on the pane's thread, in the order of the calls).
     void AppendOutput(const QString &text);

@@ -3,6 +3,7 @@
 #include "base/connection_string.h"
 #include "kdb/format_k.h"
 #include "kdb/query_runner.h"
+#include "results/binary_commands.h"
 #include "results/kt_view.h"
 #include "results/output_table.h"
 #include "results/output_table_hooks.h"
@@ -75,6 +76,7 @@ void RegisterResults(Workbench &wb) {
         gridHooks().activeInfo = nullptr;
     });
     output->SetConnection(&conn);
+    InstallBinaryCommands(conn, output);
 
     QObject::connect(&wb, &Workbench::settingsChanged, output, [output, gridView] {
         output->ApplyFontsAndColours();

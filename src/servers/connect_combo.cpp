@@ -1,5 +1,6 @@
 #include "servers/connect_combo.h"
 
+#include "base/connection_string.h"
 #include "workbench/active_connection.h"
 
 #include <QFontDatabase>
@@ -20,7 +21,7 @@ CConnectEdit::CConnectEdit(CConnectComboButton *box) : QLineEdit(box), box_(box)
 QString CConnectEdit::StatusText() const {
     const QString active = box_->ActiveText();
     if (active.isEmpty()) return QStringLiteral("Disconnected");
-    if (text() != active) return QStringLiteral("<- Not Current!");
+    if (text() != active && text() != MaskPassword(active)) return QStringLiteral("<- Not Current!");
     const QString path = box_->ActivePath();
     return path.section(QLatin1Char('\n'), 0, 0);
 }
@@ -72,16 +73,32 @@ CConnectComboButton::CConnectComboButton(QWidget *parent) : QComboBox(parent) {
 }
 
 void CConnectComboButton::AddToList(const QString &text) {
-    if (text.isEmpty() || findText(text, Qt::MatchFixedString | Qt::MatchCaseSensitive) >= 0) return;
+    if (text.isEmpty()) return;
+    const QString server = NormaliseConnectionString(text);
+    for (int i = 0; i < count(); ++i)
+        if (NormaliseConnectionString(itemData(i).toString()) == server) return;
     const QString keep = edit_->text();
-    addItem(text);
+    addItem(MaskPassword(text), text);
     edit_->setText(keep);
 }
 
 QStringList CConnectComboButton::List() const {
     QStringList l;
-    for (int i = 0; i < count(); ++i) l << itemText(i);
+    for (int i = 0; i < count(); ++i) l << itemData(i).toString();
     return l;
+}
+
+void CConnectComboButton::ShowConnection(const QString &conn) {
+    shown_ = conn;
+    setEditText(MaskPassword(conn));
+}
+
+QString CConnectComboButton::RealText() const {
+    const QString text = edit_->text();
+    if (!shown_.isEmpty() && text == MaskPassword(shown_)) return shown_;
+    const int i = findText(text, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+    if (i >= 0) return itemData(i).toString();
+    return text;
 }
 
 void CConnectComboButton::SetList(const QStringList &items) {
@@ -93,6 +110,7 @@ void CConnectComboButton::SetList(const QStringList &items) {
 
 void CConnectComboButton::ClearHistory() {
     clear();
+    shown_.clear();
     edit_->clear();
 }
 

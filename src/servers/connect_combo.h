@@ -48,10 +48,19 @@ class CConnectComboButton : public QComboBox {
     QString ActivePath() const;
 
     CConnectEdit *Edit() const { return edit_; }
-    // Adds a connection string to the list unless it is there already.
+    // Adds a connection string to the list unless a string of the same
+    // server (normalised) is there already. The list and the field show
+    // strings with the password masked; the real ones are kept beside them.
     void AddToList(const QString &text);
+    // The real connection strings of the list.
     QStringList List() const;
     void SetList(const QStringList &items);
+    // Shows conn in the field, masked, remembering the real string.
+    void ShowConnection(const QString &conn);
+    // The connection string the field stands for: the real string behind a
+    // masked one the box showed (an item of the list or ShowConnection),
+    // else the text as typed.
+    QString RealText() const;
     // "Clear connect history": empties the list and the text.
     void ClearHistory();
     // The tool tip: the active server path, else "Not in server tree"
@@ -74,6 +83,7 @@ class CConnectComboButton : public QComboBox {
   private:
     const ActiveConnection *connection_ = nullptr;
     bool fromList_ = false;
+    QString shown_; // the real string behind the field's masked text
     CConnectEdit *edit_;
 };
 

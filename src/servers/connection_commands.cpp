@@ -6,6 +6,7 @@
 #include "workbench/workbench.h"
 
 #include <QAction>
+#include <QPointer>
 #include <QToolBar>
 
 namespace tolvex::servers {
@@ -31,7 +32,8 @@ ConnectionCommands::ConnectionCommands(Workbench &wb) : QObject(&wb), wb_(wb), c
     t.bindToolBarWidget(QStringLiteral("QuickConnect"), [this](QToolBar *bar) { return makeBox(bar); });
     t.bind(QStringLiteral("Connected"), [this] { ToggleConnection(); });
     t.onUpdate(QStringLiteral("Connected"), [this](QAction *a) {
-        const bool connected = conn_.IsConnected();
+        // A pending connect is given up the way a connection is left.
+        const bool connected = conn_.IsConnected() || conn_.IsConnecting();
         a->setChecked(connected);
         a->setText(connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
     });
@@ -49,15 +51,17 @@ ConnectionCommands::ConnectionCommands(Workbench &wb) : QObject(&wb), wb_(wb), c
 
     // The boxes follow the connection: a connect shows its text, the edit
     // field's mark repaints on every change.
+    // Passwords show masked; the list keeps one entry per server that was
+    // connected to.
     connect(&conn_, &ActiveConnection::connectStarting, this, [this](const QString &text) {
-        for (CConnectComboButton *box : boxes_) {
-            box->AddToList(text);
-            box->setEditText(text);
-        }
+        for (CConnectComboButton *box : boxes_) box->ShowConnection(text);
     });
     connect(&conn_, &ActiveConnection::connectFinished, this, [this](const QString &, int result) {
         for (CConnectComboButton *box : boxes_) {
-            if (result > 0) box->setEditText(conn_.Active());
+            if (result > 0) {
+                box->AddToList(conn_.Active());
+                box->ShowConnection(conn_.Active());
+            }
             box->Edit()->update();
         }
     });
@@ -70,7 +74,7 @@ ConnectionCommands::ConnectionCommands(Workbench &wb) : QObject(&wb), wb_(wb), c
     connect(&wb, &Workbench::tick, this, [this] {
         if (boxSeeded_ || boxes_.isEmpty()) return;
         boxSeeded_ = true;
-        boxes_.first()->setEditText(conn_.Active());
+        boxes_.first()->ShowConnection(conn_.IsConnecting() ? conn_.Connecting() : conn_.Active());
     });
     connect(&wb, &Workbench::savingWorkspace, this, &ConnectionCommands::saveList);
     connect(&wb, &Workbench::workspaceRestored, this, &ConnectionCommands::restoreList);
@@ -98,22 +102,28 @@ void ConnectionCommands::QuickConnect(CConnectComboButton *box, bool fromBox) {
         box = boxes_.value(0);
         fromBox = false;
     }
-    QString text = box ? box->currentText().trimmed() : QString();
+    QString text = box ? box->RealText().trimmed() : QString();
     if (text == QStringLiteral("`")) text.clear();
-    if (!text.isEmpty() && box) box->AddToList(text);
-    int result = 1;
-    if (!text.isEmpty()) {
-        result = conn_.ConnectToServer(text, false);
-        if (result > 0) return;
+    if (text.isEmpty()) {
+        openDialog(box, fromBox, text, 1);
+        return;
     }
-    CDlgServerConn dlg(fromBox ? QStringLiteral("`Quick Connect`New server") : QString(), text, wb_.window());
+    QPointer<CConnectComboButton> guard(box);
+    conn_.ConnectToServer(text, false, this, [this, guard, fromBox, text](int result) {
+        if (result <= 0) openDialog(guard.data(), fromBox, text, result);
+    });
+}
+
+void ConnectionCommands::openDialog(CConnectComboButton *box, bool fromBox, const QString &text, int result) {
+    CDlgServerConn dlg(fromBox && box ? QStringLiteral("`Quick Connect`New server") : QString(), text,
+                       wb_.window());
     if (!text.isEmpty()) dlg.SetResultCode(result);
     const bool ok = runServerDialog ? runServerDialog(dlg) : dlg.exec() == QDialog::Accepted;
     if (ok) conn_.ConnectToServer(dlg.Connection(), false);
 }
 
 void ConnectionCommands::ToggleConnection() {
-    if (conn_.IsConnected())
+    if (conn_.IsConnected() || conn_.IsConnecting())
         conn_.Disconnect();
     else
         QuickConnect();

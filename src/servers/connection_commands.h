@@ -42,6 +42,8 @@ class ConnectionCommands : public QObject {
     std::function<bool(CDlgServerConn &)> runServerDialog;
 
   private:
+    // The dialog of a quick connect that did not connect.
+    void openDialog(CConnectComboButton *box, bool fromBox, const QString &text, int result);
     void saveList() const;
     void restoreList();
 

@@ -1,6 +1,7 @@
 #include "servers/dlg_server_conn.h"
 
 #include "base/settings.h"
+#include "kdb/core/k.h"
 #include "ui/prompt.h"
 
 #include <QApplication>
@@ -15,6 +16,8 @@
 #include <QVBoxLayout>
 
 #include <climits>
+#include <mutex>
+#include <thread>
 
 namespace tolvex::servers {
 
@@ -189,14 +192,47 @@ void CDlgServerConn::showEvent(QShowEvent *event) {
     }
 }
 
+// The dialog a test thread reports to, gone once the dialog is.
+struct CDlgServerConn::TestRelay {
+    std::mutex mutex;
+    CDlgServerConn *dialog = nullptr;
+};
+
+CDlgServerConn::~CDlgServerConn() {
+    if (!relay_) return;
+    std::lock_guard l(relay_->mutex);
+    relay_->dialog = nullptr;
+}
+
 void CDlgServerConn::Test() {
+    if (testing_) return;
     readControls();
     WriteSettingInt(key::ConnectTimeoutSec, timeoutSec_);
     normalise();
+    writeControls();
 
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const ProbeResult r = probe_(fields_.server, fields_.port, fields_.login + ':' + fields_.password);
-    QApplication::restoreOverrideCursor();
+    testing_ = true;
+    test_->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    if (!relay_) {
+        relay_ = std::make_shared<TestRelay>();
+        relay_->dialog = this;
+    }
+    std::thread([relay = relay_, probe = probe_, host = fields_.server, port = fields_.port,
+                 credentials = fields_.login + ':' + fields_.password] {
+        const ProbeResult r = probe(host, port, credentials);
+        kdb::m9();
+        std::lock_guard l(relay->mutex);
+        if (relay->dialog)
+            QMetaObject::invokeMethod(
+                relay->dialog, [d = relay->dialog, r] { d->showTestResult(r); }, Qt::QueuedConnection);
+    }).detach();
+}
+
+void CDlgServerConn::showTestResult(const ProbeResult &r) {
+    testing_ = false;
+    test_->setEnabled(true);
+    unsetCursor();
     resultCode_ = r.code;
 
     // Messages name the server without its password.
@@ -231,13 +267,13 @@ void CDlgServerConn::Test() {
             focus = server_;
             break;
         }
+        // One message form for every failure; the icon tells how bad.
         Prompt::message(QStringLiteral("Connection failed to ") + shown + '\n' + info,
-                        icon == QMessageBox::Critical ? QStringLiteral("Error") : QStringLiteral("Warning"),
-                        QMessageBox::Ok, icon, this);
+                        QStringLiteral("Error"), QMessageBox::Ok, icon, this);
     }
-    writeControls();
     info_->setText(info);
     if (focus) focus->setFocus();
+    emit testFinished(r.code);
 }
 
 void CDlgServerConn::accept() {

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <functional>
+#include <memory>
 
 class QCheckBox;
 class QLabel;
@@ -36,6 +37,8 @@ class CDlgServerConn : public QDialog {
     Q_OBJECT
   public:
     CDlgServerConn(const QString &entryName, const QString &conn, QWidget *parent = nullptr);
+    // A test still under way is not waited for; its answer is dropped.
+    ~CDlgServerConn() override;
 
     // The failed result of a connect that opens the dialog (0, -1 or -2);
     // set before the dialog is shown. Default 1.
@@ -49,14 +52,19 @@ class CDlgServerConn : public QDialog {
     bool ConnectAfterSaving() const { return connectAfterSaving_; }
     QString FolderPrefix() const { return prefix_; }
 
-    // The "Test" button.
+    // The "Test" button: connects on a thread of its own, so the dialog
+    // stays live; the outcome is shown when it arrives (testFinished).
     void Test();
+    bool Testing() const { return testing_; }
     // The "OK" button: checks the fields and closes only when they are usable.
     void accept() override;
 
     // Tests replace the probe to reach servers the test controls.
     using Probe = std::function<ProbeResult(const QString &, int, const QString &)>;
     void SetProbe(Probe probe) { probe_ = std::move(probe); }
+
+  signals:
+    void testFinished(int code);
 
   protected:
     void showEvent(QShowEvent *event) override;
@@ -67,6 +75,7 @@ class CDlgServerConn : public QDialog {
     void normalise();
     void symbolChanged();
     void partChanged();
+    void showTestResult(const ProbeResult &r);
     static void setText(QLineEdit *edit, const QString &text);
 
     QLineEdit *name_, *symbol_, *server_, *port_, *login_, *password_, *timeout_;
@@ -82,6 +91,9 @@ class CDlgServerConn : public QDialog {
     bool syncing_ = false;
     bool shown_ = false;
     Probe probe_;
+    bool testing_ = false;
+    struct TestRelay;
+    std::shared_ptr<TestRelay> relay_;
 };
 
 // "New folder": asks for one line of text.

@@ -313,27 +313,31 @@ int CServerView::ConnectEntry(const QString &conn) {
         QTreeWidgetItem *item = selected();
         if (Kind(item) != ServerItem) return 0; // folders and the root name no server
         c = item->data(0, ConnRole).toString();
-        if (c == activeConnection()) {
+        // The active server in other words ("h:5001" for "`:h:5001") is
+        // the active server all the same.
+        const QString active = activeConnection();
+        if (!active.isEmpty() &&
+            (c == active || NormaliseConnectionString(c) == NormaliseConnectionString(active))) {
             if (host_) host_->Disconnect();
             return 0;
         }
     }
-    const int result = host_ ? host_->ConnectToServer(c) : -1;
-    if (result > 0) {
-        host_->SetActiveConnection(c);
-        return 1;
-    }
-    Prompt::error(QStringLiteral("Unable to connect to ") + MaskPassword(c), QStringLiteral("Error"), this);
-    return 0;
+    if (!host_) return 0;
+    const bool started = host_->ConnectToServer(c, this, [this, c](int result) {
+        if (result > 0) {
+            host_->SetActiveConnection(c);
+            UpdateCurrent(QString());
+            return;
+        }
+        Prompt::error(QStringLiteral("Unable to connect to ") + MaskPassword(c), QStringLiteral("Error"),
+                      this);
+    });
+    return started ? 1 : 0;
 }
 
 void CServerView::activate(QTreeWidgetItem *item) {
     tree_->setCurrentItem(item);
-    if (ConnectEntry(QString()) != 1) return;
-    UpdateCurrent(QString());
-    // The tree may have been rebuilt meanwhile: mark the entry that was
-    // activated, found again by its name and connection string.
-    if (QTreeWidgetItem *cur = selected()) setBold(cur, true);
+    ConnectEntry(QString());
 }
 
 bool CServerView::eventFilter(QObject *watched, QEvent *event) {
@@ -378,8 +382,7 @@ void CServerView::UpdateCommands() {
 
 void CServerView::CmdConnect() {
     if (Kind(selected()) != ServerItem) return;
-    ConnectEntry(QString());
-    UpdateCurrent(QString());
+    if (ConnectEntry(QString()) == 0) UpdateCurrent(QString());
 }
 
 void CServerView::FilterTick() {

@@ -30,8 +30,12 @@ class ServerViewHost {
     // The active connection string; empty when disconnected.
     virtual QString ActiveConnection() const = 0;
     virtual void SetActiveConnection(const QString &conn) = 0;
-    // Connects the main window to conn (history kept); > 0 when connected.
-    virtual int ConnectToServer(const QString &conn) = 0;
+    // Starts connecting the main window to conn (history kept); done
+    // receives the result of the connect (> 0 connected) unless a newer
+    // request or a disconnect supersedes it. False when nothing started:
+    // the user kept a running query.
+    virtual bool ConnectToServer(const QString &conn, QObject *context,
+                                 std::function<void(int result)> done) = 0;
     virtual void Disconnect() = 0;
     // The names of the entries of the active connection, one a line, tree
     // levels separated by "\"; empty when none.
@@ -61,7 +65,10 @@ class CServerView : public QWidget {
     // Removes the entry's lines, after asking when confirm is set.
     bool DeleteEntry(const QString &name, bool confirm, const std::optional<QString> &conn = std::nullopt);
     // Connects the main window to conn (empty: the selected entry's; the
-    // active one disconnects instead). 1 when connected.
+    // active one disconnects instead). 1 when a connect started: once it
+    // succeeds the entry's own string becomes the active one and the
+    // entries are marked; a failure says "Unable to connect to ...". 0 when
+    // nothing started (a folder, a disconnect, a running query kept).
     int ConnectEntry(const QString &conn = QString());
     // Marks the entries whose connection string equals conn (already
     // normalised) in bold and returns their paths, one a line.

@@ -16,7 +16,10 @@ class ServerViewLink : public servers::ServerViewHost {
     explicit ServerViewLink(tolvex::ActiveConnection &conn) : conn_(conn) {}
     QString ActiveConnection() const override { return conn_.Active(); }
     void SetActiveConnection(const QString &c) override { conn_.SetActiveConnection(c); }
-    int ConnectToServer(const QString &c) override { return conn_.ConnectToServer(c, false); }
+    bool ConnectToServer(const QString &c, QObject *context, std::function<void(int)> done) override {
+        return conn_.ConnectToServer(c, false, context, std::move(done)) !=
+               tolvex::ActiveConnection::ConnectRequest::Declined;
+    }
     void Disconnect() override { conn_.Disconnect(); }
     void SetActiveServerPath(const QString &path) override { conn_.SetActiveServerPath(path); }
 

@@ -30,58 +30,119 @@ ActiveConnection::ActiveConnection(QObject *parent) : QObject(parent) {
     runner_->activeConnection = [this] { return active_; };
     connect(runner_, &QueryRunner::queryFinished, this, &ActiveConnection::onQueryFinished);
     connect(runner_, &QueryRunner::reconnectFailed, this, &ActiveConnection::Disconnect);
-    connect(runner_, &QueryRunner::connectionError, this,
-            [this] { emit statusChanged(QStringLiteral("Connection error"), true); });
+    // The second break in a row: the link is closed, so the window shows
+    // the disconnected state rather than a server that no query reaches;
+    // the quick-connect box keeps the string to connect again.
+    connect(runner_, &QueryRunner::connectionError, this, [this] {
+        if (!active_.isEmpty()) {
+            const QString lost = active_;
+            Disconnect();
+            emit consoleText(QStringLiteral("! Disconnected from ") + MaskPassword(lost) +
+                             QStringLiteral(" after a connection error\n"));
+        }
+        emit statusChanged(QStringLiteral("Connection error"), true);
+    });
+    connect(runner_, &QueryRunner::reconnected, this, [this](int result) {
+        if (result > 0) {
+            emit statusChanged(QStringLiteral("Connected to %1").arg(MaskPassword(active_)), false);
+            return;
+        }
+        const QString lost = active_;
+        Disconnect();
+        emit statusChanged(QStringLiteral("Can't connect to %1").arg(MaskPassword(lost)), true);
+    });
 }
 
 ActiveConnection::~ActiveConnection() {
-    // The runner lets each parked worker free what it made before the link
-    // goes.
+    // A pending connect is not waited for: its link is dropped where it
+    // finishes. The runner lets each parked worker free what it made before
+    // the link goes.
+    ++connectGeneration_;
+    if (connectTicket_) connectTicket_->store(true);
     delete runner_;
 }
 
-int ActiveConnection::ConnectToServer(const QString &given, bool noHistory) {
+ActiveConnection::ConnectRequest ActiveConnection::ConnectToServer(const QString &given, bool noHistory,
+                                                                   QObject *context,
+                                                                   std::function<void(int)> done) {
     const QString previous = active_;
     QString text = given;
     if (!text.isEmpty()) text = CQHelper::NormaliseConnectionString(text);
-    int result = 0;
     if (text.isEmpty()) {
+        dropPendingConnect();
         emit statusChanged(QStringLiteral("Disconnected"), true);
+        CriticalCheck();
+        emit stateChanged();
+        emit connectFinished(text, 0);
+        if (done) done(0);
+        return ConnectRequest::Cleared;
+    }
+    if (runner_->isRunning()) {
+        if (!Prompt::askYesNo(
+                QStringLiteral(
+                    "Query is still running!\nDo you want to abort it and connect to another server?"),
+                QStringLiteral("Warning"), promptParent_))
+            return ConnectRequest::Declined;
+        Disconnect();
+        runner_->abandon();
+        emit queryAbandoned();
+    }
+    // A reconnect of the runner's is given up: the user chose a server.
+    runner_->cancelReconnect();
+    const quint64 generation = ++connectGeneration_;
+    connecting_ = text;
+    emit connectStarting(text);
+    emit statusChanged(QStringLiteral("Connecting to %1...").arg(MaskPassword(text)), false);
+    emit stateChanged();
+    const QPointer<QObject> guard(context);
+    const bool hasContext = context != nullptr;
+    if (connectTicket_) connectTicket_->store(true);
+    connectTicket_ = connects_.start(text, [this, generation, previous, noHistory, guard, hasContext,
+                                            done = std::move(done)](const ConnectOutcome &outcome) {
+        finishConnect(generation, outcome, previous, noHistory, guard, hasContext, done);
+    });
+    return ConnectRequest::Started;
+}
+
+void ActiveConnection::dropPendingConnect() {
+    if (connecting_.isEmpty()) return;
+    if (connectTicket_) connectTicket_->store(true);
+    ++connectGeneration_;
+    connecting_.clear();
+}
+
+void ActiveConnection::finishConnect(quint64 generation, const ConnectOutcome &outcome,
+                                     const QString &previous, bool noHistory,
+                                     const QPointer<QObject> &context, bool hasContext,
+                                     const std::function<void(int)> &done) {
+    // Superseded: the link made for it closes as the outcome goes.
+    if (generation != connectGeneration_) return;
+    connecting_.clear();
+    const QString text = outcome.text;
+    const int result = outcome.result;
+    if (result == CQHelper::CredentialsRefused) {
+        // The previous link and active string stay as they were.
+        emit statusChanged(QStringLiteral("Disconnected"), true);
+    } else if (result < 0) {
+        link_.Close();
+        const bool changed = !active_.isEmpty();
+        active_.clear();
+        emit statusChanged(QStringLiteral("Can't connect to %1").arg(MaskPassword(text)), true);
+        if (changed) emit activeChanged(active_);
     } else {
-        if (runner_->isRunning()) {
-            if (!Prompt::askYesNo(
-                    QStringLiteral(
-                        "Query is still running!\nDo you want to abort it and connect to another server?"),
-                    QStringLiteral("Warning"), promptParent_))
-                return 1;
-            Disconnect();
-            runner_->abandon();
-            emit queryAbandoned();
+        link_.AdoptHandle(*outcome.link);
+        if (text != CQHelper::NormaliseConnectionString(active_) || active_.isEmpty()) {
+            active_ = text;
+            emit activeChanged(active_);
+            emit serverChanged(active_);
+            if (GetSettingInt(key::QUncheckWatches)) emit uncheckWatchesRequested();
+            if (GetSettingInt(key::QLoadNSOnConnect)) emit refreshNamespaceRequested();
         }
-        emit connectStarting(text);
-        result = link_.Connect(text);
-        if (result == CQHelper::CredentialsRefused) {
-            emit statusChanged(QStringLiteral("Disconnected"), true);
-        } else if (result < 0) {
-            link_.Close();
-            const bool changed = !active_.isEmpty();
-            active_.clear();
-            emit statusChanged(QStringLiteral("Can't connect to %1").arg(MaskPassword(text)), true);
-            if (changed) emit activeChanged(active_);
-        } else {
-            if (text != active_) {
-                active_ = text;
-                emit activeChanged(active_);
-                emit serverChanged(active_);
-                if (GetSettingInt(key::QUncheckWatches)) emit uncheckWatchesRequested();
-                if (GetSettingInt(key::QLoadNSOnConnect)) emit refreshNamespaceRequested();
-            }
-            // A connection the user made again may reconnect after a break.
-            runner_->setReconnectState(QueryRunner::MayReconnect);
-            emit statusChanged(QStringLiteral("Connected to %1").arg(MaskPassword(text)), false);
-            emit consoleText(QStringLiteral("\n! Server changed to ") + MaskPassword(text) +
-                             QStringLiteral("\n"));
-        }
+        // A connection the user made again may reconnect after a break.
+        runner_->setReconnectState(QueryRunner::MayReconnect);
+        emit statusChanged(QStringLiteral("Connected to %1").arg(MaskPassword(text)), false);
+        emit consoleText(QStringLiteral("\n! Server changed to ") + MaskPassword(text) +
+                         QStringLiteral("\n"));
     }
     if (!noHistory && !previous.isEmpty()) {
         if (previous != active_ && (back_.isEmpty() || back_.first() != previous)) {
@@ -94,7 +155,7 @@ int ActiveConnection::ConnectToServer(const QString &given, bool noHistory) {
     CriticalCheck();
     emit stateChanged();
     emit connectFinished(text, result);
-    return result;
+    if (done && (!hasContext || context)) done(result);
 }
 
 void ActiveConnection::PostConnect(const QString &text, bool noHistory) {
@@ -103,6 +164,9 @@ void ActiveConnection::PostConnect(const QString &text, bool noHistory) {
 }
 
 void ActiveConnection::Disconnect() {
+    const bool wasConnecting = IsConnecting();
+    dropPendingConnect();
+    runner_->cancelReconnect();
     runner_->setReconnectState(QueryRunner::UserDisconnected);
     const QString previous = active_;
     link_.Close();
@@ -114,30 +178,33 @@ void ActiveConnection::Disconnect() {
     emit serverPathChanged(activePath_);
     CriticalCheck();
     emit stateChanged();
+    if (wasConnecting) emit connectFinished(QString(), CQHelper::ConnectFailed);
 }
 
 void ActiveConnection::ConnectPrevious() {
     if (back_.isEmpty()) return;
     const QString before = active_;
     const QString target = back_.first();
-    ConnectToServer(target, true);
-    if (!back_.isEmpty()) back_.removeFirst();
-    if (!before.isEmpty() && before != active_) forward_.prepend(before);
-    emit stateChanged();
+    ConnectToServer(target, true, this, [this, before, target](int) {
+        if (!back_.isEmpty() && back_.first() == target) back_.removeFirst();
+        if (!before.isEmpty() && before != active_) forward_.prepend(before);
+        emit stateChanged();
+    });
 }
 
 void ActiveConnection::ConnectNext() {
     if (forward_.isEmpty()) return;
     const QString before = active_;
     const QString target = forward_.first();
-    ConnectToServer(target, true);
-    if (!forward_.isEmpty()) forward_.removeFirst();
-    if (!before.isEmpty() && before != active_) back_.prepend(before);
-    emit stateChanged();
+    ConnectToServer(target, true, this, [this, before, target](int) {
+        if (!forward_.isEmpty() && forward_.first() == target) forward_.removeFirst();
+        if (!before.isEmpty() && before != active_) back_.prepend(before);
+        emit stateChanged();
+    });
 }
 
 void ActiveConnection::ToggleTls() {
-    const bool connected = !active_.isEmpty();
+    const bool connected = !active_.isEmpty() || IsConnecting();
     if (connected &&
         !Prompt::askYesNo(
             QStringLiteral("You are currently connected to the instance.\nChanging TLS Mode only "
@@ -149,7 +216,7 @@ void ActiveConnection::ToggleTls() {
     }
     WriteSettingInt(key::EnableTLS, GetSettingInt(key::EnableTLS) ? 0 : 1);
     if (connected) {
-        const QString conn = active_;
+        const QString conn = IsConnecting() ? connecting_ : active_;
         Disconnect();
         ConnectToServer(conn, false);
     }
@@ -169,10 +236,11 @@ void ActiveConnection::SetActiveServerPath(const QString &path) {
 }
 
 void ActiveConnection::SetActiveConnection(const QString &conn) {
-    if (conn.isEmpty()) return;
-    const QString c = CQHelper::NormaliseConnectionString(conn);
-    if (c == active_ || !link_.isConnected()) return;
-    active_ = c;
+    // The Server View names the server by its entry's own string, which
+    // "Disconnect" on that entry compares with.
+    if (conn.isEmpty() || conn == active_ || !link_.isConnected()) return;
+    if (CQHelper::NormaliseConnectionString(conn) != CQHelper::NormaliseConnectionString(active_)) return;
+    active_ = conn;
     emit activeChanged(active_);
     emit stateChanged();
 }
@@ -237,7 +305,15 @@ int ActiveConnection::LogQuery(const QString &connection, const QString &source,
     const QString entry = QStringLiteral("/ ") + localTimeText() + QStringLiteral(" on ") +
                           MaskPassword(connection) + QStringLiteral(" from ") + source +
                           QStringLiteral("\n  ") + query + QStringLiteral("\n");
-    f.write(entry.toUtf8());
+    const QByteArray bytes = entry.toUtf8();
+    if (f.write(bytes) != bytes.size() || !f.flush()) {
+        if (!logWriteFailed_)
+            emit messageText(QStringLiteral("The query log cannot be written: ") + f.fileName() +
+                             QStringLiteral(": ") + f.errorString());
+        logWriteFailed_ = true;
+        return 0;
+    }
+    logWriteFailed_ = false;
     return 1;
 }
 

@@ -5,18 +5,24 @@
 // text and the day's query log. Panes and the window follow it through its
 // signals.
 //
-// Connecting happens on the calling thread today. Every outcome is also
-// reported by signal (connectFinished, statusChanged, activeChanged), so
-// that callers which follow the signals keep working once connecting moves
-// to a worker.
+// Connecting never waits on the interface thread: each connect runs on a
+// connect thread with a link of its own (ConnectJobs) and comes back by
+// queued call. Only the connect wanted last is installed: a newer request
+// or Disconnect supersedes a pending one, whose link is then dropped. The
+// outcome is reported by signal (connectStarting, connectFinished,
+// statusChanged, activeChanged) and to the requester's callback.
 #pragma once
 
 #include "kdb/cq_helper.h"
+#include "kdb/cq_helper_job.h"
 
 #include <QDate>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 class QWidget;
 
@@ -33,11 +39,20 @@ class ActiveConnection : public QObject {
     // The owner of the message boxes asked by connecting (may stay null).
     void setPromptParent(QWidget *parent) { promptParent_ = parent; }
 
-    // Switches to the server of text (normalised first; empty disconnects
-    // the status only). Returns the result of Connect, or 1 when the user
-    // kept a running query. noHistory leaves the back and forward lists
-    // alone (back and forward themselves).
-    int ConnectToServer(const QString &text, bool noHistory = false);
+    // What became of a connect request.
+    enum class ConnectRequest {
+        Started,  // connecting; connectFinished and done tell the result
+        Declined, // the user kept a running query: nothing changed
+        Cleared,  // empty text: the status says "Disconnected", done(0)
+    };
+    // Switches to the server of text (normalised first). The connect runs
+    // on a connect thread; done (when context, if given, still exists)
+    // receives the result of Connect once it is installed. A connect
+    // superseded by a newer request or by Disconnect reports nothing.
+    // noHistory leaves the back and forward lists alone (back and forward
+    // themselves).
+    ConnectRequest ConnectToServer(const QString &text, bool noHistory = false, QObject *context = nullptr,
+                                   std::function<void(int result)> done = {});
     // The same, later on this object's thread, in the order posted.
     void PostConnect(const QString &text, bool noHistory = false);
     void Disconnect();
@@ -59,6 +74,9 @@ class ActiveConnection : public QObject {
     QString Active() const { return active_; }
     QString ActiveServerPath() const { return activePath_; }
     bool IsConnected() const { return !active_.isEmpty(); }
+    // A connect is under way (its normalised text; empty when none).
+    bool IsConnecting() const { return !connecting_.isEmpty(); }
+    QString Connecting() const { return connecting_; }
     const QStringList &BackList() const { return back_; }
     const QStringList &ForwardList() const { return forward_; }
 
@@ -73,7 +91,9 @@ class ActiveConnection : public QObject {
     static QString TitleHostPort(const QString &conn);
 
     // Appends an entry to the day's query log in the home folder; 1
-    // written, 0 not (the error is reported).
+    // written, 0 not. A log that cannot be opened is reported by message
+    // box; a write that fails is told once by messageText until a write
+    // succeeds again.
     int LogQuery(const QString &connection, const QString &source, const QString &query);
     static QString QueryLogName(const QDate &date);
 
@@ -95,6 +115,8 @@ class ActiveConnection : public QObject {
     void connectFinished(const QString &text, int result);
     // Console lines ("! Server changed to ...").
     void consoleText(const QString &text);
+    // A message for the status bar's first pane (a failed log write).
+    void messageText(const QString &text);
     void criticalChanged(bool critical);
     // The active server path changed.
     void serverPathChanged(const QString &path);
@@ -109,9 +131,19 @@ class ActiveConnection : public QObject {
 
   private:
     void onQueryFinished(int code);
+    void finishConnect(quint64 generation, const ConnectOutcome &outcome, const QString &previous,
+                       bool noHistory, const QPointer<QObject> &context, bool hasContext,
+                       const std::function<void(int)> &done);
+    // Supersedes a pending connect (nothing is reported for it).
+    void dropPendingConnect();
 
     CQHelper link_;
     QueryRunner *runner_;
+    ConnectJobs connects_{this};
+    quint64 connectGeneration_ = 0;
+    ConnectJobs::Ticket connectTicket_;
+    QString connecting_;
+    bool logWriteFailed_ = false;
     QWidget *promptParent_ = nullptr;
     QString active_;
     QString activePath_;

@@ -11,6 +11,7 @@
 #include "results/output_wnd.h"
 #include "servers/connect_combo.h"
 #include "servers/connection_commands.h"
+#include "support/connect_wait.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
 #include "ui/fonts_colors.h"
@@ -34,7 +35,9 @@
 #include <vector>
 
 using namespace tolvex;
+using tolvex::test::connectAndWait;
 using tolvex::test::FakeQServer;
+using tolvex::test::settle;
 
 namespace {
 
@@ -134,10 +137,12 @@ TEST_F(MainFrameTest, QuickConnectBoxConnectsOnEnterAndShowsWhetherItIsCurrent) 
     EXPECT_EQ(box->Edit()->StatusText(), "Disconnected");
     QTest::keyClicks(box->Edit(), QString("127.0.0.1:%1").arg(a.port()));
     QTest::keyClick(box->Edit(), Qt::Key_Return);
+    ASSERT_TRUE(settle(link()));
     EXPECT_EQ(link().Active(), connOf(a));
     EXPECT_EQ(output()->transcript().count("! Server changed to " + connOf(a)), 1);
     // Enter on the box itself (where the focus sits) connects once too.
     QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_TRUE(settle(link()));
     EXPECT_EQ(output()->transcript().count("! Server changed to " + connOf(a)), 2);
     // Leaving the box does not connect; a choice from its list does.
     box->Edit()->setFocus();
@@ -146,6 +151,7 @@ TEST_F(MainFrameTest, QuickConnectBoxConnectsOnEnterAndShowsWhetherItIsCurrent) 
     EXPECT_EQ(output()->transcript().count("! Server changed to " + connOf(a)), 2);
     box->showPopup();
     QTest::keyClick(box->view(), Qt::Key_Return);
+    ASSERT_TRUE(settle(link()));
     EXPECT_EQ(output()->transcript().count("! Server changed to " + connOf(a)), 3);
     EXPECT_EQ(box->currentText(), connOf(a));
     EXPECT_TRUE(box->List().contains(connOf(a)));
@@ -169,6 +175,7 @@ TEST_F(MainFrameTest, FailedQuickConnectOpensTheDialogAndLoneBacktickCountsAsEmp
     EXPECT_EQ(box->count(), 0) << "a lone backtick is not remembered";
     box->setEditText("127.0.0.1:1");
     commands()->QuickConnect(box);
+    ASSERT_TRUE(settle(link()));
     EXPECT_EQ(dialogs, 2);
     EXPECT_EQ(frame->PaneText(CMainFrame::ConnectionPane), "Can't connect to `:127.0.0.1:1");
     EXPECT_EQ(frame->PaneColour(CMainFrame::ConnectionPane), QColor(255, 0, 0));
@@ -176,25 +183,28 @@ TEST_F(MainFrameTest, FailedQuickConnectOpensTheDialogAndLoneBacktickCountsAsEmp
 
 TEST_F(MainFrameTest, BackAndForwardLists) {
     FakeQServer a, b, c;
-    link().ConnectToServer(connOf(a), false);
-    link().ConnectToServer(connOf(a), false);
+    connectAndWait(link(), connOf(a));
+    connectAndWait(link(), connOf(a));
     EXPECT_TRUE(link().BackList().isEmpty()) << "reconnecting to the active server adds nothing";
-    link().ConnectToServer(connOf(b), false);
+    connectAndWait(link(), connOf(b));
     EXPECT_EQ(link().BackList(), QStringList({connOf(a)}));
 
     link().ConnectPrevious();
+    ASSERT_TRUE(settle(link()));
     EXPECT_EQ(link().Active(), connOf(a));
     EXPECT_TRUE(link().BackList().isEmpty());
     EXPECT_EQ(link().ForwardList(), QStringList({connOf(b)}));
     EXPECT_TRUE(frame->Action("ConnectNext")->isEnabled());
 
     link().ConnectNext();
+    ASSERT_TRUE(settle(link()));
     EXPECT_EQ(link().Active(), connOf(b));
     EXPECT_EQ(link().BackList(), QStringList({connOf(a)}));
     EXPECT_TRUE(link().ForwardList().isEmpty());
 
     link().ConnectPrevious();
-    link().ConnectToServer(connOf(c), false);
+    ASSERT_TRUE(settle(link()));
+    connectAndWait(link(), connOf(c));
     EXPECT_TRUE(link().ForwardList().isEmpty()) << "a new server empties the forward list";
     EXPECT_EQ(link().BackList(), QStringList({connOf(a)}));
 
@@ -205,7 +215,7 @@ TEST_F(MainFrameTest, BackAndForwardLists) {
 
 TEST_F(MainFrameTest, TitleShowsHostPortAndServerPathsNeverThePassword) {
     FakeQServer a;
-    link().ConnectToServer(QString("127.0.0.1:%1:user:secret").arg(a.port()), false);
+    connectAndWait(link(), QString("127.0.0.1:%1:user:secret").arg(a.port()));
     frame->TimerTick();
     EXPECT_EQ(frame->windowTitle(), QString("Tolvex - 127.0.0.1:%1").arg(a.port()));
     link().SetActiveServerPath("Prod\\Trade\nDev\\Trade");
@@ -232,7 +242,7 @@ TEST_F(MainFrameTest, CriticalMasksRecolourEveryEditor) {
     CKorvaneView *e2 = editors()->NewEditor();
     const QColor normal = FontsColors().qcolor(ceBackground);
     const QColor critical(255, 200, 200);
-    link().ConnectToServer(QString("127.0.0.1:%1:prod:").arg(a.port()), false);
+    connectAndWait(link(), QString("127.0.0.1:%1:prod:").arg(a.port()));
     EXPECT_TRUE(link().IsCritical());
     EXPECT_EQ(e1->palette().color(QPalette::Base), critical);
     EXPECT_EQ(e2->palette().color(QPalette::Base), critical);
@@ -242,7 +252,7 @@ TEST_F(MainFrameTest, CriticalMasksRecolourEveryEditor) {
     EXPECT_EQ(e1->palette().color(QPalette::Base), normal);
 
     // A server path that matches counts as well.
-    link().ConnectToServer(connOf(a), false);
+    connectAndWait(link(), connOf(a));
     EXPECT_FALSE(link().IsCritical());
     link().SetActiveServerPath("live\\Trade");
     EXPECT_TRUE(link().IsCritical());
@@ -266,7 +276,7 @@ TEST_F(MainFrameTest, QueryLogNameAndEntryWithoutPassword) {
 TEST_F(MainFrameTest, EditorRunsItsLineAndTheResultReachesConsoleAndStatus) {
     FakeQServer a;
     a.script("1+1", FakeQServer::Reply::value(kdb::kj(2)));
-    link().ConnectToServer(connOf(a), false);
+    connectAndWait(link(), connOf(a));
     CKorvaneView *e = editors()->NewEditor();
     e->setPlainText("1+1");
     QTest::keyClick(e, Qt::Key_Return, Qt::ControlModifier);
@@ -287,7 +297,7 @@ TEST_F(MainFrameTest, EditorRunsItsLineAndTheResultReachesConsoleAndStatus) {
 TEST_F(MainFrameTest, BrokenConnectionReconnectsOnceAndRerunsThenReportsTheError) {
     FakeQServer a;
     a.script("boom", FakeQServer::Reply::cutOff());
-    link().ConnectToServer(connOf(a), false);
+    connectAndWait(link(), connOf(a));
     runAndWait("boom");
     ASSERT_TRUE(waitFor([this] { return !runner().isRunning(); }, 8000));
     QApplication::processEvents();
@@ -307,7 +317,7 @@ TEST_F(MainFrameTest, MalformedReplyIsShownAsSuchNotAsAQError) {
     // A symbol atom without its terminating NUL.
     a.script("bad", FakeQServer::Reply::raw(std::make_shared<std::string>(
                         std::string("\x01\x02\x00\x00\x0c\x00\x00\x00\xf5\x61\x62\x63", 12))));
-    link().ConnectToServer(connOf(a), false);
+    connectAndWait(link(), connOf(a));
     runAndWait("bad");
     QApplication::processEvents();
     const QString t = output()->transcript();
@@ -323,7 +333,7 @@ TEST_F(MainFrameTest, FailedReconnectDisconnects) {
     auto a = std::make_unique<FakeQServer>();
     a->script("boom", FakeQServer::Reply::cutOff(200));
     const QString conn = connOf(*a);
-    link().ConnectToServer(conn, false);
+    connectAndWait(link(), conn);
     runner().runQuery("boom", 1, false);
     ASSERT_TRUE(a->waitForMessages(1, 3000));
     a.reset(); // the server goes away for good
@@ -339,7 +349,7 @@ TEST_F(MainFrameTest, WindowStaysUsableWhileASlowQueryRuns) {
     FakeQServer a, b;
     a.script("slow", FakeQServer::Reply::value(kdb::kj(42), 4000));
     a.script("1+1", FakeQServer::Reply::value(kdb::kj(2)));
-    link().ConnectToServer(connOf(a), false);
+    connectAndWait(link(), connOf(a));
     runner().runQuery("slow", 1, false);
     ASSERT_TRUE(runner().isRunning());
 
@@ -369,7 +379,7 @@ TEST_F(MainFrameTest, WindowStaysUsableWhileASlowQueryRuns) {
 
     // Switching servers while a query runs.
     runner().runQuery("slow", 1, false);
-    EXPECT_GT(link().ConnectToServer(connOf(b), false), 0);
+    EXPECT_GT(connectAndWait(link(), connOf(b)), 0);
     EXPECT_TRUE(asked.last().startsWith("Query is still running!"));
     EXPECT_EQ(link().Active(), connOf(b));
     EXPECT_FALSE(runner().isRunning());
@@ -380,7 +390,7 @@ TEST_F(MainFrameTest, WindowStaysUsableWhileASlowQueryRuns) {
 TEST_F(MainFrameTest, ResultsAreFreedByTheirWorkersOnceReleased) {
     FakeQServer a;
     a.script("t", FakeQServer::Reply::value(kdb::kj(1)));
-    link().ConnectToServer(connOf(a), false);
+    connectAndWait(link(), connOf(a));
     runAndWait("t");
     runAndWait("t");
     // The first result was handed back by the second run: its worker ended.
@@ -391,6 +401,7 @@ TEST_F(MainFrameTest, ResultsAreFreedByTheirWorkersOnceReleased) {
 TEST_F(MainFrameTest, TlsToggleWhileDisconnectedOnlyFlipsTheSetting) {
     EXPECT_EQ(GetSettingInt(key::EnableTLS), 0);
     link().ToggleTls();
+    ASSERT_TRUE(settle(link()));
     EXPECT_EQ(GetSettingInt(key::EnableTLS), 1);
     EXPECT_TRUE(asked.isEmpty());
     EXPECT_TRUE(frame->Action("EnableTLS")->isChecked());
@@ -404,7 +415,7 @@ TEST_F(MainFrameTest, ClosingWithATableInTheGridFreesItOnceOnItsWorker) {
     kdb::K col = kdb::ktn(kdb::KLong, 3);
     for (int i = 0; i < 3; ++i) kdb::kJ(col)[i] = i;
     a.script("t", FakeQServer::Reply::value(kdb::xT(kdb::xD(names, kdb::knk(1, col)))));
-    link().ConnectToServer(connOf(a), false);
+    connectAndWait(link(), connOf(a));
     runAndWait("t");
     ASSERT_TRUE(waitFor([this] { return output()->table()->keyTable() != nullptr; }));
 

@@ -6,6 +6,7 @@
 #include "base/settings.h"
 #include "explorer/namespace_service.h"
 #include "kdb/query_runner.h"
+#include "support/connect_wait.h"
 #include "support/fake_namespace.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
@@ -63,7 +64,7 @@ TEST(NamespaceRefresh, OnConnectAndAfterQueriesAsTheSettingsSay) {
     ASSERT_TRUE(service);
 
     // Both off: connecting and querying build nothing.
-    ASSERT_GT(link.ConnectToServer(conn, false), 0);
+    ASSERT_GT(test::connectAndWait(link, conn), 0);
     runner.runQuery("1+1", 1, false);
     ASSERT_TRUE(waitFor([&] { return !runner.isRunning(); }));
     waitFor([] { return false; }, 200);
@@ -72,7 +73,7 @@ TEST(NamespaceRefresh, OnConnectAndAfterQueriesAsTheSettingsSay) {
 
     WriteSettingInt(key::QLoadNSOnConnect, 1);
     link.Disconnect();
-    ASSERT_GT(link.ConnectToServer(conn, false), 0);
+    ASSERT_GT(test::connectAndWait(link, conn), 0);
     ASSERT_TRUE(waitFor([&] { return service->BuildsFinished() == 1; }));
     ASSERT_TRUE(service->Model());
     EXPECT_TRUE(service->Model()->Find("v"));

@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -543,6 +544,115 @@ TEST_F(QueryRunnerTest, NotConnectedGivesBroken) {
     CQHelper idle;
     EXPECT_EQ(idle.Run("1+1"), CQHelper::RunBroken);
     EXPECT_EQ(idle.ResultText(true), "");
+}
+
+TEST_F(QueryRunnerTest, ClosingBeforeTheWindowTookTheAnswerFreesItOnceAfterItsHolder) {
+    std::mutex m;
+    std::vector<kdb::K> freed;
+    QueryRunner::setResultFreeHook([&](kdb::K x) {
+        std::lock_guard l(m);
+        freed.push_back(x);
+    });
+    auto freedCount = [&] {
+        std::lock_guard l(m);
+        return freed.size();
+    };
+    server.script("a", FakeQServer::Reply::value(longs({1, 2, 3})));
+    ASSERT_TRUE(runner->runQuery("a", 1, false));
+    // The worker has its answer and parks; the window has not taken it yet
+    // (no event is handled here).
+    QElapsedTimer t;
+    t.start();
+    while (ResultOwners::instance()->count() == 0 && t.elapsed() < 5000) QThread::msleep(1);
+    ASSERT_EQ(ResultOwners::instance()->count(), 1);
+    QThread::msleep(50);
+    // The window closes: the answer still waiting for it is dropped with the
+    // runner, after the runner's workers ended.
+    runner.reset();
+    EXPECT_EQ(freedCount(), 0u) << "nothing is freed under a holder";
+    ASSERT_TRUE(waitFor([&] { return freedCount() == 1; }));
+    QThread::msleep(50);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(freedCount(), 1u) << "freed once";
+}
+
+TEST(ResultRelease, TwoHoldersLettingGoAtOnceHandTheValueBackOnce) {
+    // A value in the result-owner table with two references, dropped by two
+    // threads at the same moment: exactly one of them hands it back, and
+    // nobody frees it past its owner.
+    for (int round = 0; round < 300; ++round) {
+        kdb::K x = longs({1, 2, 3});
+        kdb::r1(x);
+        auto signal = std::make_shared<AbortSignal>();
+        ResultOwners::instance()->add(x, signal);
+        std::atomic<int> ready{0};
+        auto drop = [&] {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            ReleaseResult(x);
+        };
+        std::thread a(drop), b(drop);
+        a.join();
+        b.join();
+        ASSERT_TRUE(waitFor([&] { return !signal->isHeld(); })) << "round " << round;
+        EXPECT_FALSE(ResultOwners::instance()->contains(x));
+        EXPECT_EQ(x->r, 0) << "round " << round << ": the owner's reference is left";
+        kdb::r0(x);
+    }
+}
+
+TEST_F(QueryRunnerTest, AReconnectGivenUpIsNeverAdopted) {
+    server.script("q", FakeQServer::Reply::cutOff());
+    QObject::connect(runner.get(), &QueryRunner::consoleText, [&](const QString &text) {
+        if (text != "Connection handle invalid, reconnecting...") return;
+        // The reconnect is slow; the user disconnects meanwhile.
+        QTimer::singleShot(50, runner.get(), [&] {
+            EXPECT_TRUE(runner->isReconnecting());
+            runner->cancelReconnect();
+        });
+    });
+    server.setHandshakeDelay(600);
+    runAndWait("q");
+    EXPECT_FALSE(runner->isRunning());
+    ASSERT_TRUE(waitFor([&] { return server.logins().size() == 2; }));
+    QThread::msleep(900);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(conn.handle(), -1) << "the late link was dropped, not installed";
+    EXPECT_EQ(rec.finished, std::vector<int>{CQHelper::RunBroken});
+    EXPECT_TRUE(server.waitForConnections(0, 3000)) << "and closed";
+}
+
+TEST_F(QueryRunnerTest, LoadFromBinaryIsShownAsAQueryResult) {
+    QStringList loading;
+    QObject::connect(runner.get(), &QueryRunner::loading, [&](const QString &t) { loading << t; });
+    KResult carried;
+    QObject::connect(runner.get(), &QueryRunner::queryFinished,
+                     [&](int, const KResult &result) { carried = result; });
+    const QString path = home.file("r.bin");
+    kdb::K saved = longs({4, 5, 6});
+    ASSERT_TRUE(CQHelper::SaveBinary(path, saved));
+    QString error;
+    ASSERT_TRUE(runner->loadBinary(path, &error)) << error.toStdString();
+    const QString text = "LOADING " + path + " local binary file...";
+    EXPECT_EQ(loading, QStringList{text});
+    EXPECT_EQ(rec.finished, std::vector<int>{CQHelper::RunResult});
+    ASSERT_TRUE(carried);
+    EXPECT_EQ(consoleText(kdb::r1(carried.get())), consoleText(saved));
+    EXPECT_EQ(runner->lastQuery(), text);
+    EXPECT_TRUE(runner->pendingQuery().isEmpty());
+
+    // Not a binary result file: refused, nothing shown, nothing pending.
+    QFile two(home.file("two.bin"));
+    ASSERT_TRUE(two.open(QIODevice::WriteOnly));
+    two.write("\xff\x01", 2);
+    two.close();
+    EXPECT_FALSE(runner->loadBinary(two.fileName(), &error));
+    EXPECT_EQ(error, CQHelper::BinaryRefusedText);
+    EXPECT_EQ(loading.last(), "");
+    EXPECT_EQ(rec.finished.size(), 1u);
+    EXPECT_TRUE(runner->pendingQuery().isEmpty());
+    EXPECT_EQ(conn.LastResult().get(), carried.get()) << "the last result stays";
 }
 
 } // namespace

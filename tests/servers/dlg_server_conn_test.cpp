@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace tolvex;
@@ -23,6 +24,13 @@ inline void PrintTo(const QString &s, std::ostream *os) {
 QT_END_NAMESPACE
 
 namespace {
+
+// "Test" connects on a thread of its own: click it and let the dialog run
+// until the outcome is shown.
+void clickTest(CDlgServerConn &d) {
+    d.findChild<QPushButton *>("test")->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !d.Testing(); }, 15000));
+}
 
 class DlgTest : public ::testing::Test {
   protected:
@@ -170,7 +178,7 @@ TEST_F(DlgTest, TestShowsWhatTheServerReports) {
     CDlgServerConn d("`A", QStringLiteral("127.0.0.1:%1:me:pa:ss").arg(server.port()));
     d.show();
     type(d, "timeout", "3");
-    d.findChild<QPushButton *>("test")->click();
+    clickTest(d);
 
     EXPECT_EQ(info(d), QString::fromStdString(report));
     EXPECT_EQ(lastMessage(),
@@ -206,12 +214,12 @@ TEST_F(DlgTest, TestReportsEachFailure) {
          "server", -1},
         {QStringLiteral("`:127.0.0.1:%1:me:wrong").arg(strict.port()), "5",
          "Access denied! Supply correct credentials.",
-         QStringLiteral("Warning: Connection failed to `:127.0.0.1:%1:me:***\nAccess denied! Supply correct "
+         QStringLiteral("Error: Connection failed to `:127.0.0.1:%1:me:***\nAccess denied! Supply correct "
                         "credentials.")
              .arg(strict.port()),
          QMessageBox::Warning, "login", 0},
         {QStringLiteral("`:127.0.0.1:%1::").arg(silent.port()), "1", "Couldn't connect in 1 sec.",
-         QStringLiteral("Warning: Connection failed to `:127.0.0.1:%1::\nCouldn't connect in 1 sec.")
+         QStringLiteral("Error: Connection failed to `:127.0.0.1:%1::\nCouldn't connect in 1 sec.")
              .arg(silent.port()),
          QMessageBox::Warning, "timeout", -2},
     };
@@ -221,7 +229,7 @@ TEST_F(DlgTest, TestReportsEachFailure) {
         CDlgServerConn d("`A", c.conn);
         d.show();
         type(d, "timeout", c.timeout);
-        d.findChild<QPushButton *>("test")->click();
+        clickTest(d);
         EXPECT_EQ(d.ResultCode(), c.code);
         EXPECT_EQ(info(d), c.info);
         EXPECT_EQ(lastMessage(), c.message);
@@ -249,7 +257,7 @@ TEST_F(DlgTest, TestDoesNotWaitForeverForTheServersAnswer) {
     CDlgServerConn d("`A", QStringLiteral("`:127.0.0.1:%1::").arg(server.port()));
     d.show();
     type(d, "timeout", "1");
-    d.findChild<QPushButton *>("test")->click();
+    clickTest(d);
     EXPECT_GT(d.ResultCode(), 0);
     EXPECT_EQ(info(d), "The server did not answer in 1 sec.");
     EXPECT_EQ(lastMessage(),
@@ -259,7 +267,24 @@ TEST_F(DlgTest, TestDoesNotWaitForeverForTheServersAnswer) {
     // A q error in place of the answer leaves the information text alone.
     server.script(kServerInfoQuery, test::FakeQServer::Reply::error(".Q"));
     type(d, "timeout", "5");
-    d.findChild<QPushButton *>("test")->click();
+    clickTest(d);
     EXPECT_GT(d.ResultCode(), 0);
     EXPECT_EQ(info(d), "The server did not answer in 1 sec.");
+}
+
+TEST_F(DlgTest, TestLeavesTheDialogLiveWhileTheServerKeepsSilent) {
+    test::FakeQServer silent(test::FakeQServer::Options().neverAnswerHandshake());
+    CDlgServerConn d("`A", QStringLiteral("`:127.0.0.1:%1::").arg(silent.port()));
+    d.show();
+    type(d, "timeout", "2");
+    d.findChild<QPushButton *>("test")->click();
+    EXPECT_TRUE(d.Testing());
+    EXPECT_FALSE(d.findChild<QPushButton *>("test")->isEnabled()) << "one test at a time";
+    bool fired = false;
+    QTimer::singleShot(20, &d, [&] { fired = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fired; }, 1000));
+    EXPECT_TRUE(d.Testing()) << "the event loop turned while the test waits";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.Testing(); }, 10000));
+    EXPECT_EQ(d.ResultCode(), -2);
+    EXPECT_TRUE(d.findChild<QPushButton *>("test")->isEnabled());
 }

@@ -59,12 +59,14 @@ class TestHost : public ServerViewHost {
     QString active;
     QStringList paths, connects;
     int disconnects = 0;
+    bool declines = false; // the user keeps a running query
     CQHelper link;
 
     QString ActiveConnection() const override { return active; }
     void SetActiveConnection(const QString &c) override { active = c; }
-    int ConnectToServer(const QString &c) override {
+    bool ConnectToServer(const QString &c, QObject *, std::function<void(int)> done) override {
         connects << c;
+        if (declines) return false;
         const QString text = CQHelper::NormaliseConnectionString(c);
         const int r = link.Connect(text);
         if (r > 0) active = text;
@@ -72,7 +74,8 @@ class TestHost : public ServerViewHost {
             link.Close();
             active.clear();
         }
-        return r;
+        done(r);
+        return true;
     }
     void Disconnect() override {
         ++disconnects;
@@ -377,6 +380,30 @@ TEST_F(ServerViewTest, ConnectsAndDisconnectsFromTheTree) {
     v->Tree()->setCurrentItem(findItem(*v, "Dead(`:127.0.0.1:1::)"));
     v->Action("connect")->trigger();
     EXPECT_EQ(messages(), QStringList{"Error: Unable to connect to `:127.0.0.1:1::"});
+}
+
+TEST_F(ServerViewTest, ADeclinedSwitchAndAShortFormEntryLeaveTheActiveServerAlone) {
+    test::FakeQServer server;
+    const QString shortForm = QStringLiteral("`127.0.0.1:%1").arg(server.port());
+    auto v = makeView((shortForm + "`Short\r\n`:127.0.0.1:1::`Other\r\n").toLatin1());
+    host.active = CQHelper::NormaliseConnectionString(shortForm);
+    ASSERT_GT(host.link.Connect(host.active), 0);
+
+    // "Query is still running!" answered No: not connected to Other, and
+    // the active server is not renamed to it.
+    host.declines = true;
+    v->Tree()->setCurrentItem(findItem(*v, "Other(`:127.0.0.1:1::)"));
+    EXPECT_EQ(v->ConnectEntry(), 0);
+    EXPECT_EQ(host.active, CQHelper::NormaliseConnectionString(shortForm));
+    EXPECT_TRUE(messages().isEmpty());
+
+    // The entry of the active server, written in its short form,
+    // disconnects rather than connecting again.
+    host.declines = false;
+    v->Tree()->setCurrentItem(findItem(*v, "Short(" + shortForm + ")"));
+    EXPECT_EQ(v->ConnectEntry(), 0);
+    EXPECT_EQ(host.disconnects, 1);
+    EXPECT_EQ(host.connects.size(), 1) << "only the declined one";
 }
 
 TEST_F(ServerViewTest, FailedConnectMessageHidesThePassword) {

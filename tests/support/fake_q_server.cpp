@@ -474,6 +474,8 @@ bool FakeQServer::handshake(Conn &c) {
         if (c.ssl) SSL_shutdown(c.ssl);
         return false; // refused: closed without a byte
     }
+    if (const int delay = handshakeDelayMs_.load(); delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     const auto answer = static_cast<uint8_t>(std::min(clientCap, options_.capability));
     if (!c.writeAll(&answer, 1)) return false;
     c.capability = answer;

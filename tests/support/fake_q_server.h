@@ -42,6 +42,7 @@
 // and joins the server's threads.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -160,6 +161,8 @@ class FakeQServer {
     void publish(kdb::K x);
     // Closes every client connection (the clients see a broken connection).
     void dropConnections();
+    // Logins from now on are answered only after ms (a slow server).
+    void setHandshakeDelay(int ms) { handshakeDelayMs_.store(ms); }
 
     std::vector<Message> received() const;
     void clearReceived();
@@ -177,6 +180,7 @@ class FakeQServer {
     bool waitForConnections(size_t count, int timeoutMs) const;
 
   private:
+    std::atomic<int> handshakeDelayMs_{0};
     struct Conn;
     void acceptLoop();
     void serve(std::shared_ptr<Conn> c);

@@ -1,7 +1,8 @@
 // A fake q server as a program of its own, for the end-to-end test and the
 // screenshot script. It listens on the loopback interface, prints
 // "PORT <n>" on its first line and answers a few queries until it is
-// ended (SIGTERM, SIGINT or the end of standard input with --stdin):
+// ended (SIGTERM, SIGINT or the end of standard input with --stdin); with
+// --mute it takes connections and never answers the login:
 //
 //   1+1                     2
 //   til 5                   0 1 2 3 4
@@ -75,15 +76,17 @@ kdb::K tradeTable() {
 } // namespace
 
 int main(int argc, char **argv) {
-    bool watchStdin = false;
-    for (int i = 1; i < argc; ++i)
+    bool watchStdin = false, mute = false;
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--stdin") == 0) watchStdin = true;
+        if (std::strcmp(argv[i], "--mute") == 0) mute = true;
+    }
 
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
     std::signal(SIGPIPE, SIG_IGN);
 
-    FakeQServer server;
+    FakeQServer server(mute ? FakeQServer::Options().neverAnswerHandshake() : FakeQServer::Options());
     server.script("1+1", FakeQServer::Reply::value(kdb::kj(2)));
     kdb::K til = kdb::ktn(kdb::KLong, 5);
     for (int i = 0; i < 5; ++i) kdb::kJ(til)[i] = i;

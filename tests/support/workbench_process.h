@@ -21,8 +21,8 @@ namespace tolvex::test {
 struct FakeQProcess {
     QProcess process;
     int port = 0;
-    explicit FakeQProcess(const QString &program) {
-        process.start(program, {QStringLiteral("--stdin")});
+    explicit FakeQProcess(const QString &program, const QStringList &options = {}) {
+        process.start(program, QStringList{QStringLiteral("--stdin")} + options);
         if (!process.waitForStarted(5000) || !process.waitForReadyRead(5000)) return;
         const QByteArray line = process.readLine().trimmed();
         if (line.startsWith("PORT ")) port = line.mid(5).toInt();

@@ -5,6 +5,7 @@
 
 #include "base/settings.h"
 #include "kdb/query_runner.h"
+#include "support/connect_wait.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
 #include "ui/prompt.h"
@@ -15,11 +16,14 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 using namespace tolvex;
+using tolvex::test::connectAndWait;
 using tolvex::test::FakeQServer;
+using tolvex::test::settle;
 
 namespace {
 
@@ -54,19 +58,20 @@ class ActiveConnectionTest : public ::testing::Test {
 TEST_F(ActiveConnectionTest, SwitchingServersKeepsBackAndForwardLists) {
     FakeQServer a, b, c;
     QSignalSpy changed(&conn, &ActiveConnection::activeChanged);
-    EXPECT_GT(conn.ConnectToServer("127.0.0.1:" + QString::number(a.port())), 0);
+    EXPECT_GT(connectAndWait(conn, "127.0.0.1:" + QString::number(a.port())), 0);
     EXPECT_EQ(conn.Active(), connOf(a)) << "the typed text is normalised";
     EXPECT_EQ(status.last(), "Connected to " + connOf(a));
     EXPECT_TRUE(console.contains("\n! Server changed to " + connOf(a) + "\n"));
-    conn.ConnectToServer(connOf(a));
+    connectAndWait(conn, connOf(a));
     EXPECT_TRUE(conn.BackList().isEmpty()) << "the active server again adds nothing";
     EXPECT_EQ(changed.count(), 1);
-    conn.ConnectToServer(connOf(b));
+    connectAndWait(conn, connOf(b));
     conn.ConnectPrevious();
+    ASSERT_TRUE(settle(conn));
     EXPECT_EQ(conn.Active(), connOf(a));
     EXPECT_EQ(conn.ForwardList(), QStringList{connOf(b)});
     EXPECT_TRUE(conn.BackList().isEmpty());
-    conn.ConnectToServer(connOf(c));
+    connectAndWait(conn, connOf(c));
     EXPECT_TRUE(conn.ForwardList().isEmpty()) << "a new server empties the forward list";
     EXPECT_EQ(conn.BackList(), QStringList{connOf(a)});
     conn.Disconnect();
@@ -81,15 +86,15 @@ TEST_F(ActiveConnectionTest, SwitchingServersKeepsBackAndForwardLists) {
 
 TEST_F(ActiveConnectionTest, FailedConnectClearsTheActiveStringAndMasksThePassword) {
     FakeQServer a;
-    conn.ConnectToServer(connOf(a));
-    const int r = conn.ConnectToServer("127.0.0.1:1:ann:secret");
+    connectAndWait(conn, connOf(a));
+    const int r = connectAndWait(conn, "127.0.0.1:1:ann:secret");
     EXPECT_LT(r, 0);
     EXPECT_FALSE(conn.IsConnected());
     EXPECT_EQ(status.last(), "!Can't connect to `:127.0.0.1:1:ann:***");
     EXPECT_EQ(finished.last().second, r);
     EXPECT_EQ(conn.BackList(), QStringList{connOf(a)});
     // Empty text: only the status.
-    EXPECT_EQ(conn.ConnectToServer(QString()), 0);
+    EXPECT_EQ(connectAndWait(conn, QString()), 0);
     EXPECT_EQ(status.last(), "!Disconnected");
 }
 
@@ -97,11 +102,11 @@ TEST_F(ActiveConnectionTest, CriticalMasksMatchTheConnectionOrTheServerPath) {
     FakeQServer a;
     WriteSettingString(key::CriticalMasks, "prod;;live");
     QSignalSpy critical(&conn, &ActiveConnection::criticalChanged);
-    conn.ConnectToServer(QString("127.0.0.1:%1:prod:").arg(a.port()));
+    connectAndWait(conn, QString("127.0.0.1:%1:prod:").arg(a.port()));
     EXPECT_TRUE(conn.IsCritical());
     conn.Disconnect();
     EXPECT_FALSE(conn.IsCritical());
-    conn.ConnectToServer(connOf(a));
+    connectAndWait(conn, connOf(a));
     EXPECT_FALSE(conn.IsCritical());
     conn.SetActiveServerPath("Live\\Trade");
     EXPECT_FALSE(conn.IsCritical()) << "case matters";
@@ -113,7 +118,7 @@ TEST_F(ActiveConnectionTest, CriticalMasksMatchTheConnectionOrTheServerPath) {
 TEST_F(ActiveConnectionTest, TitleTextShowsHostPortAndPathsNeverThePassword) {
     FakeQServer a;
     EXPECT_EQ(conn.TitleText(), "Tolvex");
-    conn.ConnectToServer(QString("127.0.0.1:%1:user:secret").arg(a.port()));
+    connectAndWait(conn, QString("127.0.0.1:%1:user:secret").arg(a.port()));
     EXPECT_EQ(conn.TitleText(), QString("Tolvex - 127.0.0.1:%1").arg(a.port()));
     conn.SetActiveServerPath("Prod\\Trade\nDev\\Trade");
     EXPECT_EQ(conn.TitleText(), QString("Tolvex - 127.0.0.1:%1 (Prod\\Trade | Dev\\Trade)").arg(a.port()));
@@ -147,7 +152,7 @@ TEST_F(ActiveConnectionTest, TlsToggleAsksWhileConnectedAndARunningQueryIsKeptOn
     EXPECT_EQ(GetSettingInt(key::EnableTLS), 1);
     EXPECT_TRUE(asked.isEmpty()) << "disconnected: only the setting";
     conn.ToggleTls();
-    conn.ConnectToServer(connOf(a));
+    ASSERT_GT(connectAndWait(conn, connOf(a)), 0);
     answerYes = false;
     conn.ToggleTls();
     EXPECT_EQ(GetSettingInt(key::EnableTLS), 0);
@@ -155,11 +160,124 @@ TEST_F(ActiveConnectionTest, TlsToggleAsksWhileConnectedAndARunningQueryIsKeptOn
 
     a.script("slow", FakeQServer::Reply::value(kdb::kj(1), 3000));
     ASSERT_TRUE(conn.Runner().runQuery("slow", 1, false));
-    EXPECT_EQ(conn.ConnectToServer(connOf(b)), 1);
+    EXPECT_EQ(connectAndWait(conn, connOf(b)), 1);
     EXPECT_TRUE(asked.last().startsWith("Query is still running!"));
     EXPECT_EQ(conn.Active(), connOf(a));
     answerYes = true;
-    EXPECT_GT(conn.ConnectToServer(connOf(b)), 0);
+    EXPECT_GT(connectAndWait(conn, connOf(b)), 0);
     EXPECT_EQ(conn.Active(), connOf(b));
     EXPECT_FALSE(conn.Runner().isRunning());
+}
+
+TEST_F(ActiveConnectionTest, ConnectingRunsAsideAndTheLastRequestWins) {
+    // A server that takes the connection and never answers the login, with
+    // no time-out at all: only a newer request or Disconnect ends the wait.
+    FakeQServer mute(FakeQServer::Options().neverAnswerHandshake()), a;
+    WriteSettingInt(key::ConnectTimeoutSec, 0);
+    const QString muteConn = QString("`:127.0.0.1:%1:u:pw").arg(mute.port());
+    EXPECT_EQ(conn.ConnectToServer(muteConn), ActiveConnection::ConnectRequest::Started);
+    EXPECT_TRUE(conn.IsConnecting());
+    EXPECT_EQ(status.last(), QString("Connecting to `:127.0.0.1:%1:u:***...").arg(mute.port()));
+    bool fired = false;
+    QTimer::singleShot(20, [&] { fired = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fired; }, 2000)) << "the event loop turns meanwhile";
+    EXPECT_TRUE(conn.IsConnecting());
+
+    // A second request supersedes the first.
+    EXPECT_GT(connectAndWait(conn, connOf(a)), 0);
+    EXPECT_EQ(conn.Active(), connOf(a));
+    EXPECT_FALSE(conn.IsConnecting());
+
+    // Disconnect supersedes a pending connect as well.
+    conn.ConnectToServer(muteConn);
+    conn.Disconnect();
+    EXPECT_FALSE(conn.IsConnecting());
+    EXPECT_EQ(status.last(), "!Disconnected");
+    EXPECT_EQ(finished.size(), 2) << "a's connect and the disconnect's end of the pending one";
+    EXPECT_EQ(finished.last().second, CQHelper::ConnectFailed);
+
+    // A connect still pending when its owner goes is not waited for.
+    const int before = ConnectJobs::runningInProcess();
+    auto *gone = new ActiveConnection;
+    gone->ConnectToServer(muteConn);
+    delete gone;
+    EXPECT_EQ(ConnectJobs::runningInProcess(), before + 1) << "left running, not joined";
+}
+
+TEST_F(ActiveConnectionTest, ALateReconnectNeverTakesOverAfterTheUserSwitched) {
+    // A cut-off reply on A, then a slow reconnect to A while the user
+    // switches to B: the queries go to B and the window says B.
+    FakeQServer a, b;
+    ASSERT_GT(connectAndWait(conn, connOf(a)), 0);
+    a.script("q", FakeQServer::Reply::cutOff());
+    b.script("next", FakeQServer::Reply::value(kdb::kj(2)));
+    a.setHandshakeDelay(800);
+    ASSERT_TRUE(conn.Runner().runQuery("q", 1, false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return conn.Runner().isReconnecting(); }, 5000));
+    EXPECT_GT(connectAndWait(conn, connOf(b)), 0);
+    EXPECT_TRUE(asked.last().startsWith("Query is still running!"));
+    EXPECT_EQ(conn.Active(), connOf(b));
+    QTest::qWait(1200); // the reconnect to A has finished by now
+    EXPECT_EQ(conn.Active(), connOf(b));
+    ASSERT_TRUE(conn.Runner().runQuery("next", 1, false));
+    ASSERT_TRUE(b.waitForMessages(1, 5000));
+    EXPECT_EQ(b.received().back().query, "next");
+    EXPECT_EQ(a.received().size(), 1u) << "only the query that broke reached A";
+
+    // The same with Disconnect: no link is left behind.
+    a.setHandshakeDelay(0);
+    ASSERT_GT(connectAndWait(conn, connOf(a)), 0);
+    a.setHandshakeDelay(800);
+    ASSERT_TRUE(conn.Runner().runQuery("q", 1, false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return conn.Runner().isReconnecting(); }, 5000));
+    conn.Disconnect();
+    QTest::qWait(1200);
+    EXPECT_FALSE(conn.Link().isConnected());
+    EXPECT_FALSE(conn.IsConnected());
+    EXPECT_TRUE(a.waitForConnections(0, 3000));
+}
+
+TEST_F(ActiveConnectionTest, BrokenConnectionsEndInTheDisconnectedState) {
+    FakeQServer a;
+    WriteSettingInt(key::ConnectTimeoutSec, 1);
+    QObject::connect(&conn.Runner(), &QueryRunner::consoleText, [this](const QString &t) { console += t; });
+    // Two breaks in a row: "Connection error", and the window is not left
+    // looking connected to a closed link.
+    ASSERT_GT(connectAndWait(conn, connOf(a)), 0);
+    a.script("q", FakeQServer::Reply::cutOff());
+    ASSERT_TRUE(conn.Runner().runQuery("q", 1, false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status.last() == "!Connection error"; }, 5000));
+    EXPECT_FALSE(conn.IsConnected());
+    EXPECT_EQ(conn.BackList().first(), connOf(a)) << "connect again from the history";
+
+    // A reconnect that fails: disconnected, and the one reconnect is spent.
+    ASSERT_GT(connectAndWait(conn, connOf(a)), 0);
+    a.setHandshakeDelay(3000);
+    ASSERT_TRUE(conn.Runner().runQuery("q", 1, false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return console.contains("Failed to reconnect."); }, 8000));
+    EXPECT_FALSE(conn.IsConnected());
+    EXPECT_EQ(status.last(), "!Connection error");
+    EXPECT_EQ(conn.Runner().reconnectState(), QueryRunner::ReconnectDone);
+
+    // The stop-worker reconnect's outcome is shown.
+    a.setHandshakeDelay(0);
+    ASSERT_GT(connectAndWait(conn, connOf(a)), 0);
+    a.script("slow", FakeQServer::Reply::value(kdb::kj(1), 3000));
+    ASSERT_TRUE(conn.Runner().runQuery("slow", 1, false));
+    ASSERT_TRUE(a.waitForMessages(3, 5000));
+    a.setHandshakeDelay(3000);
+    conn.Runner().stopWorker();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status.last().startsWith("!Can't connect to"); }, 8000));
+    EXPECT_FALSE(conn.IsConnected());
+}
+
+TEST_F(ActiveConnectionTest, AQueryLogThatCannotBeWrittenIsToldOnce) {
+    ASSERT_TRUE(QFile::link("/dev/full", home.file(ActiveConnection::QueryLogName(QDate::currentDate()))));
+    QStringList messages;
+    QObject::connect(&conn, &ActiveConnection::messageText, [&](const QString &t) { messages << t; });
+    EXPECT_EQ(conn.LogQuery("`:h:5001", "q1", "1+1"), 0);
+    EXPECT_EQ(conn.LogQuery("`:h:5001", "q1", "2+2"), 0);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith("The query log cannot be written: ")) << messages[0].toStdString();
+    EXPECT_TRUE(Prompt::recorded().isEmpty()) << "no message box for every query";
 }

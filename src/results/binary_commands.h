@@ -1,0 +1,25 @@
+// The binary result file commands of the output pane: "Save to Binary..."
+// and "Load from Binary..." on the Results tab (the active connection's last
+// result), "Save to binary..." and "Load from binary..." on every result
+// grid (what the grid shows).
+#pragma once
+
+#include <QString>
+
+namespace tolvex {
+
+class ActiveConnection;
+class COutputWnd;
+class COutputTable;
+struct CResultInfo;
+
+// Installs the four commands; undone when output goes.
+void InstallBinaryCommands(ActiveConnection &conn, COutputWnd *output);
+
+// The grid's two commands, with the file already chosen. Loading shows the
+// value in grid with the result information of a local load; failures are
+// reported through the prompt service. True on success.
+bool SaveGridBinary(COutputTable *grid, const QString &path);
+bool LoadGridBinary(COutputTable *grid, const QString &path);
+
+} // namespace tolvex
