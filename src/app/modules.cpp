@@ -30,11 +30,8 @@ void RegisterPlaceholderPanes(Workbench &wb) {
         bool raised;
     };
     const Placeholder panes[] = {
-        {"NamespaceExplorer", "Namespace Explorer", Qt::LeftDockWidgetArea, pane_order::NamespaceExplorer,
-         false},
         {"ResultsHistory", "Results History", Qt::RightDockWidgetArea, pane_order::ResultsHistory, false},
         {"FileView", "File View", Qt::LeftDockWidgetArea, pane_order::FileView, false},
-        {"Properties", "Properties", Qt::RightDockWidgetArea, pane_order::Properties, false},
     };
     for (const Placeholder &p : panes) {
         auto *d = new QDockWidget(QString::fromLatin1(p.caption), wb.window());
