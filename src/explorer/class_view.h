@@ -12,6 +12,7 @@
 
 #include "editor/korvane_view_host.h"
 #include "explorer/class_view_tree.h"
+#include "explorer/dependency.h"
 
 #include <QDockWidget>
 #include <QPointer>
@@ -28,7 +29,6 @@ class QTreeView;
 namespace tolvex {
 
 class CClassViewModel;
-class CDlgDependency;
 class DebuggerEntry;
 class KResult;
 class NamespaceService;

@@ -147,15 +147,22 @@ QString FunctionSource(const QString &fullName, kdb::K value) {
         kdb::kK(value)[0]->t == -kdb::KSym && kdb::kK(value)[0]->s)
         context = QString::fromUtf8(kdb::kK(value)[0]->s);
     if (!context.isEmpty() && !context.startsWith(u'.')) context.prepend(u'.');
-    if (!context.isEmpty() && fullName.startsWith(context + u'.') &&
-        !fullName.mid(context.size() + 1).contains(u'.'))
-        name = fullName.mid(context.size() + 1);
+    const bool inContext = !context.isEmpty() && fullName.startsWith(context + u'.') &&
+                           !fullName.mid(context.size() + 1).contains(u'.');
+    if (inContext) name = fullName.mid(context.size() + 1);
+    QString k;
     if (text.size() > 2 && text.startsWith(QLatin1String("k)"))) {
         text = text.mid(2);
-        name.prepend(QLatin1String("k)"));
+        k = QStringLiteral("k)");
     }
-    const QString def = name + u':' + text + QStringLiteral(";\n");
+    // A name that is no q identifier is assigned through its symbol.
+    const QString def =
+        (IsPlainName(name) ? k + name + u':'
+                           : k + QStringLiteral("(`$") + QuoteString(fullName) + QStringLiteral(") set ")) +
+        text + QStringLiteral(";\n");
     if (context.isEmpty()) return def + u'\n';
+    // Defined in a namespace other than its own: the text says where.
+    if (!inContext) return QStringLiteral("/ defined in namespace ") + context + u'\n' + def + u'\n';
     return QStringLiteral("\\d ") + context + u'\n' + def + QStringLiteral("\\d .\n\n");
 }
 

@@ -50,12 +50,15 @@ QString DeleteCommand(const QString &ns, const QString &name);
 QString DependentsQuery(const QStringList &fullNames);
 
 // The source of one function for an editor: "name:text;" followed by an
-// empty line. A lambda defined in another namespace than the root is
-// wrapped so that running the text defines it there again:
+// empty line. A lambda of a namespace other than the root, defined there,
+// is wrapped so that running the text defines it there again:
 //   \d .app
 //   f:{cfg+x};
 //   \d .
-// A text that starts with "k)" moves the prefix before the name.
+// A lambda defined in one namespace and kept under a name of another gets
+// a comment line that says where it was defined.
+// A text that starts with "k)" moves the prefix before the name; a name
+// that is no q identifier is assigned with set: (`$"my-f") set {x};
 QString FunctionSource(const QString &fullName, kdb::K value);
 
 } // namespace explorer_q
