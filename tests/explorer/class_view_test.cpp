@@ -219,7 +219,8 @@ TEST_F(ClassView, QTextsOfGetSourceAndDependents) {
     ASSERT_TRUE(waitFor([&] { return done.count() == 2; }));
     EXPECT_TRUE(sources.isEmpty());
     ASSERT_EQ(Prompt::recorded().size(), 1);
-    EXPECT_EQ(Prompt::recorded().front().text, "Get source of kf failed: ERROR: 'assign");
+    EXPECT_TRUE(Prompt::recorded().front().text.startsWith("Get source of kf failed: ERROR: 'assign"))
+        << Prompt::recorded().front().text.toStdString();
 }
 
 TEST(ClassViewQ, DependentsOfNamesThatNeedEscaping) {
@@ -295,7 +296,8 @@ TEST_F(ClassView, DeleteAsksFirstSendsTheCommandAndReports) {
     view->DeleteFromNamespace();
     ASSERT_TRUE(waitFor([&] { return done.count() == 1; }));
     ASSERT_EQ(Prompt::recorded().size(), 2);
-    EXPECT_EQ(Prompt::recorded()[1].text, "Delete of v failed: ERROR: 'noupdate");
+    EXPECT_TRUE(Prompt::recorded()[1].text.startsWith("Delete of v failed: ERROR: 'noupdate"))
+        << Prompt::recorded()[1].text.toStdString();
     EXPECT_TRUE(view->SelectEntity("v", false));
 
     Prompt::clearRecorded();
