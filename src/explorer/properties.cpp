@@ -205,7 +205,8 @@ void CQEntityPropertyGrid::fill(const NamespaceTree *tree, const CQEntity *entit
                     value = QStringLiteral("Function");
                 else if (target && target->Kind() == EntityKind::Variable)
                     value = QStringLiteral("Variable");
-                else if (tree && tree->Find(name) >= 0)
+                else if (tree && tree->Find(name) >= 0 &&
+                         tree->node(tree->Find(name)).image == tree_image::Namespace)
                     value = QStringLiteral("Namespace");
                 else
                     value = QStringLiteral("Not found");

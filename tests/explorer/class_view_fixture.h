@@ -18,6 +18,7 @@
 #include <QTreeView>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <ostream>
 
@@ -58,7 +59,7 @@ class ExplorerFixture : public ::testing::Test {
             return a;
         });
         server.setResponder([this](const FakeQServer::Message &m) -> std::optional<FakeQServer::Reply> {
-            if (auto r = ns.responder()(m)) return r;
+            if (auto r = (useSecond ? ns2 : ns).responder()(m)) return r;
             std::lock_guard l(mutex);
             others.push_back(m.query);
             if (other) return other(m.query);
@@ -110,7 +111,8 @@ class ExplorerFixture : public ::testing::Test {
 
     TempHome home;
     FakeQServer server;
-    FakeNamespace ns;
+    FakeNamespace ns, ns2; // the process's globals, and what they become when useSecond is set
+    std::atomic<bool> useSecond{false};
     NamespaceService service;
     std::unique_ptr<CClassView> view;
     QString conn;
