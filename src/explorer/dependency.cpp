@@ -151,7 +151,6 @@ void CDlgDependency::onSelectionChanged() {
 void CDlgDependency::showSource(QTextEdit *pane, const QString &name, bool onlyFunctions) {
     const NamespaceModel &model = *tree_->Model();
     const CQEntity *e = model.Find(name);
-    if (!e && tree_->Find(name) >= 0) e = tree_->node(tree_->Find(name)).entity;
     if (onlyFunctions && (!e || e->Kind() != EntityKind::Function)) return;
     QString text;
     if (!e)
