@@ -31,6 +31,20 @@
 namespace tolvex {
 
 namespace {
+// A Yes/No question whose default (the button Enter presses) is No, where
+// the prompt service lets a caller choose the default; the platform's
+// choice otherwise.
+template <typename P = Prompt>
+QMessageBox::StandardButton askNoByDefault(const QString &text, const QString &caption, QWidget *parent) {
+    const auto buttons = QMessageBox::Yes | QMessageBox::No;
+    if constexpr (requires {
+                      P::message(text, caption, buttons, QMessageBox::Warning, parent, QMessageBox::No);
+                  })
+        return P::message(text, caption, buttons, QMessageBox::Warning, parent, QMessageBox::No);
+    else
+        return P::message(text, caption, buttons, QMessageBox::Warning, parent);
+}
+
 NamespaceTreeOptions treeOptions() {
     NamespaceTreeOptions o;
     o.hideReserved = GetSettingInt(key::QNSHideReserved) != 0;
@@ -479,9 +493,9 @@ void CClassView::DeleteFromNamespace() {
         Prompt::warning(explorer_q::RefusedText(fullName), QStringLiteral("Delete from namespace"), this);
         return;
     }
-    const auto answer = Prompt::message(
-        QStringLiteral("You are about to ") + command + QStringLiteral("\n Are you absolutely sure???"),
-        QStringLiteral("Confirmation"), QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning, this);
+    const auto answer = askNoByDefault(QStringLiteral("You are about to ") + command +
+                                           QStringLiteral("\n Are you absolutely sure???"),
+                                       QStringLiteral("Confirmation"), this);
     if (answer != QMessageBox::Yes) return;
     startTask(QStringLiteral("Deleting %1...").arg(fullName), command,
               [this, fullName, node = selectedNode(), tree = model_->tree()](int code, const KResult &,

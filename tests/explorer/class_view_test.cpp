@@ -21,6 +21,13 @@ using namespace kdb;
 
 namespace {
 
+// The question's default button, once the prompt service records one.
+template <typename R> void expectNoByDefault(const R &ask) {
+    if constexpr (requires { ask.defaultButton; }) {
+        EXPECT_EQ(ask.defaultButton, QMessageBox::No);
+    }
+}
+
 class ClassView : public ExplorerFixture {
   protected:
     // Namespaces that begin alike, nested ones, an empty one, reserved ones
@@ -272,6 +279,7 @@ TEST_F(ClassView, DeleteAsksFirstSendsTheCommandAndReports) {
         EXPECT_EQ(ask.text, QString("You are about to %1\n Are you absolutely sure???").arg(c.command));
         EXPECT_EQ(ask.buttons, QMessageBox::Yes | QMessageBox::No);
         EXPECT_EQ(ask.icon, QMessageBox::Warning);
+        expectNoByDefault(ask);
         EXPECT_FALSE(view->IsCommandRunning());
 
         answer = QMessageBox::Yes;
