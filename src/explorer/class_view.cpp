@@ -182,7 +182,9 @@ bool CClassView::SelectEntity(const QString &fullName, bool setFocus) {
     const int node = model_->tree()->Find(fullName);
     if (node < 0) return false;
     show();
-    raise();
+    // Brought to the front only when the user asked for the name, not when a
+    // build selects the same entity again.
+    if (setFocus) raise();
     const QModelIndex index = model_->indexOf(node);
     view_->scrollTo(index); // opens its parents
     view_->setCurrentIndex(index);
