@@ -1,7 +1,10 @@
 #include "app/modules.h"
 
+#include "debugger/debugger_module.h"
 #include "editor/editor_module.h"
 #include "explorer/explorer_module.h"
+#include "explorer/inventory.h"
+#include "explorer/name_snapshot.h"
 #include "results/chart/chart_module.h"
 #include "results/history/history_module.h"
 #include "results/results_module.h"
@@ -17,9 +20,9 @@ const std::vector<WorkbenchModule> &ProgramModules() {
     // One line a module. A module that replaces a placeholder pane takes its
     // line out of RegisterPlaceholderPanes.
     static const std::vector<WorkbenchModule> modules = {
-        RegisterEditor,  RegisterServers,      RegisterResults,
-        RegisterChart,   RegisterWatches,      RegisterExplorer,
-        RegisterHistory, RegisterSubscription, RegisterPlaceholderPanes,
+        RegisterEditor,  RegisterServers,      RegisterResults,     RegisterChart,
+        RegisterWatches, RegisterExplorer,     RegisterInventories, RegisterCompletion,
+        RegisterHistory, RegisterSubscription, RegisterDebugger,    RegisterPlaceholderPanes,
     };
     return modules;
 }
@@ -43,10 +46,6 @@ void RegisterPlaceholderPanes(Workbench &wb) {
     }
     // Their commands: present, and off.
     wb.commands().declare({
-        {"Debugger", "Debugger...", "", InMenu, "&Server", 20},
-        {"VariablesInventory", "Variables Inventory...", "", InMenu, "&Tools", 0},
-        {"FunctionsInventory", "Functions Inventory...", "", InMenu, "&Tools", 0},
-        {"RemoteFilesInventory", "Remote Files Inventory...", "", InMenu, "&Tools", 0},
         {"ShowInFileView", "Show in File View", "", InMenu, "&Tools", 0},
     });
 }

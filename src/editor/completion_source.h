@@ -10,22 +10,65 @@
 // an implementation answers from what it has already loaded.
 #pragma once
 
+#include <QIcon>
 #include <QString>
-#include <QStringList>
+#include <QStringView>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace tolvex {
+
+// What a name is, for its icon in the list.
+enum class CompletionKind : unsigned char {
+    Table,
+    Function,
+    // A function whose references the server does not all hold.
+    FunctionWithProblems,
+    Variable,
+    Other,
+};
+
+// One entry of the list: a global as offered for insertion below a
+// namespace. The full name is shared with whoever made it (no copy).
+struct CompletionEntry {
+    QString fullName;   // ".Q.en", "trade"
+    QString parameters; // a function's "[x;y]", else empty
+    int skip = 0;       // leading characters of fullName not offered (".Q." -> 3)
+    CompletionKind kind = CompletionKind::Other;
+
+    // The name as inserted, without parameters.
+    QStringView name() const { return QStringView(fullName).mid(skip); }
+    // The entry's text: the name and a function's parameters.
+    QString text() const { return name().toString() + parameters; }
+};
+
+// The entries of one namespace, in the order the list shows them:
+// ascending ignoring case, then by case, then by parameters. Immutable once
+// made; shared by the list that shows it.
+using CompletionEntries = std::vector<CompletionEntry>;
+
+// The order of CompletionEntries.
+bool CompletionLess(const CompletionEntry &a, const CompletionEntry &b);
+
+// The first entry whose name starts with t exactly, else the first that
+// starts with t ignoring case; -1 when none.
+int FindCompletion(const CompletionEntries &entries, QStringView t);
 
 class CompletionSource {
   public:
     virtual ~CompletionSource() = default;
 
-    // Names that start with prefix (case-sensitive, as q is), dotted
-    // namespace names included (".z.p"), sorted, at most limit.
-    virtual QStringList completions(const QString &prefix, int limit) const = 0;
-    // The names changed (a new connection, a namespace refresh): the editor
-    // drops what it cached. Implementations call the listener they are given.
+    // The entries offered below a namespace: ns is "" at the top level (root
+    // names, and the names of .q without ".q."), else the typed namespace
+    // with its last point (".Q.", ".app.sub."). Null when there are none,
+    // or while the names are being read again from the server.
+    virtual std::shared_ptr<const CompletionEntries> entries(const QString &ns) const = 0;
+    // The icon of a kind of name.
+    virtual QIcon icon(CompletionKind) const { return {}; }
+    // The names changed (a new connection, a namespace refresh).
+    // Implementations call the listener they are given.
     virtual void setChangedListener(std::function<void()> listener) = 0;
 };
 

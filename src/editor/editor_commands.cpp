@@ -55,6 +55,8 @@ const std::vector<EditorCommand> &EditorCommands() {
              [](CKorvaneView &v, const QKeyEvent *) { v.undoChange(); }},
             {{"Redo", "Redo", "Ctrl+Y;Ctrl+Shift+Z", EditorKeys},
              [](CKorvaneView &v, const QKeyEvent *) { v.redoChange(); }},
+            {{"AutoComplete", "Auto-complete", "Ctrl+Space", EditorKeys},
+             [](CKorvaneView &v, const QKeyEvent *) { v.autoComplete(); }},
             {{"QHelp", "q help", "F1", EditorKeys}, [](CKorvaneView &v, const QKeyEvent *) { v.showHelp(); }},
             // Key rules: Tab and Shift+Tab indent blocks; no soft line breaks;
             // no paragraph or character formatting in a q editor.

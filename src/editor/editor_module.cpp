@@ -1,6 +1,7 @@
 #include "editor/editor_module.h"
 
 #include "base/settings.h"
+#include "editor/completion_source.h"
 #include "editor/doc_manager.h"
 #include "editor/editor_commands.h"
 #include "editor/korvane_doc.h"
@@ -48,6 +49,7 @@ class WorkbenchEditorHost : public EditorHost {
     void QuickWatch(const QString &expression) override {
         if (QuickWatchTarget *s = wb_.service<QuickWatchTarget>()) s->QuickWatch(expression);
     }
+    CompletionSource *Completions() const override { return wb_.service<CompletionSource>(); }
 
   private:
     Workbench &wb_;

@@ -4,6 +4,7 @@
 #include "editor/editor_commands.h"
 #include "editor/korvane_doc.h"
 #include "editor/korvane_text.h"
+#include "editor/lookup_list_box.h"
 #include "ui/color_layer.h"
 #include "ui/fonts_colors.h"
 #include "ui/prompt.h"
@@ -63,6 +64,11 @@ CKorvaneView::CKorvaneView(EditorHost *host, QWidget *parent) : QPlainTextEdit(p
     });
     fileCheckTimer_.start();
     createCommands();
+    lookup_ = new CLookupListBox(this);
+    lookup_->setPrepare([this]() -> CompletionSource * {
+        processPendingChange();
+        return host_ ? host_->Completions() : nullptr;
+    });
     fullRecolor();
 }
 

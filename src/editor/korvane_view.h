@@ -26,6 +26,7 @@ class QLabel;
 namespace tolvex {
 
 class CKorvaneDoc;
+class CLookupListBox;
 
 // One undoable change: at position, oldText was replaced by newText.
 struct CTextChange {
@@ -107,6 +108,9 @@ class CKorvaneView : public QPlainTextEdit {
     void lookupInNamespaces();
     void addWatch();
     void quickWatch();
+    // Ctrl+Space: the auto-complete list for the word at the caret.
+    void autoComplete();
+    CLookupListBox *lookupList() const { return lookup_; }
     void setSyntaxHighlighting(bool on);
     bool syntaxHighlighting() const { return syntaxOn_; }
     void setLineWrapping(bool on);
@@ -200,6 +204,7 @@ class CKorvaneView : public QPlainTextEdit {
     QTimer typingTimer_;
     QTimer fileCheckTimer_;
     std::vector<QAction *> commands_;
+    CLookupListBox *lookup_ = nullptr; // a child of the view
 };
 
 // The Go to line dialog.

@@ -4,6 +4,7 @@
 #include "base/settings.h"
 #include "editor/editor_commands.h"
 #include "editor/korvane_doc.h"
+#include "editor/lookup_list_box.h"
 #include "ui/color_layer.h"
 #include "ui/fonts_colors.h"
 #include "ui/prompt.h"
@@ -39,9 +40,16 @@ using namespace korvane_text;
 
 bool CKorvaneView::event(QEvent *e) {
     // The editor's keys reach its own commands, never the window's shortcuts.
-    if (e->type() == QEvent::ShortcutOverride && EditorCommandForKey(static_cast<QKeyEvent *>(e))) {
+    if (e->type() == QEvent::ShortcutOverride && (EditorCommandForKey(static_cast<QKeyEvent *>(e)) ||
+                                                  lookup_->wantsKey(static_cast<QKeyEvent *>(e)))) {
         e->accept();
         return true;
+    }
+    if (e->type() == QEvent::KeyPress) {
+        // The auto-complete list follows every keystroke as it is typed.
+        const bool done = QPlainTextEdit::event(e);
+        lookup_->editorKeyDone(static_cast<QKeyEvent *>(e));
+        return done;
     }
     return QPlainTextEdit::event(e);
 }
@@ -75,6 +83,7 @@ bool CKorvaneView::wordMove(bool right, bool extend) {
 }
 
 void CKorvaneView::keyPressEvent(QKeyEvent *e) {
+    if (lookup_->editorKeyPress(e)) return;
     if (const EditorCommand *c = EditorCommandForKey(e)) {
         c->run(*this, e);
         return;
@@ -354,6 +363,10 @@ void CKorvaneView::addWatch() {
     while (i < name.size() && name[i] == u'_') ++i;
     name.remove(0, i);
     if (!name.isEmpty()) host_->AddWatch(name);
+}
+
+void CKorvaneView::autoComplete() {
+    lookup_->autoComplete();
 }
 
 void CKorvaneView::quickWatch() {

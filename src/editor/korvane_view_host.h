@@ -9,6 +9,8 @@
 
 namespace tolvex {
 
+class CompletionSource;
+
 class EditorHost {
   public:
     virtual ~EditorHost() = default;
@@ -39,6 +41,8 @@ class EditorHost {
     virtual void AddWatch(const QString &) {}
     virtual bool HasQuickWatch() const { return false; }
     virtual void QuickWatch(const QString &) {}
+    // The names auto-complete offers; null while nobody provides them.
+    virtual CompletionSource *Completions() const { return nullptr; }
 };
 
 // Services the editor hands words to, when a module provides them

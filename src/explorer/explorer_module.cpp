@@ -6,6 +6,7 @@
 #include "explorer/class_view.h"
 #include "explorer/debugger_entry.h"
 #include "explorer/dependency.h"
+#include "explorer/inventory.h"
 #include "explorer/namespace_service.h"
 #include "explorer/properties.h"
 #include "kdb/query_runner.h"
@@ -60,6 +61,12 @@ void RegisterExplorer(Workbench &wb) {
     PropertiesHost ph2 = ph;
     ph2.selectEntity = [view](const QString &name) { return view->SelectEntity(name, true); };
     props->setHost(ph2);
+    // "Show containing file" and the file rows: the Remote Files Inventory.
+    const auto openFile = [w](const QString &file, qint64 line) {
+        if (Inventories *i = w->service<Inventories>()) i->ShowRemoteFiles(file, line);
+    };
+    view->setFileOpener(openFile);
+    props->setFileOpener(openFile);
 
     wb.addPane({view, Qt::LeftDockWidgetArea, pane_order::NamespaceExplorer, true});
     wb.addPane({props, Qt::RightDockWidgetArea, pane_order::Properties, false});

@@ -1,0 +1,247 @@
+// The "Debugger" window against the fake q server playing a process with
+// (or without) the debugger script: opening and installing, the commands
+// and what the panes show after them, breakpoints, exceptions, Stop, and
+// the close when the main connection moves to another server.
+#include "debugger/debugger_script.h"
+#include "debugger/dlg_debug.h"
+#include "debugger/fake_debugger.h"
+#include "support/temp_home.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+using namespace tolvex;
+using namespace tolvex::debugger;
+using tolvex::test::FakeDebugger;
+using tolvex::test::FakeQServer;
+
+namespace {
+
+bool WaitUntil(const std::function<bool()> &done, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+struct WindowFixture : ::testing::Test {
+    test::TempHome home;
+    FakeQServer server;
+    FakeDebugger fake;
+    QString active;
+    QStringList inspections, watchRefreshes;
+    QVector<PromptRequest> asked;
+    QMessageBox::StandardButton answer = QMessageBox::Yes;
+    std::unique_ptr<CDlgDebug> dlg;
+
+    void SetUp() override {
+        server.setResponder(fake.responder());
+        active = QStringLiteral("`:127.0.0.1:%1:dev:secret").arg(server.port());
+        Prompt::setHandler([this](const PromptRequest &r) {
+            asked << r;
+            PromptAnswer a;
+            a.button = answer;
+            return a;
+        });
+        DebuggerHost host;
+        host.activeConnection = [this] { return active; };
+        host.editorSelection = [] { return QStringLiteral(" .app.f[1;2] "); };
+        host.fullName = [](const QString &src) {
+            return src == QLatin1String(FakeDebugger::Source) ? QStringLiteral(".app.f") : QString();
+        };
+        host.runInspection = [this](const QString &e) {
+            inspections << e;
+            return true;
+        };
+        host.refreshWatches = [this](const QString &c) { watchRefreshes << c; };
+        dlg = std::make_unique<CDlgDebug>(host);
+    }
+    void TearDown() override { dlg.reset(); }
+
+    std::vector<std::string> sent() const {
+        std::vector<std::string> q;
+        for (const auto &m : server.received()) q.push_back(m.query);
+        return q;
+    }
+    bool wasSent(const std::string &q) const {
+        const auto s = sent();
+        return std::find(s.begin(), s.end(), q) != s.end();
+    }
+    bool idle() {
+        return WaitUntil([this] { return !dlg->isRunning(); });
+    }
+    QString dump() const { return dlg->dumpText(); }
+    bool dumpHas(const QString &text) {
+        return WaitUntil([&] { return !dlg->isRunning() && dump().contains(text); });
+    }
+    void openReady() {
+        dlg->openDebugger();
+        ASSERT_TRUE(dumpHas(QStringLiteral("function: .app.f")))
+            << dump().toStdString()
+            << "\nasked: " << (asked.isEmpty() ? QString() : asked.last().text).toStdString()
+            << "\nsent: " << [this] {
+                   std::string s;
+                   for (auto &q : sent()) s += q.substr(0, 50) + " | ";
+                   return s;
+               }();
+    }
+};
+
+} // namespace
+
+TEST_F(WindowFixture, DecliningTheInjectionOpensNoWindowAndTheQuestionHidesThePassword) {
+    fake.installed = false;
+    answer = QMessageBox::No;
+    dlg->openDebugger();
+    ASSERT_TRUE(WaitUntil([this] { return !asked.isEmpty(); }));
+    idle();
+    EXPECT_FALSE(dlg->isVisible());
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].text.startsWith(QStringLiteral("Current instance (`:127.0.0.1:")));
+    EXPECT_TRUE(asked[0].text.contains(QStringLiteral(":dev:***)")));
+    EXPECT_FALSE(asked[0].text.contains(QStringLiteral("secret")));
+    EXPECT_EQ(asked[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(asked[0].icon, QMessageBox::Warning);
+    for (const std::string &q : sent()) EXPECT_NE(q.rfind(".z.deb.ver:", 0), 0u) << "no script sent";
+    EXPECT_FALSE(dlg->session().isConnected());
+}
+
+TEST_F(WindowFixture, InstallsOnYesThenPreparesTheSelectionAndShowsTheRun) {
+    fake.installed = false;
+    openReady();
+    EXPECT_TRUE(wasSent(debugger::ScriptText().toStdString()));
+    EXPECT_TRUE(wasSent(".z.deb.i[{.app.f[1;2]};()]")) << "the editor's selection is the debug call";
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(dlg->codeView()->toPlainText(), QStringLiteral("c:a+b\nc*2"));
+    const QString d = dump();
+    EXPECT_TRUE(d.contains(QStringLiteral("status: Prepared\\nTop of the stack: "))) << d.toStdString();
+    EXPECT_TRUE(d.contains(QStringLiteral("current line: 0")));
+    EXPECT_TRUE(d.contains(QStringLiteral("instruction: 0x797841030200 at 2")));
+    EXPECT_TRUE(d.contains(QStringLiteral("stack:\n  .app.f, line 0\n  {.app.f[1;2]}, line 0\n  1\n  2\n")))
+        << d.toStdString();
+    EXPECT_TRUE(d.contains(QStringLiteral("variables:\n  a = 1j\n  b = 2j\n  c = ()")));
+    EXPECT_FALSE(d.contains(QStringLiteral(".id =")));
+    EXPECT_TRUE(wasSent(".z.deb.na:0b")) << "Prepare clears Don't interpret on the server";
+    EXPECT_FALSE(watchRefreshes.isEmpty());
+}
+
+TEST_F(WindowFixture, StepMarksChangedLocalsAndBreakpointsToggle) {
+    openReady();
+    dlg->stepInto();
+    ASSERT_TRUE(dumpHas(QStringLiteral("current line: 1")));
+    EXPECT_TRUE(dump().contains(QStringLiteral("  c = 3j  [changed]"))) << dump().toStdString();
+    EXPECT_TRUE(wasSent(".z.deb.l[]"));
+
+    // F9 on line 1 (the caret is on the current line) adds, again removes.
+    QApplication::setActiveWindow(dlg.get());
+    QTest::keyClick(dlg->codeView(), Qt::Key_F9);
+    ASSERT_TRUE(dumpHas(QStringLiteral("breakpoints:\n  .app.f, line 1")));
+    EXPECT_TRUE(wasSent(".z.deb.ba[`$\".app.f\";1]"));
+    EXPECT_EQ(fake.breakpoints(), std::set<int>{1});
+    dlg->toggleBreakpoint();
+    ASSERT_TRUE(WaitUntil([this] { return wasSent(".z.deb.bd[`$\".app.f\";1]"); }));
+    ASSERT_TRUE(dumpHas(QStringLiteral("breakpoints:\nvariables:")));
+    EXPECT_TRUE(fake.breakpoints().empty());
+
+    // Inspecting a local goes to the main window's query path, escaped.
+    QTreeWidget *vars = dlg->findChild<QTreeWidget *>(QStringLiteral("DebuggerVariables"));
+    ASSERT_TRUE(vars);
+    emit vars->itemDoubleClicked(vars->topLevelItem(0), 0);
+    EXPECT_EQ(inspections, QStringList{QStringLiteral(".z.deb.a[`$\"a\"]")});
+}
+
+TEST_F(WindowFixture, RunToABreakpointAndToAnException) {
+    openReady();
+    dlg->toggleBreakpoint(); // line 0, where the caret is
+    ASSERT_TRUE(dumpHas(QStringLiteral(".app.f, line 0")));
+    dlg->toggleBreakpoint();
+    ASSERT_TRUE(dumpHas(QStringLiteral("breakpoints:\nvariables:")));
+    QTextCursor c(dlg->codeView()->document()->findBlockByNumber(1));
+    dlg->codeView()->setTextCursor(c);
+    dlg->toggleBreakpoint();
+    ASSERT_TRUE(dumpHas(QStringLiteral(".app.f, line 1")));
+
+    dlg->runToBreakpoint();
+    ASSERT_TRUE(dumpHas(QStringLiteral("status: Breakpoint\\n")));
+    EXPECT_TRUE(dump().contains(QStringLiteral("current line: 1")));
+
+    fake.throws = true;
+    asked.clear();
+    dlg->runToBreakpoint();
+    ASSERT_TRUE(dumpHas(QStringLiteral("status: Exception: type")));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(
+        asked[0].text.startsWith(QStringLiteral("Execution stopped on Q Signal:\nException: type\n")));
+    EXPECT_EQ(asked[0].icon, QMessageBox::Warning);
+    // "Exception" is bold in the status box.
+    auto *status = dlg->findChild<QTextEdit *>(QStringLiteral("DebuggerStatus"));
+    ASSERT_TRUE(status);
+    QTextCursor at(status->document());
+    at.setPosition(3);
+    EXPECT_EQ(at.charFormat().fontWeight(), QFont::Bold);
+    at.setPosition(12);
+    EXPECT_NE(at.charFormat().fontWeight(), QFont::Bold);
+}
+
+TEST_F(WindowFixture, AQErrorInTheDebugCallIsAStatusNotALostLink) {
+    openReady();
+    asked.clear();
+    dlg->callBox()->setCurrentText(QStringLiteral(".app.f[1;"));
+    dlg->prepare();
+    ASSERT_TRUE(dumpHas(QStringLiteral("status: ERROR: 'type"))) << dump().toStdString();
+    EXPECT_TRUE(dlg->session().isConnected());
+    for (const auto &a : asked) EXPECT_FALSE(a.text.contains(QStringLiteral("is lost")));
+}
+
+TEST_F(WindowFixture, ClosesWhenTheMainConnectionMovesToAnotherServer) {
+    openReady();
+    asked.clear();
+    active = QStringLiteral("`:otherhost:5001");
+    dlg->stepInto();
+    ASSERT_TRUE(WaitUntil([this] { return !dlg->isVisible(); }));
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_EQ(asked.last().text, QStringLiteral("Tolvex connection has changed, Debugger will now close."));
+    EXPECT_FALSE(dlg->session().isConnected());
+}
+
+TEST_F(WindowFixture, StopEndsALongRunAndTheWindowStaysResponsive) {
+    openReady();
+    fake.hangOnCont = true;
+    dlg->runToBreakpoint();
+    ASSERT_TRUE(dumpHas(QStringLiteral("state: running .z.deb.cont[]")) ||
+                dump().contains(QStringLiteral("running")));
+    QTest::qWait(100);
+    EXPECT_TRUE(dlg->isRunning());
+    auto *stopButton = [this] {
+        for (auto *b : dlg->findChildren<QPushButton *>())
+            if (b->text() == QLatin1String("Stop")) return b;
+        return static_cast<QPushButton *>(nullptr);
+    }();
+    ASSERT_TRUE(stopButton);
+    EXPECT_TRUE(stopButton->isEnabled());
+    stopButton->click();
+    ASSERT_TRUE(dumpHas(QStringLiteral("status: Stopped: the debug connection was closed.")));
+    EXPECT_FALSE(dlg->session().isConnected());
+    EXPECT_FALSE(stopButton->isEnabled());
+}
+
+TEST_F(WindowFixture, AFailedDebugConnectionIsReportedWithoutAWindow) {
+    active = QStringLiteral("`:127.0.0.1:1:dev:secret");
+    dlg->openDebugger();
+    ASSERT_TRUE(WaitUntil([this] { return !asked.isEmpty(); }));
+    idle();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(asked[0].text, QStringLiteral("The debugger could not connect to `:127.0.0.1:1:dev:***."));
+}

@@ -1,0 +1,179 @@
+// A q process with the debugger script installed (or not), played through
+// FakeQServer's responder. It steps one function,
+//   .app.f: {[a;b] c:a+b; c*2}      rebuilt lines: 0 "c:a+b", 1 "c*2"
+// called by the debug call .app.f[1;2], and answers the window's
+// expressions and its refresh query with replies shaped as the script
+// gives them: text for commands, the function's result when a run ends,
+// and the ten-part refresh list with real lambdas, a saved call frame on
+// the stack and the frame's locals with its ".id".
+#pragma once
+
+#include "support/fake_q_server.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace tolvex::test {
+
+class FakeDebugger {
+  public:
+    using Reply = FakeQServer::Reply;
+
+    std::string version = "tolvex-debugger 1";
+    bool installed = true;
+    bool throws = false; // cont[] ends in an exception instead of the end
+    bool hangOnCont = false;
+
+    static constexpr const char *Source = "{[a;b] c:a+b; c*2}";
+    static constexpr const char *Call = "{.app.f[1;2]}";
+
+    FakeQServer::Responder responder() {
+        return [this](const FakeQServer::Message &m) -> std::optional<Reply> {
+            std::lock_guard l(mutex_);
+            return answer(m.query);
+        };
+    }
+    std::set<int> breakpoints() const {
+        std::lock_guard l(mutex_);
+        return bps_;
+    }
+
+  private:
+    static kdb::K str(const std::string &s) { return kdb::kpn(s.data(), int64_t(s.size())); }
+    static kdb::K lambda(const char *source) {
+        kdb::K f = kdb::kfn(kdb::KLambda, 2);
+        kdb::r0(kdb::kK(f)[0]);
+        kdb::r0(kdb::kK(f)[1]);
+        kdb::kK(f)[0] = kdb::ks("");
+        kdb::kK(f)[1] = kdb::kp(source);
+        return f;
+    }
+    static kdb::K list(std::initializer_list<kdb::K> items) {
+        kdb::K x = kdb::ktn(kdb::KMixed, int64_t(items.size()));
+        int i = 0;
+        for (kdb::K k : items) kdb::kK(x)[i++] = k;
+        return x;
+    }
+    static kdb::K syms(std::initializer_list<const char *> names) {
+        kdb::K x = kdb::ktn(kdb::KSym, int64_t(names.size()));
+        int i = 0;
+        for (const char *n : names) kdb::kS(x)[i++] = kdb::ss(n);
+        return x;
+    }
+    static bool starts(const std::string &q, const char *head) { return q.rfind(head, 0) == 0; }
+
+    std::string lineText(int line) const { return line == 0 ? "c:a+b" : "c*2"; }
+    std::string stepText() const {
+        return "Top of the stack: \n.z.deb.st[0]: 2\n.z.deb.st[1]: 1\nCurrent line: " +
+               std::to_string(line_) + ": " + lineText(line_);
+    }
+    kdb::K locals() const {
+        kdb::K keys = syms({"a", "b", "c", ".id", ".f"});
+        kdb::K c = line_ >= 1 ? kdb::kj(3) : kdb::ktn(kdb::KMixed, 0);
+        kdb::K values =
+            list({kdb::kj(1), kdb::kj(2), c, kdb::ktj(-kdb::KTimestamp, frameId_), lambda(Source)});
+        return kdb::xD(keys, values);
+    }
+    kdb::K refresh() const {
+        const bool running = state_ != 's';
+        kdb::K fn = running ? lambda(Source) : kdb::kprim(kdb::KUnary, 0);
+        std::string printed =
+            "Top of the stack: \n.z.deb.st[0]: 2\n.z.deb.st[1]: 1\n.z.deb.st[2]: Fn call, line: 0: "
+            ".app.f[1;2]";
+        kdb::K saved =
+            list({kdb::kj(0), lambda(Call), kdb::xD(kdb::ktn(kdb::KSym, 0), kdb::ktn(kdb::KMixed, 0)),
+                  kdb::ks(":dbg:fncall")});
+        kdb::K current = list({kdb::kj(line_), lambda(Source), locals(), kdb::ks(":dbg:fncall")});
+        kdb::K stack = list({str(printed), kdb::kj(2), kdb::kj(1), saved, current});
+        kdb::K bpLines = kdb::ktn(kdb::KLong, int64_t(bps_.size()));
+        int i = 0;
+        for (int b : bps_) kdb::kJ(bpLines)[i++] = b;
+        kdb::K bps = bps_.empty() ? kdb::xD(kdb::ktn(kdb::KMixed, 0), kdb::ktn(kdb::KMixed, 0))
+                                  : kdb::xD(list({lambda(Source)}), list({bpLines}));
+        kdb::K code = kdb::ktn(kdb::KByte, 6);
+        const unsigned char bytes[] = {0x79, 0x78, 0x41, 0x03, 0x02, 0x00};
+        for (int j = 0; j < 6; ++j) kdb::kG(code)[j] = bytes[j];
+        std::string pl =
+            running ? "Current line: " + std::to_string(line_) + ": " + lineText(line_) : "Not running";
+        kdb::K na = kdb::kb(0);
+        return list({fn, stack, bps, locals(), str(pl), code, kdb::ki(line_ == 0 ? 2 : 4), kdb::kj(10000),
+                     kdb::ki(300), na});
+    }
+
+    std::optional<Reply> answer(const std::string &q) {
+        if (starts(q, "@[{(.z.deb.ver;")) {
+            if (!installed) return Reply::value(list({str(""), kdb::kb(0), kdb::ks("")}));
+            return Reply::value(list({str(version), kdb::kb(1), kdb::ks(std::string(1, state_).c_str())}));
+        }
+        if (starts(q, ".z.deb.ver:")) {
+            installed = true;
+            version = "tolvex-debugger 1";
+            return Reply::value(str(version));
+        }
+        if (starts(q, "{@[eval;parse x;")) return Reply::value(refresh());
+        if (!installed) return Reply::error(".z.deb.i");
+        if (starts(q, ".z.deb.i[{")) {
+            if (q != ".z.deb.i[{.app.f[1;2]};()]") return Reply::error("type");
+            state_ = 'i';
+            line_ = 0;
+            ++frameId_;
+            return Reply::value(str("Prepared\n" + stepText()));
+        }
+        if (state_ == 's' && (q == ".z.deb.l[]" || q == ".z.deb.cont[]"))
+            return Reply::value(str("Not running"));
+        if (q == ".z.deb.l[]") {
+            if (line_ == 1) {
+                state_ = 's';
+                return Reply::value(kdb::kj(6));
+            }
+            ++line_;
+            state_ = 'n';
+            return Reply::value(str(stepText()));
+        }
+        if (q == ".z.deb.cont[]") {
+            if (hangOnCont) return Reply::none();
+            if (throws) {
+                state_ = 'e';
+                return Reply::value(str("Exception: type\n" + stepText()));
+            }
+            for (int b : bps_) {
+                if (b > line_) {
+                    line_ = b;
+                    state_ = 'b';
+                    return Reply::value(str("Breakpoint\n" + stepText()));
+                }
+            }
+            state_ = 's';
+            return Reply::value(kdb::kj(6));
+        }
+        if (starts(q, ".z.deb.ba[`$\".app.f\";") || starts(q, ".z.deb.bd[`$\".app.f\";")) {
+            const int line = std::stoi(q.substr(q.find(';') + 1));
+            if (q[8] == 'a')
+                bps_.insert(line);
+            else
+                bps_.erase(line);
+            return Reply::value(str(listing()));
+        }
+        if (q == ".z.deb.pf[`$\".app.f\"]" || q == std::string(".z.deb.pf[value \"") + Source + "\"]")
+            return Reply::value(str(listing()));
+        if (starts(q, ".z.deb.pf[")) return Reply::error("type");
+        return std::nullopt;
+    }
+    std::string listing() const {
+        std::string s;
+        for (int i = 0; i < 2; ++i)
+            s += (i ? "\n" : "") + std::to_string(i) + ":" + (bps_.count(i) ? "*" : " ") + " " + lineText(i);
+        return s;
+    }
+
+    mutable std::mutex mutex_;
+    char state_ = 's';
+    int line_ = 0;
+    int64_t frameId_ = 1000;
+    std::set<int> bps_;
+};
+
+} // namespace tolvex::test
