@@ -13,41 +13,16 @@
 #include "results/watch_module.h"
 #include "servers/servers_module.h"
 
-#include <QDockWidget>
-
 namespace tolvex {
 
 const std::vector<WorkbenchModule> &ProgramModules() {
-    // One line a module. A module that replaces a placeholder pane takes its
-    // line out of RegisterPlaceholderPanes.
+    // One line a module, in the order they register.
     static const std::vector<WorkbenchModule> modules = {
-        RegisterEditor,           RegisterServers,      RegisterResults,     RegisterChart,
-        RegisterWatches,          RegisterExplorer,     RegisterInventories, RegisterCompletion,
-        RegisterHistory,          RegisterSubscription, RegisterDebugger,    RegisterFileView,
-        RegisterPlaceholderPanes,
+        RegisterEditor,  RegisterServers,      RegisterResults,     RegisterChart,
+        RegisterWatches, RegisterExplorer,     RegisterInventories, RegisterCompletion,
+        RegisterHistory, RegisterSubscription, RegisterDebugger,    RegisterFileView,
     };
     return modules;
-}
-
-void RegisterPlaceholderPanes(Workbench &wb) {
-    struct Placeholder {
-        const char *name;
-        const char *caption;
-        Qt::DockWidgetArea area;
-        int order;
-        bool raised;
-    };
-    const Placeholder panes[] = {
-        {"NamespaceExplorer", "Namespace Explorer", Qt::LeftDockWidgetArea, pane_order::NamespaceExplorer,
-         false},
-        {"Properties", "Properties", Qt::RightDockWidgetArea, pane_order::Properties, false},
-    };
-    for (const Placeholder &p : panes) {
-        auto *d = new QDockWidget(QString::fromLatin1(p.caption), wb.window());
-        d->setObjectName(QString::fromLatin1(p.name));
-        d->setWidget(new QWidget(d));
-        wb.addPane({d, p.area, p.order, p.raised});
-    }
 }
 
 } // namespace tolvex

@@ -10,7 +10,4 @@ namespace tolvex {
 
 const std::vector<WorkbenchModule> &ProgramModules();
 
-// The panes of features still to come: empty, in their places.
-void RegisterPlaceholderPanes(Workbench &wb);
-
 } // namespace tolvex

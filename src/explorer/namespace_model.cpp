@@ -196,18 +196,21 @@ void NamespaceModel::PrepareTree(bool hideReserved) {
 
 QString NamespaceModel::WalkUsers(const CQEntity &entity, const QString &path, const WalkInsert &insert,
                                   int parent) const {
-    return walk(entity, false, path, insert, parent);
+    NameSet expanded;
+    return walk(entity, false, path, insert, parent, expanded);
 }
 
 QString NamespaceModel::WalkDependencies(const CQFunction &function, const QString &path,
                                          const WalkInsert &insert, int parent) const {
-    return walk(function, true, path, insert, parent);
+    NameSet expanded;
+    return walk(function, true, path, insert, parent, expanded);
 }
 
 QString NamespaceModel::walk(const CQEntity &entity, bool dependencies, const QString &path,
-                             const WalkInsert &insert, int parent) const {
+                             const WalkInsert &insert, int parent, NameSet &expanded) const {
     const QString self = entity.FullName();
     if (path.contains(u';' + self + u';')) return self + QStringLiteral(" (loop!)");
+    if (!expanded.insert(self).second) return self + QStringLiteral(" (see above)");
 
     QString label;
     if (entity.Kind() == EntityKind::Function &&
@@ -253,7 +256,7 @@ QString NamespaceModel::walk(const CQEntity &entity, bool dependencies, const QS
         if (e == &entity) {
             out += Indent + name + QStringLiteral(" (slf)");
         } else if (e->Kind() == EntityKind::Function) {
-            QString sub = walk(*e, dependencies, deeper, insert, item);
+            QString sub = walk(*e, dependencies, deeper, insert, item, expanded);
             sub.replace(u'\n', Indent);
             out += Indent + sub;
         } else if (e->Description().isEmpty()) {

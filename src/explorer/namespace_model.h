@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tolvex {
@@ -82,7 +83,10 @@ class NamespaceModel {
     // What uses the entity, recursively: an indented text ("\n" and four
     // spaces per level) with " (loop!)", " (slf)", " (???)", " (var)" or
     // " (description)" marks. path: the full names on the way down, each
-    // in semicolons ("" at the top).
+    // in semicolons ("" at the top). Each function is expanded once per
+    // walk: a later meeting away from the current path is shown with
+    // " (see above)" and nothing under it, so a walk costs one visit per
+    // reference, however the functions call one another.
     QString WalkUsers(const CQEntity &entity, const QString &path = QString(), const WalkInsert &insert = {},
                       int parent = -1) const;
     // What the function uses, recursively, in the same form.
@@ -113,8 +117,9 @@ class NamespaceModel {
     static bool IsReservedNamespace(const QString &name);
 
   private:
+    using NameSet = std::unordered_set<QString, QStringHasher>;
     QString walk(const CQEntity &entity, bool dependencies, const QString &path, const WalkInsert &insert,
-                 int parent) const;
+                 int parent, NameSet &expanded) const;
 
     EntityMap entities_;
     std::map<QString, QString> files_;

@@ -41,6 +41,16 @@ QString stripQuotes(const QString &text) {
     return stripEnds(text, u"\"");
 }
 
+// The text of a string item as the server holds it. A char vector is read
+// as it is (its console form would be enlist"f" for one character, with
+// escapes); anything else falls back to its console text without quotes.
+QString stringItem(K x, bool *direct) {
+    *direct = x && (x->t == KChar || x->t == -KChar);
+    if (x && x->t == KChar) return QString::fromUtf8(kC(x), static_cast<qsizetype>(x->n));
+    if (x && x->t == -KChar) return QString::fromUtf8(reinterpret_cast<const char *>(&x->g), 1);
+    return stripQuotes(itemText(x));
+}
+
 bool isIdentityText(const QString &t) {
     return t == QLatin1String("::");
 }
@@ -275,9 +285,10 @@ CQFunction::CQFunction(QString name, QString ns, int functionType, K decompositi
         else if (n >= 5 && item[4] && item[4]->t == -KSym)
             body_ = itemText(item[4]);
         if (n > 7) {
-            assignedName_ = stripQuotes(itemText(item[5]));
-            fileName_ = stripQuotes(itemText(item[6]));
-            fileName_.replace(QLatin1String("\\\\"), QLatin1String("\\"));
+            bool direct = false;
+            assignedName_ = stringItem(item[5], &direct);
+            fileName_ = stringItem(item[6], &direct);
+            if (!direct) fileName_.replace(QLatin1String("\\\\"), QLatin1String("\\"));
             fileLine_ = integerOf(item[7]);
         }
     }

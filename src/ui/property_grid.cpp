@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaMethod>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -164,8 +165,12 @@ CPropertyGrid::CPropertyGrid(QWidget *parent) : QWidget(parent) {
         const QVariant v = item->data(0, kIdRole);
         if (!v.isValid() || column != 0) return;
         const int id = v.toInt();
-        if (id < props_.size() && props_[id].checkable && props_[id].enabled)
+        if (id < props_.size() && props_[id].checkable && props_[id].enabled && !props_[id].readOnly)
             setChecked(id, !props_[id].checked);
+    });
+    connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item, int) {
+        const QVariant v = item->data(0, kIdRole);
+        if (v.isValid() && v.toInt() < props_.size()) emit activated(v.toInt());
     });
     connect(tree_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item, int column) {
         const QVariant v = item->data(0, kIdRole);
@@ -186,14 +191,18 @@ CPropertyGrid::CPropertyGrid(QWidget *parent) : QWidget(parent) {
     });
 }
 
-int CPropertyGrid::addGroup(const QString &name) {
-    auto *item = new QTreeWidgetItem(tree_, {name});
+int CPropertyGrid::addGroup(const QString &name, int parentGroup) {
+    QTreeWidgetItem *item = parentGroup >= 0 && parentGroup < groups_.size()
+                                ? new QTreeWidgetItem(groups_[parentGroup], {name})
+                                : new QTreeWidgetItem(tree_, {name});
+    if (parentGroup >= groups_.size()) parentGroup = -1;
     QFont f = item->font(0);
     f.setBold(true);
     item->setFont(0, f);
     item->setFirstColumnSpanned(true);
     item->setExpanded(true);
     groups_.append(item);
+    groupParents_.append(parentGroup);
     return int(groups_.size() - 1);
 }
 
@@ -201,6 +210,7 @@ int CPropertyGrid::addProperty(int group, Kind kind, const QString &name, const 
                                const QString &description) {
     Prop p;
     p.kind = kind, p.name = name, p.description = description, p.value = value;
+    p.group = group >= 0 && group < groups_.size() ? group : -1;
     const int id = int(props_.size());
     const QSignalBlocker block(tree_);
     if (group >= 0 && group < groups_.size())
@@ -220,8 +230,8 @@ void CPropertyGrid::refreshFlags(int id) {
     const QSignalBlocker block(tree_);
     Qt::ItemFlags flags = Qt::ItemIsSelectable;
     if (p.enabled) flags |= Qt::ItemIsEnabled;
-    if (p.kind == Check || p.checkable) flags |= Qt::ItemIsUserCheckable;
-    if (p.kind != Check && p.enabled) flags |= Qt::ItemIsEditable;
+    if ((p.kind == Check || p.checkable) && !p.readOnly) flags |= Qt::ItemIsUserCheckable;
+    if (p.kind != Check && p.enabled && !p.readOnly) flags |= Qt::ItemIsEditable;
     p.item->setFlags(flags);
     if (p.checkable)
         p.item->setCheckState(0, p.checked ? Qt::Checked : Qt::Unchecked);
@@ -238,9 +248,27 @@ bool CPropertyGrid::eventFilter(QObject *watched, QEvent *event) {
         if (v.isValid() && v.toInt() < props_.size()) {
             const int id = v.toInt();
             if (props_[id].checkable) {
-                if (props_[id].enabled) setChecked(id, !props_[id].checked);
+                if (props_[id].enabled && !props_[id].readOnly) setChecked(id, !props_[id].checked);
                 return true;
             }
+        }
+    }
+    // Enter on a property activates it (Enter on a group opens or closes it),
+    // for grids whose owner follows activation; elsewhere Enter keeps its
+    // usual meaning (a dialog's default button).
+    if (watched == tree_ && event->type() == QEvent::KeyPress &&
+        isSignalConnected(QMetaMethod::fromSignal(&CPropertyGrid::activated)) &&
+        (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Return ||
+         static_cast<QKeyEvent *>(event)->key() == Qt::Key_Enter)) {
+        QTreeWidgetItem *item = tree_->currentItem();
+        const QVariant v = item ? item->data(0, kIdRole) : QVariant();
+        if (v.isValid() && v.toInt() < props_.size()) {
+            emit activated(v.toInt());
+            return true;
+        }
+        if (item) {
+            item->setExpanded(!item->isExpanded());
+            return true;
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -280,9 +308,36 @@ void CPropertyGrid::setDefaultValue(int id, const QVariant &value) {
     props_[id].defaultValue = value;
 }
 
+void CPropertyGrid::setReadOnly(int id, bool readOnly) {
+    props_[id].readOnly = readOnly;
+    refreshFlags(id);
+}
+
+QString CPropertyGrid::groupName(int group) const {
+    return groups_[group]->text(0);
+}
+
+void CPropertyGrid::expandAll() {
+    tree_->expandAll();
+}
+
+QString CPropertyGrid::text() const {
+    QString out;
+    const std::function<void(QTreeWidgetItem *, int)> walk = [&](QTreeWidgetItem *item, int depth) {
+        const QVariant v = item->data(0, kIdRole);
+        out += QString(depth * 2, u' ') + item->text(0);
+        if (v.isValid()) out += u'\t' + displayText(v.toInt());
+        out += u'\n';
+        for (int i = 0; i < item->childCount(); ++i) walk(item->child(i), depth + 1);
+    };
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) walk(tree_->topLevelItem(i), 0);
+    return out;
+}
+
 void CPropertyGrid::clear() {
     tree_->clear();
     groups_.clear();
+    groupParents_.clear();
     props_.clear();
     description_->clear();
 }

@@ -1,6 +1,8 @@
 // The property grid: a tree of groups and properties (name, value) with a
 // description area below, and editors for text, number, check, list, colour
-// and font values. Every pane and dialog that shows properties uses it.
+// and font values. Groups may hold groups; a read-only property shows its
+// value and has no editor. A double-click or Enter on a property emits
+// activated. Every pane and dialog that shows properties uses it.
 #pragma once
 
 #include <QColor>
@@ -28,14 +30,28 @@ class CPropertyGrid : public QWidget {
     // Groups and properties; each returns an id. Values: QString (Text,
     // List), int (Number), bool (Check), QColor (Color), QFont (Font). A
     // property added to group -1 stands at the top level.
-    int addGroup(const QString &name);
+    int addGroup(const QString &name, int parentGroup = -1);
     int addProperty(int group, Kind kind, const QString &name, const QVariant &value,
                     const QString &description = QString());
     // Number limits, list choices, and the colour that "Default" gives.
     void setRange(int id, int minimum, int maximum);
     void setOptions(int id, const QStringList &options);
     void setDefaultValue(int id, const QVariant &value);
+    // A read-only property can be neither edited nor toggled, but stays
+    // enabled: it can be selected, copied from and activated.
+    void setReadOnly(int id, bool readOnly);
+    bool isReadOnly(int id) const { return props_[id].readOnly; }
     void clear();
+
+    int groupCount() const { return int(groups_.size()); }
+    QString groupName(int group) const;
+    int parentGroup(int group) const { return groupParents_[group]; }
+    // The group a property stands in (-1 at the top level).
+    int groupOf(int id) const { return props_[id].group; }
+    void expandAll();
+    // The grid as text: groups and properties one a line, two spaces a
+    // level, "name<TAB>value" for a property.
+    QString text() const;
 
     int count() const { return int(props_.size()); }
     int find(const QString &name) const; // -1 when absent
@@ -73,6 +89,8 @@ class CPropertyGrid : public QWidget {
   signals:
     void valueChanged(int id);
     void checkChanged(int id);
+    // A double-click or Enter on a property.
+    void activated(int id);
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -85,7 +103,8 @@ class CPropertyGrid : public QWidget {
         QStringList options;
         int minimum = INT_MIN, maximum = INT_MAX;
         bool modified = false;
-        bool checkable = false, checked = false, enabled = true;
+        bool checkable = false, checked = false, enabled = true, readOnly = false;
+        int group = -1;
         QTreeWidgetItem *item = nullptr;
     };
     void refresh(int id);
@@ -96,6 +115,7 @@ class CPropertyGrid : public QWidget {
     QTreeWidget *tree_;
     QLabel *description_;
     QVector<QTreeWidgetItem *> groups_;
+    QVector<int> groupParents_;
     QVector<Prop> props_;
 };
 

@@ -14,7 +14,11 @@
 //   the evaluation of the watches nope and 1+1
 //                           (`!SIGNAL!nope; 2; 1; 0h)
 //   the evaluation of the watch slow   (42; 1; 0h), after 5 seconds
+//   the namespace service queries   a small process: v, trade and f in the
+//                           root, cfg and add in .app
+//   .app.add                the lambda {[x;y] x+y} of .app
 //   anything else           the generic null
+#include "support/fake_namespace.h"
 #include "support/fake_q_server.h"
 
 #include <cmath>
@@ -101,6 +105,32 @@ int main(int argc, char **argv) {
         FakeQServer::Reply::value(kdb::knk(4, kdb::ks("!SIGNAL!nope"), kdb::kj(2), kdb::kj(1), kdb::kh(0))));
     server.script("(@[value;\"slow\";`$\"!SIGNAL!\",];1;0h)",
                   FakeQServer::Reply::value(kdb::knk(3, kdb::kj(42), kdb::kj(1), kdb::kh(0)), 5000));
+
+    // What the namespace service queries find.
+    using tolvex::test::FakeNamespace;
+    FakeNamespace ns;
+    ns.space("", {{".Tables", {"trade"}}, {".Functions", {"f"}}, {".Variables", {"v", "trade"}}});
+    ns.space(".app", {{".app.Tables", {}}, {".app.Functions", {"add"}}, {".app.Variables", {"cfg"}}});
+    ns.variable("v", kdb::KLong, 5, 49);
+    ns.table(
+        "trade",
+        [] {
+            return FakeNamespace::meta({"sym", "px"}, "sf");
+        },
+        kdb::KTable, 1, 3, 80);
+    FakeNamespace::Lambda f;
+    f.params = {"x"};
+    f.globals = {"", ".app.add", ".app.cfg"};
+    f.source = "{.app.add[x;.app.cfg`n]}";
+    ns.function("f", FakeNamespace::lambda(f));
+    FakeNamespace::Lambda add;
+    add.params = {"x", "y"};
+    add.globals = {"app"};
+    add.source = "{[x;y] x+y}";
+    ns.function(".app.add", FakeNamespace::lambda(add));
+    ns.variable(".app.cfg", kdb::KDict, 1, 30);
+    server.setResponder(ns.responder());
+    server.script(".app.add", FakeQServer::Reply::value(FakeNamespace::lambdaValue("{[x;y] x+y}", "app")));
 
     std::printf("PORT %d\n", server.port());
     std::fflush(stdout);

@@ -71,4 +71,55 @@ TEST_F(PropertyGridTest, DescriptionChangesWhileShown) {
     EXPECT_TRUE(label->text().contains("Currenly selected as X-axis"));
 }
 
+// Nested groups, read-only rows that neither edit nor toggle, and
+// activation by double-click or Enter.
+TEST(PropertyGridRows, NestedGroupsReadOnlyRowsAndActivation) {
+    CPropertyGrid g;
+    g.resize(400, 400);
+    const int table = g.addGroup("Table");
+    const int fields = g.addGroup("Fields", table);
+    const int name = g.addProperty(table, CPropertyGrid::Text, "Name", QString("trade"));
+    const int sym = g.addProperty(fields, CPropertyGrid::Text, "sym", QString("symbol (4 bytes)"));
+    const int flag = g.addProperty(-1, CPropertyGrid::Check, "Flag", true);
+    g.setReadOnly(name, true);
+    g.setReadOnly(sym, true);
+    g.setReadOnly(flag, true);
+    g.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&g));
+    EXPECT_EQ(g.parentGroup(fields), table);
+    EXPECT_EQ(g.groupOf(sym), fields);
+    EXPECT_EQ(g.groupName(g.groupOf(sym)), "Fields");
+    EXPECT_EQ(g.text(), "Table\n  Fields\n    sym\tsymbol (4 bytes)\n  Name\ttrade\nFlag\tTrue\n");
+
+    QTreeWidgetItem *symItem = g.tree()->topLevelItem(0)->child(0)->child(0);
+    ASSERT_EQ(symItem->text(0), "sym");
+    for (int id : {name, sym, flag}) {
+        EXPECT_TRUE(g.isReadOnly(id));
+        EXPECT_TRUE(g.isPropertyEnabled(id)) << "read-only rows stay selectable";
+    }
+    EXPECT_FALSE(symItem->flags() & Qt::ItemIsEditable);
+    QTreeWidgetItem *flagItem = g.tree()->topLevelItem(1);
+    EXPECT_FALSE(flagItem->flags() & Qt::ItemIsUserCheckable);
+
+    g.tree()->setCurrentItem(symItem, 0);
+    QStringList seen;
+    QObject::connect(&g, &CPropertyGrid::activated, &g, [&](int id) { seen << g.name(id); });
+    QTest::keyClick(g.tree(), Qt::Key_Return);
+    const QRect r = g.tree()->visualItemRect(symItem);
+    QTest::mouseClick(g.tree()->viewport(), Qt::LeftButton, {}, r.center());
+    QTest::mouseDClick(g.tree()->viewport(), Qt::LeftButton, {}, r.center());
+    EXPECT_EQ(seen, QStringList({"sym", "sym"}));
+    EXPECT_EQ(g.value(sym).toString(), "symbol (4 bytes)");
+    EXPECT_FALSE(g.tree()->isPersistentEditorOpen(symItem, 1));
+    EXPECT_FALSE(g.isModified(sym));
+
+    // Enter on a group opens and closes it.
+    QTreeWidgetItem *fieldsItem = g.tree()->topLevelItem(0)->child(0);
+    g.tree()->setCurrentItem(fieldsItem, 0);
+    const bool open = fieldsItem->isExpanded();
+    QTest::keyClick(g.tree(), Qt::Key_Return);
+    EXPECT_NE(fieldsItem->isExpanded(), open);
+    EXPECT_EQ(seen.size(), 2);
+}
+
 } // namespace

@@ -1,0 +1,63 @@
+// CDlgDependency: the "Dependency Explorer". A call graph of one entity as a
+// tree (what a function uses, or what uses an entity), the source of the
+// two functions at either end of the selected edge with the used name marked
+// in the user's source, and the graph as indented text. Made once and reused.
+#pragma once
+
+#include "explorer/class_view_tree.h"
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QTextEdit;
+class QTreeWidget;
+
+namespace tolvex {
+
+class CDlgDependency : public QDialog {
+    Q_OBJECT
+  public:
+    explicit CDlgDependency(QWidget *parent = nullptr);
+
+    enum Mode { Dependencies = 0, Users = 1 };
+    // Replaces the graph by the one of the entity (a function in dependency
+    // mode, anything in users mode) and brings the dialog to the front.
+    void open(std::shared_ptr<const NamespaceTree> tree, const CQEntity &entity, Mode mode);
+
+    Mode mode() const { return mode_; }
+    // The walk's text with CR LF line ends and one more at the end.
+    QString callGraphText() const { return graphText_; }
+    QTreeWidget *graph() const { return graph_; }
+    QTextEdit *userSource() const { return upper_; }
+    QTextEdit *dependencySource() const { return lower_; }
+    QString userName() const { return upperName_; }
+    QString dependencyName() const { return lowerName_; }
+
+    // "Show in Namespaces": selects a name in the namespace tree.
+    std::function<bool(const QString &)> selectInNamespaces;
+
+    // The text a user sees: the tree, then both labels and panes.
+    QString dumpText() const;
+
+  public slots:
+    void showCallGraphText();
+    void showInNamespaces();
+
+  private:
+    void onSelectionChanged();
+    void showSource(QTextEdit *pane, const QString &name, bool onlyFunctions);
+    void mark(const QString &name);
+
+    std::shared_ptr<const NamespaceTree> tree_;
+    Mode mode_ = Dependencies;
+    QString graphText_;
+    QString upperName_, lowerName_, marked_;
+    QTreeWidget *graph_;
+    QTextEdit *upper_, *lower_;
+    QLabel *upperLabel_, *lowerLabel_;
+};
+
+} // namespace tolvex
