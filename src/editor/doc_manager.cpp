@@ -102,8 +102,9 @@ CKorvaneDoc *CDocManager::openDocument(const QString &path) {
 }
 
 int CDocManager::openWithDialog() {
-    const QStringList paths = Prompt::openFiles(QStringLiteral("Open"), QString(),
-                                                QStringLiteral("Q Files (*.q;*.k);;All Files (*)"));
+    const QStringList paths =
+        Prompt::openFiles(QStringLiteral("Open"), QString(),
+                          QString::fromLatin1(kQFilesFilter) + QStringLiteral(";;All Files (*)"));
     int n = 0;
     for (const QString &p : paths)
         if (openDocument(p)) ++n;
