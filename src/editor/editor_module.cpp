@@ -87,10 +87,10 @@ bool EditorWorkspace::OpenStartupDocuments(const QStringList &files) {
 }
 
 CKorvaneView *EditorWorkspace::ActiveEditor() const {
-    QMdiSubWindow *w = mdi_->activeSubWindow();
-    if (!w) w = mdi_->currentSubWindow();
-    if (!w && !mdi_->subWindowList().isEmpty()) w = mdi_->subWindowList().first();
-    return w ? qobject_cast<CKorvaneView *>(w->widget()) : nullptr;
+    // The one the user sees, also while the focus is outside the documents.
+    if (CKorvaneView *v = docs_->activeView()) return v;
+    const QList<QMdiSubWindow *> list = mdi_->subWindowList();
+    return list.isEmpty() ? nullptr : qobject_cast<CKorvaneView *>(list.first()->widget());
 }
 
 QList<CKorvaneView *> EditorWorkspace::Editors() const {

@@ -11,11 +11,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTest>
 #include <QTextBlock>
 #include <QThread>
+#include <QVBoxLayout>
 
 #include <unistd.h>
 
@@ -443,6 +445,31 @@ TEST_F(Doc, CheckForOutsideChanges) {
     ChangeOutside(file("w.q"), "z");
     answer({QMessageBox::Yes});
     QTRY_COMPARE_WITH_TIMEOUT(view->toPlainText(), QStringLiteral("z"), 3000);
+}
+
+TEST_F(Doc, SaveActsOnTheDocumentShownWhileTheFocusIsElsewhere) {
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *area = new QMdiArea;
+    auto *elsewhere = new QLineEdit;
+    layout->addWidget(area);
+    layout->addWidget(elsewhere);
+    window.show();
+    CDocManager mgr(area, &host);
+    mgr.newDocument();
+    for (const char *n : {"first.q", "shown.q"}) WriteBytes(file(n), "x");
+    mgr.openDocument(file("first.q"));
+    CKorvaneDoc *shown = mgr.openDocument(file("shown.q"));
+    ASSERT_NE(shown, nullptr);
+    QTest::keyClicks(shown->view(), QStringLiteral("1"));
+    // The focus goes to another pane: no window of the area is active.
+    elsewhere->setFocus();
+    area->setActiveSubWindow(nullptr);
+    EXPECT_EQ(mgr.activeDocument(), shown);
+    answer({});
+    EXPECT_TRUE(mgr.saveActive());
+    EXPECT_EQ(ReadBytes(file("shown.q")), QByteArray("1x"));
+    EXPECT_TRUE(Prompt::recorded().isEmpty()); // no Save As for the new document
 }
 
 TEST_F(Doc, ManagerNewOpenRecentRestore) {
