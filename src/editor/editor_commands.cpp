@@ -36,6 +36,13 @@ const std::vector<EditorCommand> &EditorCommands() {
              [](CKorvaneView &v, const QKeyEvent *k) { v.executeLine(shifted(k)); }},
             {{"ExecuteSelection", "Execute Selection", "Ctrl+E;Ctrl+Shift+E", EditorKeys},
              [](CKorvaneView &v, const QKeyEvent *k) { v.executeSelection(shifted(k)); }},
+            // The whole statement around the caret, continuation lines
+            // included; with Shift held: run as typed.
+            {{"ExecuteStatement", "Execute Statement",
+              "Alt+Return;Alt+Enter;Alt+Shift+Return;Alt+Shift+Enter", EditorKeys},
+             [](CKorvaneView &v, const QKeyEvent *k) { v.executeStatement(shifted(k)); }},
+            {{"ToggleComment", "Toggle Comment", "Ctrl+/", EditorKeys},
+             [](CKorvaneView &v, const QKeyEvent *) { v.toggleComment(); }},
             {{"GoToLine", "Go to line", "Ctrl+G", EditorKeys},
              [](CKorvaneView &v, const QKeyEvent *) { v.goToLineDialog(); }},
             // With Shift (or as "}"): select up to the matching bracket.
@@ -51,9 +58,9 @@ const std::vector<EditorCommand> &EditorCommands() {
              [](CKorvaneView &v, const QKeyEvent *) { v.setSyntaxHighlighting(!v.syntaxHighlighting()); }},
             {{"LineWrapping", "Line Wrapping", "Ctrl+L", EditorKeys, "", 0, true},
              [](CKorvaneView &v, const QKeyEvent *) { v.setLineWrapping(!v.lineWrapping()); }},
-            {{"Undo", "Undo", "Ctrl+Z;Alt+Backspace", EditorKeys},
+            {{"Undo", "&Undo", "Ctrl+Z;Alt+Backspace", InMenu | EditorKeys, "&Edit", 80},
              [](CKorvaneView &v, const QKeyEvent *) { v.undoChange(); }},
-            {{"Redo", "Redo", "Ctrl+Y;Ctrl+Shift+Z", EditorKeys},
+            {{"Redo", "&Redo", "Ctrl+Y;Ctrl+Shift+Z", InMenu | EditorKeys, "&Edit", 80},
              [](CKorvaneView &v, const QKeyEvent *) { v.redoChange(); }},
             {{"QHelp", "q help", "F1", EditorKeys}, [](CKorvaneView &v, const QKeyEvent *) { v.showHelp(); }},
             // Key rules: Tab and Shift+Tab indent blocks; no soft line breaks;

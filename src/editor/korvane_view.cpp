@@ -264,6 +264,37 @@ void CKorvaneView::executeSelection(bool runAsTyped) {
     host_->RunQuery(q, 1, runAsTyped);
 }
 
+void CKorvaneView::executeStatement(bool runAsTyped) {
+    const QString q = korvane::StatementQuery(text(), textCursor().position());
+    if (q.isEmpty() || !host_ || !host_->IsConnected()) return;
+    if (GetSettingInt(key::LogQueries)) host_->LogQuery(host_->ActiveConnectionString(), sourceTitle(), q);
+    host_->RunQuery(q, 1, runAsTyped);
+}
+
+void CKorvaneView::toggleComment() {
+    processPendingChange();
+    QTextCursor c = textCursor();
+    const auto t = korvane::ToggleComment(text(), c.selectionStart(), c.selectionEnd());
+    if (!t) return;
+    const bool hadSelection = c.hasSelection();
+    const int caret = c.position();
+    const int delta = int(t->text.size()) - (t->to - t->from);
+    rewrittenFrom_ = t->from;
+    rewrittenTo_ = t->from + int(t->text.size());
+    replaceRange(t->from, t->to, t->text, false);
+    processPendingChange();
+    // The lines stay selected; a caret stays on its line.
+    QTextCursor sel = textCursor();
+    if (hadSelection) {
+        sel.setPosition(t->from);
+        sel.setPosition(t->from + int(t->text.size()), QTextCursor::KeepAnchor);
+    } else {
+        sel.setPosition(
+            std::clamp(caret + (caret > t->from ? delta : 0), t->from, t->from + int(t->text.size())));
+    }
+    setTextCursor(sel);
+}
+
 // --- colours ------------------------------------------------------------------
 
 void CKorvaneView::fullRecolor() {

@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QString>
 #include <QTimer>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -40,6 +41,20 @@ namespace korvane {
 // The query of Execute Line for the caret (or selection end) c: the line
 // holding c, vertical tabs as blanks, trimmed.
 QString CurrentLineQuery(QStringView text, int c);
+// The query of Execute Statement for the caret c: the whole q statement
+// holding it, as q reads a script: the line that starts it and the lines
+// that continue it (those starting with a blank or tab), without comment
+// lines; trimmed. Empty on a comment or blank line.
+QString StatementQuery(QStringView text, int c);
+// Toggle comment over the lines of a selection: "/" in front of every
+// non-blank line, or taken away when every one has it. The lines from
+// `from` to `to` (a line start and a line end) become `text`.
+struct ToggledComment {
+    int from;
+    int to;
+    QString text;
+};
+std::optional<ToggledComment> ToggleComment(QStringView text, int selStart, int selEnd);
 // The query of Execute Selection: line breaks as line feeds, vertical tabs
 // as blanks, trimmed.
 QString SelectionQuery(const QString &selection);
@@ -90,6 +105,10 @@ class CKorvaneView : public QPlainTextEdit {
     // Commands.
     void executeLine(bool runAsTyped = false);
     void executeSelection(bool runAsTyped = false);
+    void executeStatement(bool runAsTyped = false);
+    // Comments or uncomments the selected lines (the caret's line) in one
+    // undoable step.
+    void toggleComment();
     void undoChange();
     void redoChange();
     bool canUndo() const;

@@ -143,6 +143,92 @@ TEST_F(KorvaneView, CurrentLineForEachCaretPosition) {
     EXPECT_EQ(host.runs[0].query, QStringLiteral("b:2"));
 }
 
+TEST_F(KorvaneView, ExecuteStatementSendsTheWholeStatement) {
+    const char *script = "f:{[x]\n"     // 0
+                         "  y:x+1;\n"   // 7
+                         "/ a note\n"   // 16
+                         "  y*2}\n"     // 25
+                         "g:3 / tail\n" // 32
+                         "\n"           // 43
+                         "/\n"          // 44
+                         "h:4\n"        // 46 (inside the comment block)
+                         "\\\n"         // 50
+                         "k:5\n"        // 52
+                         "  +1";        // 56
+    struct Case {
+        const char *text;
+        int caret;
+        const char *expected; // nullptr: nothing runs
+    } cases[] = {
+        {script, 0, "f:{[x]\n  y:x+1;\n  y*2}"},  // the first line of a definition
+        {script, 10, "f:{[x]\n  y:x+1;\n  y*2}"}, // a continuation line
+        {script, 27, "f:{[x]\n  y:x+1;\n  y*2}"}, // its last line, past a comment line
+        {script, 18, nullptr},                    // on the comment line itself
+        {script, 33, "g:3 / tail"},               // a one-line statement keeps its comment
+        {script, 43, nullptr},                    // a blank line
+        {script, 47, nullptr},                    // inside a comment block
+        {script, 52, "k:5\n  +1"},                // a statement at the end of the text
+        {script, 60, "k:5\n  +1"},                // with the caret at the very end
+        {"  x:1\ny:2", 1, "x:1"},                 // indented first line: nothing before it
+        {"a:1\n\\\nb:2", 8, nullptr},             // after a lone backslash: not code
+    };
+    for (const Case &c : cases) {
+        host.runs.clear();
+        setText(QString::fromUtf8(c.text), c.caret);
+        QTest::keyClick(view.get(), Qt::Key_Return, Qt::AltModifier);
+        if (!c.expected) {
+            EXPECT_TRUE(host.runs.empty()) << c.text << " @" << c.caret;
+        } else {
+            ASSERT_EQ(host.runs.size(), 1u) << c.text << " @" << c.caret;
+            EXPECT_EQ(host.runs[0].query, QString::fromUtf8(c.expected)) << c.caret;
+            EXPECT_FALSE(host.runs[0].asIs);
+        }
+    }
+    // With Shift: run as typed.
+    host.runs.clear();
+    setText(QStringLiteral("x:1"), 0);
+    QTest::keyClick(view.get(), Qt::Key_Return, Qt::AltModifier | Qt::ShiftModifier);
+    ASSERT_EQ(host.runs.size(), 1u);
+    EXPECT_TRUE(host.runs[0].asIs);
+}
+
+TEST_F(KorvaneView, ToggleCommentIsOneStepThatUndoRestores) {
+    struct Case {
+        const char *text;
+        int anchor, caret;
+        const char *expected;
+    } cases[] = {
+        {"a:1\nb:2\nc:3", 5, 5, "a:1\n/b:2\nc:3"},      // the caret's line
+        {"a:1\n\nb:2\nc:3", 1, 7, "/a:1\n\n/b:2\nc:3"}, // blank lines stay blank
+        {"/a:1\n/b:2", 0, 9, "a:1\nb:2"},               // all commented: uncommented
+        {"/a:1\nb:2", 0, 8, "//a:1\n/b:2"},             // mixed: commented
+        {"a:1\nb:2\n", 0, 4, "/a:1\nb:2\n"},            // ending at a line start
+    };
+    for (const Case &c : cases) {
+        setText(QString::fromUtf8(c.text));
+        caretAt(c.caret, c.anchor);
+        const size_t steps = view->undoList().size();
+        QTest::keyClick(view.get(), Qt::Key_Slash, Qt::ControlModifier);
+        EXPECT_EQ(text(), QString::fromUtf8(c.expected)) << c.text;
+        EXPECT_EQ(view->undoList().size(), steps + 1) << c.text;
+        view->undoChange();
+        EXPECT_EQ(text(), QString::fromUtf8(c.text));
+        view->redoChange();
+        EXPECT_EQ(text(), QString::fromUtf8(c.expected));
+    }
+    // After typing with a delay, the typing and the toggle are two steps.
+    WriteSettingInt(key::TypingDelayMS, 250);
+    view->restartTypingTimer();
+    setText(QStringLiteral("x"));
+    QTest::keyClicks(view.get(), QStringLiteral(":1"));
+    view->toggleComment();
+    EXPECT_EQ(text(), QStringLiteral("/x:1"));
+    view->undoChange();
+    EXPECT_EQ(text(), QStringLiteral("x:1"));
+    view->undoChange();
+    EXPECT_EQ(text(), QStringLiteral("x"));
+}
+
 TEST_F(KorvaneView, RunsLogsAndHonoursShiftAndConnection) {
     setText(QStringLiteral("select from t"));
     QTest::keyClick(view.get(), Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
