@@ -4,6 +4,7 @@
 #include "editor/editor_commands.h"
 #include "editor/korvane_doc.h"
 #include "editor/korvane_text.h"
+#include "editor/line_number_gutter.h"
 #include "ui/color_layer.h"
 #include "ui/fonts_colors.h"
 #include "ui/prompt.h"
@@ -63,6 +64,7 @@ CKorvaneView::CKorvaneView(EditorHost *host, QWidget *parent) : QPlainTextEdit(p
     });
     fileCheckTimer_.start();
     createCommands();
+    gutter_ = new CLineNumberGutter(this, [this](int w) { setViewportMargins(w, 0, 0, 0); });
     fullRecolor();
 }
 

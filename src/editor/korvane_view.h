@@ -27,6 +27,7 @@ class QLabel;
 namespace tolvex {
 
 class CKorvaneDoc;
+class CLineNumberGutter;
 
 // One undoable change: at position, oldText was replaced by newText.
 struct CTextChange {
@@ -89,6 +90,8 @@ class CKorvaneView : public QPlainTextEdit {
     EditorHost *host() const { return host_; }
     void setHost(EditorHost *host) { host_ = host; }
     CKorvaneDoc *korvaneDoc() const { return doc_; }
+    // The line numbers on the left.
+    CLineNumberGutter *gutter() const { return gutter_; }
     void setKorvaneDoc(CKorvaneDoc *doc) { doc_ = doc; }
     // The document's title without the modified mark ("" without one).
     QString sourceTitle() const;
@@ -196,6 +199,7 @@ class CKorvaneView : public QPlainTextEdit {
     void createCommands();
 
     CKorvaneDoc *doc_ = nullptr; // a child of the view
+    CLineNumberGutter *gutter_ = nullptr;
     EditorHost *host_;
     QString prevText_;
     bool colouring_ = false;

@@ -3,6 +3,7 @@
 // addresses, the copy formats, go to line and the editor's connection.
 #include "editor/korvane_doc.h"
 #include "editor/korvane_view.h"
+#include "editor/line_number_gutter.h"
 #include "support/temp_home.h"
 #include "ui/fonts_colors.h"
 
@@ -227,6 +228,31 @@ TEST_F(KorvaneView, ToggleCommentIsOneStepThatUndoRestores) {
     EXPECT_EQ(text(), QStringLiteral("x:1"));
     view->undoChange();
     EXPECT_EQ(text(), QStringLiteral("x"));
+}
+
+TEST_F(KorvaneView, LineNumbersAndTheCurrentLine) {
+    QString t;
+    for (int i = 1; i <= 1200; ++i) t += QStringLiteral("x%1:%1\n").arg(i);
+    setText(t, 0);
+    QApplication::processEvents();
+    CLineNumberGutter *g = view->gutter();
+    ASSERT_NE(g, nullptr);
+    // Room for four digits beside the text, and the numbers of what is shown.
+    EXPECT_GE(g->width(), view->fontMetrics().horizontalAdvance(QStringLiteral("1201")));
+    EXPECT_EQ(view->viewport()->geometry().left(), g->geometry().right() + 1);
+    EXPECT_EQ(g->visibleLines().first, 1);
+    view->goToLine(600);
+    QApplication::processEvents();
+    const auto [first, last] = g->visibleLines();
+    EXPECT_LE(first, 600);
+    EXPECT_GE(last, 600);
+    EXPECT_GT(first, 1);
+    // The caret's line is highlighted across the width.
+    const QList<QTextEdit::ExtraSelection> sel = view->extraSelections();
+    ASSERT_EQ(sel.size(), 1);
+    EXPECT_EQ(sel[0].cursor.blockNumber(), 599);
+    EXPECT_TRUE(sel[0].format.property(QTextFormat::FullWidthSelection).toBool());
+    EXPECT_NE(sel[0].format.background().color(), view->palette().color(QPalette::Base));
 }
 
 TEST_F(KorvaneView, RunsLogsAndHonoursShiftAndConnection) {
