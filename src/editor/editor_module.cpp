@@ -120,7 +120,13 @@ void RegisterEditor(Workbench &wb) {
 
     // The critical colour, and the connection the active editor belongs to.
     QObject::connect(&conn, &ActiveConnection::criticalChanged, ws, [ws] { ws->ApplyEditorBackground(); });
-    QObject::connect(&wb, &Workbench::settingsChanged, ws, [ws] { ws->ApplyEditorBackground(); });
+    // After Settings OK or "Fonts and Colors...": every open editor takes
+    // the new fonts and colours, whether or not its background changed.
+    QObject::connect(&wb, &Workbench::settingsChanged, ws, [ws, &conn] {
+        const QColor c = ws->EditorBackground();
+        const bool critical = conn.IsCritical();
+        for (CKorvaneView *e : ws->Editors()) e->applyColours(critical ? c : QColor());
+    });
     QObject::connect(&conn, &ActiveConnection::connectFinished, ws, [ws](const QString &text, int result) {
         if (result <= 0) return;
         if (CKorvaneView *e = ws->ActiveEditor()) e->setConnectionString(text);

@@ -55,8 +55,17 @@ CKorvaneView::CKorvaneView(EditorHost *host, QWidget *parent) : QPlainTextEdit(p
     connect(this, &QPlainTextEdit::selectionChanged, this, &CKorvaneView::onSelectionChanged);
     connect(&typingTimer_, &QTimer::timeout, this, &CKorvaneView::onTick);
     restartTypingTimer();
+    // Stored fonts and colours reach the open editor, whichever dialog
+    // stored them: one full recolour after a batch of writes.
+    colourTimer_.setSingleShot(true);
+    colourTimer_.setInterval(0);
+    connect(&colourTimer_, &QTimer::timeout, this, [this] {
+        processPendingChange();
+        fullRecolor();
+    });
     connect(settings::notifier(), &settings::Notifier::written, this, [this](const QString &name) {
         if (settings::is(name, key::TypingDelayMS)) restartTypingTimer();
+        if (IsFontOrColourKey(name)) colourTimer_.start();
     });
     fileCheckTimer_.setInterval(500);
     connect(&fileCheckTimer_, &QTimer::timeout, this, [this] {
@@ -69,6 +78,19 @@ CKorvaneView::CKorvaneView(EditorHost *host, QWidget *parent) : QPlainTextEdit(p
 }
 
 CKorvaneView::~CKorvaneView() = default;
+
+bool CKorvaneView::IsFontOrColourKey(const QString &name) {
+    if (name.startsWith(QLatin1String("Font #")) || settings::is(name, key::KeywordsAreBold)) return true;
+    for (int e = 0; e < ColorElementCount; ++e)
+        if (name == QLatin1String(ColorElementName(e))) return true;
+    return false;
+}
+
+void CKorvaneView::applyColours(const QColor &critical) {
+    processPendingChange();
+    critical_ = critical;
+    fullRecolor();
+}
 
 QString CKorvaneView::sourceTitle() const {
     return doc_ ? doc_->baseTitle() : windowTitle();

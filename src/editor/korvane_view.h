@@ -141,6 +141,11 @@ class CKorvaneView : public QPlainTextEdit {
     void fullRecolor();
     // An invalid colour: the schema's Background.
     void setCriticalBackground(const QColor &colour);
+    // The current fonts and colours with this background: always a full
+    // recolour, even when the background stays.
+    void applyColours(const QColor &critical);
+    // Whether a settings name holds a font, a colour or "Keywords are bold".
+    static bool IsFontOrColourKey(const QString &name);
 
     // The connection this editor belongs to.
     QString connectionString() const { return connection_; }
@@ -222,6 +227,7 @@ class CKorvaneView : public QPlainTextEdit {
     QString gotoHistory_;
     QTimer typingTimer_;
     QTimer fileCheckTimer_;
+    QTimer colourTimer_;
     std::vector<QAction *> commands_;
 };
 

@@ -255,6 +255,38 @@ TEST_F(KorvaneView, LineNumbersAndTheCurrentLine) {
     EXPECT_NE(sel[0].format.background().color(), view->palette().color(QPalette::Base));
 }
 
+TEST_F(KorvaneView, StoredFontsAndColoursRecolourTheOpenEditor) {
+    setText(QStringLiteral("select x"));
+    auto fgAt = [&](int pos) {
+        const QTextBlock blk = view->document()->findBlock(pos);
+        QRgb out = 0;
+        for (const QTextLayout::FormatRange &r : blk.layout()->formats())
+            if (pos - blk.position() >= r.start && pos - blk.position() < r.start + r.length &&
+                r.format.hasProperty(QTextFormat::ForegroundBrush))
+                out = r.format.foreground().color().rgb();
+        return out;
+    };
+    ASSERT_EQ(fgAt(0), colour(ceKeyword));
+    // A new keyword colour with the background unchanged, as the settings
+    // dialog stores it.
+    CFontsColors &fc = FontsColors();
+    const ColorRef old = fc.color(ceKeyword);
+    const QFont oldFont = fc.font(SourceFont);
+    fc.setColor(ceKeyword, CFontsColors::FromQColor(QColor(0, 160, 0)));
+    QFont bigger = oldFont;
+    bigger.setPointSize(oldFont.pointSize() + 3);
+    fc.setFont(SourceFont, bigger);
+    fc.Store();
+    QTRY_COMPARE_WITH_TIMEOUT(fgAt(0), QColor(0, 160, 0).rgb(), 2000);
+    EXPECT_EQ(view->font().pointSize(), bigger.pointSize());
+    EXPECT_EQ(view->toPlainText(), QStringLiteral("select x"));
+    EXPECT_FALSE(doc->isModified());
+    fc.setColor(ceKeyword, old);
+    fc.setFont(SourceFont, oldFont);
+    fc.Store();
+    QTRY_COMPARE_WITH_TIMEOUT(fgAt(0), colour(ceKeyword), 2000);
+}
+
 TEST_F(KorvaneView, RunsLogsAndHonoursShiftAndConnection) {
     setText(QStringLiteral("select from t"));
     QTest::keyClick(view.get(), Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
