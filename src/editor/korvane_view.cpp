@@ -2,6 +2,7 @@
 
 #include "base/settings.h"
 #include "editor/editor_commands.h"
+#include "editor/find_replace.h"
 #include "editor/korvane_doc.h"
 #include "editor/korvane_text.h"
 #include "editor/line_number_gutter.h"
@@ -317,6 +318,71 @@ void CKorvaneView::toggleComment() {
             std::clamp(caret + (caret > t->from ? delta : 0), t->from, t->from + int(t->text.size())));
     }
     setTextCursor(sel);
+}
+
+// --- find and replace --------------------------------------------------------
+
+void CKorvaneView::openFindDialog(bool replace) {
+    CFindReplaceDialog::instance(window())->showFor(this, replace);
+}
+
+bool CKorvaneView::findNext(bool backward) {
+    const FindOptions &o = CFindReplaceDialog::lastOptions();
+    if (o.what.isEmpty()) {
+        openFindDialog(false);
+        return false;
+    }
+    const QTextCursor c = textCursor();
+    const FindMatch m =
+        korvane::FindIn(text(), o, backward ? c.selectionStart() : c.selectionEnd(), backward);
+    if (!m.found()) {
+        Prompt::info(QStringLiteral("Cannot find \"%1\".").arg(o.what), QStringLiteral("Find"), this);
+        return false;
+    }
+    QTextCursor sel = textCursor();
+    sel.setPosition(backward ? m.start + m.length : m.start);
+    sel.setPosition(backward ? m.start : m.start + m.length, QTextCursor::KeepAnchor);
+    setTextCursor(sel);
+    ensureCursorVisible();
+    return true;
+}
+
+void CKorvaneView::replaceCurrent() {
+    const FindOptions &o = CFindReplaceDialog::lastOptions();
+    const QTextCursor c = textCursor();
+    if (c.hasSelection() &&
+        korvane::IsMatchAt(text(), o, c.selectionStart(), c.selectionEnd() - c.selectionStart())) {
+        processPendingChange();
+        const int start = c.selectionStart();
+        replaceRange(start, c.selectionEnd(), o.with, false);
+        processPendingChange();
+        QTextCursor after = textCursor();
+        after.setPosition(start + int(o.with.size()));
+        setTextCursor(after);
+    }
+    findNext(false);
+}
+
+int CKorvaneView::replaceAll() {
+    const FindOptions &o = CFindReplaceDialog::lastOptions();
+    processPendingChange();
+    const QString &t = text();
+    const auto [out, count] = korvane::ReplaceAllIn(t, o);
+    if (count == 0) {
+        Prompt::info(QStringLiteral("Cannot find \"%1\".").arg(o.what), QStringLiteral("Replace"), this);
+        return 0;
+    }
+    // One step over the span from the first match to the end of the last.
+    const int n = int(t.size()), m = int(out.size());
+    int p = 0;
+    while (p < n && p < m && t[p] == out[p]) ++p;
+    int s = 0;
+    while (s < n - p && s < m - p && t[n - 1 - s] == out[m - 1 - s]) ++s;
+    rewrittenFrom_ = p;
+    rewrittenTo_ = m - s;
+    replaceRange(p, n - s, out.mid(p, m - s - p), false);
+    processPendingChange();
+    return count;
 }
 
 // --- colours ------------------------------------------------------------------

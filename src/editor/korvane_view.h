@@ -112,6 +112,13 @@ class CKorvaneView : public QPlainTextEdit {
     // Comments or uncomments the selected lines (the caret's line) in one
     // undoable step.
     void toggleComment();
+    // Find and Replace with the options of the last search: the dialog,
+    // the next (or previous) match selected, the selected match replaced
+    // (then the next one found), every match replaced in one undoable step.
+    void openFindDialog(bool replace);
+    bool findNext(bool backward);
+    void replaceCurrent();
+    int replaceAll();
     void undoChange();
     void redoChange();
     bool canUndo() const;

@@ -1,6 +1,7 @@
 // The q editor on a real widget: what runs for each caret position and
 // selection, the undo steps, the keyboard rules, brackets, marks, help
 // addresses, the copy formats, go to line and the editor's connection.
+#include "editor/find_replace.h"
 #include "editor/korvane_doc.h"
 #include "editor/korvane_view.h"
 #include "editor/line_number_gutter.h"
@@ -11,11 +12,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -285,6 +288,96 @@ TEST_F(KorvaneView, StoredFontsAndColoursRecolourTheOpenEditor) {
     fc.setFont(SourceFont, oldFont);
     fc.Store();
     QTRY_COMPARE_WITH_TIMEOUT(fgAt(0), colour(ceKeyword), 2000);
+}
+
+TEST(FindRules, MatchesByCaseWordAndDirection) {
+    struct Case {
+        const char *text, *what;
+        bool matchCase, wholeWord, wrap, backward;
+        int from, start;
+        bool wrapped;
+    } cases[] = {
+        {"abc ABC abc", "abc", false, false, true, false, 1, 4, false},  // case ignored
+        {"abc ABC abc", "abc", true, false, true, false, 1, 8, false},   // case matched
+        {"abc ABC abc", "abc", true, false, true, false, 9, 0, true},    // wraps to the start
+        {"abc ABC abc", "abc", true, false, false, false, 9, -1, false}, // no wrap: none
+        {"abc ABC abc", "abc", true, false, true, true, 8, 0, false},    // backward
+        {"abc ABC abc", "abc", true, false, true, true, 2, 8, true},     // backward, wrapping
+        {"x xs .x x_ x", "x", true, true, true, false, 1, 11, false},    // whole words only
+        {"f[x];fx", "x", true, true, true, false, 0, 2, false},          // brackets delimit
+        {"aaa", "", false, false, true, false, 0, -1, false},            // nothing to find
+    };
+    for (const Case &c : cases) {
+        FindOptions o{QString::fromUtf8(c.what), {}, c.matchCase, c.wholeWord, c.wrap};
+        const FindMatch m = korvane::FindIn(QString::fromUtf8(c.text), o, c.from, c.backward);
+        EXPECT_EQ(m.start, c.start) << c.text << " " << c.what << " @" << c.from;
+        if (m.found()) {
+            EXPECT_EQ(m.wrapped, c.wrapped) << c.text << " @" << c.from;
+        }
+    }
+    FindOptions o{QStringLiteral("x"), QStringLiteral("yy"), true, true, true};
+    EXPECT_EQ(korvane::ReplaceAllIn(QStringLiteral("x:x+xs;x"), o),
+              std::make_pair(QStringLiteral("yy:yy+xs;yy"), 3));
+}
+
+TEST_F(KorvaneView, FindNextPreviousAndReplaceAllAsOneStep) {
+    Prompt::clearRecorded();
+    Prompt::setHandler([](const PromptRequest &) { return PromptAnswer{QMessageBox::Ok, {}}; });
+    FindOptions &o = CFindReplaceDialog::lastOptions();
+    o = FindOptions{QStringLiteral("ab"), QStringLiteral("xyz"), true, false, true};
+    setText(QStringLiteral("ab\nab ab\nzz"), 0);
+    QTest::keyClick(view.get(), Qt::Key_F3);
+    EXPECT_EQ(view->textCursor().selectionStart(), 0);
+    QTest::keyClick(view.get(), Qt::Key_F3);
+    EXPECT_EQ(view->textCursor().selectionStart(), 3);
+    QTest::keyClick(view.get(), Qt::Key_F3, Qt::ShiftModifier);
+    EXPECT_EQ(view->textCursor().selectionStart(), 0);
+    QTest::keyClick(view.get(), Qt::Key_F3, Qt::ShiftModifier); // wraps to the end
+    EXPECT_EQ(view->textCursor().selectionStart(), 6);
+    EXPECT_EQ(view->textCursor().selectedText(), QStringLiteral("ab"));
+
+    // Replace: the selected match, then on to the next one.
+    view->replaceCurrent();
+    EXPECT_EQ(text(), QStringLiteral("ab\nab xyz\nzz"));
+    EXPECT_EQ(view->textCursor().selectionStart(), 0); // wrapped round
+    view->undoChange();
+    EXPECT_EQ(text(), QStringLiteral("ab\nab ab\nzz"));
+
+    // Replace All through the dialog: one undo step.
+    const size_t steps = view->undoList().size();
+    CFindReplaceDialog *dlg = CFindReplaceDialog::instance(view.get());
+    dlg->showFor(view.get(), true);
+    dlg->findEdit()->setText(QStringLiteral("AB"));
+    dlg->replaceEdit()->setText(QStringLiteral("q"));
+    QPushButton *replaceAll = nullptr;
+    for (QPushButton *b : dlg->findChildren<QPushButton *>())
+        if (b->text() == QStringLiteral("Replace &All")) replaceAll = b;
+    ASSERT_NE(replaceAll, nullptr);
+    replaceAll->click(); // match case is on: "AB" is not there
+    ASSERT_FALSE(Prompt::recorded().isEmpty());
+    EXPECT_EQ(Prompt::recorded().back().text, QStringLiteral("Cannot find \"AB\"."));
+    EXPECT_EQ(text(), QStringLiteral("ab\nab ab\nzz"));
+    for (QCheckBox *b : dlg->findChildren<QCheckBox *>())
+        if (b->text() == QStringLiteral("Match &case")) b->setChecked(false);
+    replaceAll->click();
+    EXPECT_EQ(text(), QStringLiteral("q\nq q\nzz"));
+    EXPECT_EQ(view->undoList().size(), steps + 1);
+    view->undoChange();
+    EXPECT_EQ(text(), QStringLiteral("ab\nab ab\nzz"));
+    dlg->close();
+
+    // Ctrl+F opens the dialog with the selection to find; Ctrl+H with Replace.
+    caretAt(5, 3);
+    QTest::keyClick(view.get(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(dlg->findEdit()->text(), QStringLiteral("ab"));
+    EXPECT_FALSE(dlg->replaceEdit()->isVisible());
+    dlg->close();
+    view->setFocus();
+    QTest::keyClick(view.get(), Qt::Key_H, Qt::ControlModifier);
+    EXPECT_TRUE(dlg->replaceEdit()->isVisible());
+    dlg->close();
+    Prompt::clearHandler();
 }
 
 TEST_F(KorvaneView, RunsLogsAndHonoursShiftAndConnection) {
