@@ -73,6 +73,8 @@ CKorvaneView::CKorvaneView(EditorHost *host, QWidget *parent) : QPlainTextEdit(p
         if (doc_) doc_->checkFile();
     });
     fileCheckTimer_.start();
+    deferTimer_.setInterval(0);
+    connect(&deferTimer_, &QTimer::timeout, this, &CKorvaneView::colourNextSlice);
     createCommands();
     gutter_ = new CLineNumberGutter(this, [this](int w) { setViewportMargins(w, 0, 0, 0); });
     fullRecolor();
@@ -158,6 +160,8 @@ void CKorvaneView::replaceRange(int start, int end, const QString &t, bool fromU
 
 void CKorvaneView::onContentsChange(int pos, int removed, int added) {
     if (colouring_) return;
+    // The slices still to colour move with the text.
+    if (deferredFrom_ > pos) deferredFrom_ = std::max(pos, deferredFrom_ - removed + added);
     const int newLen = int(text().size());
     const int oldLen = newLen - added + removed;
     if (!hasChange_) {
@@ -388,8 +392,21 @@ int CKorvaneView::replaceAll() {
 // --- colours ------------------------------------------------------------------
 
 void CKorvaneView::fullRecolor() {
-    prevText_ = FullRecolor(this, syntaxOn_, &colouring_, critical_);
+    // A big text: the part on screen is coloured now, the rest in slices
+    // while the event loop turns, so a large script opens at once.
+    const bool defer = syntaxOn_ && text().size() > kColourAtOnce;
+    deferredFrom_ = -1;
+    deferTimer_.stop();
+    prevText_ = FullRecolor(this, syntaxOn_ && !defer, &colouring_, critical_);
     hasChange_ = false;
+    if (defer) {
+        const int first = cursorForPosition(QPoint(0, 0)).block().position();
+        const int last =
+            cursorForPosition(QPoint(viewport()->width(), viewport()->height())).block().position();
+        colourRange(first, last + 4096);
+        deferredFrom_ = 0;
+        deferTimer_.start();
+    }
     // Marks and the bracket pair are backgrounds of their own: put them back.
     const QString marked = marked_;
     if (!marked.isEmpty()) {
@@ -397,6 +414,31 @@ void CKorvaneView::fullRecolor() {
         h.MarkOccurrences(marked, FontsColors().color(ceMarkedTextBackground), 0, -1, -1, 1, 0);
     }
     showBracketPair();
+}
+
+void CKorvaneView::colourRange(int from, int to) {
+    const bool modified = document()->isModified();
+    {
+        CSyntaxHighlighting h(this, &colouring_);
+        h.ColorText(from, std::min(to, int(text().size())));
+        h.ApplyRegions();
+    }
+    document()->setModified(modified);
+}
+
+void CKorvaneView::colourNextSlice() {
+    if (deferredFrom_ < 0) return;
+    const int n = int(text().size());
+    if (!syntaxOn_ || deferredFrom_ >= n) {
+        deferredFrom_ = -1;
+        deferTimer_.stop();
+        return;
+    }
+    // Whole lines, about a slice's worth.
+    int to = std::min(n, deferredFrom_ + kColourSlice);
+    while (to < n && text()[to] != u'\n') ++to;
+    colourRange(deferredFrom_, to);
+    deferredFrom_ = to + 1;
 }
 
 void CKorvaneView::setCriticalBackground(const QColor &colour) {

@@ -144,8 +144,13 @@ class CKorvaneView : public QPlainTextEdit {
     QString selectionOrIdentifier() const;
     QString identifierAtCaret() const;
 
-    // Colours.
+    // Colours. A text longer than kColourAtOnce is coloured on screen first
+    // and the rest in slices of about kColourSlice characters.
     void fullRecolor();
+    static constexpr int kColourAtOnce = 256 * 1024;
+    static constexpr int kColourSlice = 128 * 1024;
+    // Slices still to colour (for tests).
+    bool colouringPending() const { return deferredFrom_ >= 0; }
     // An invalid colour: the schema's Background.
     void setCriticalBackground(const QColor &colour);
     // The current fonts and colours with this background: always a full
@@ -209,6 +214,8 @@ class CKorvaneView : public QPlainTextEdit {
     void unmark(const QString &s);
     bool wordMove(bool right, bool extend);
     void createCommands();
+    void colourRange(int from, int to);
+    void colourNextSlice();
 
     CKorvaneDoc *doc_ = nullptr; // a child of the view
     CLineNumberGutter *gutter_ = nullptr;
@@ -235,6 +242,8 @@ class CKorvaneView : public QPlainTextEdit {
     QTimer typingTimer_;
     QTimer fileCheckTimer_;
     QTimer colourTimer_;
+    QTimer deferTimer_;
+    int deferredFrom_ = -1; // the start of what is still to colour, -1: nothing
     std::vector<QAction *> commands_;
 };
 

@@ -380,6 +380,34 @@ TEST_F(KorvaneView, FindNextPreviousAndReplaceAllAsOneStep) {
     Prompt::clearHandler();
 }
 
+TEST_F(KorvaneView, ABigScriptIsColouredOnScreenFirstThenWhole) {
+    QString t;
+    while (t.size() <= CKorvaneView::kColourAtOnce * 2) t += QStringLiteral("x:select from t / note\n");
+    t += QStringLiteral("last:select");
+    setText(t, 0);
+    auto fgAt = [&](int pos) {
+        const QTextBlock blk = view->document()->findBlock(pos);
+        QRgb out = 0;
+        for (const QTextLayout::FormatRange &r : blk.layout()->formats())
+            if (pos - blk.position() >= r.start && pos - blk.position() < r.start + r.length &&
+                r.format.hasProperty(QTextFormat::ForegroundBrush))
+                out = r.format.foreground().color().rgb();
+        return out;
+    };
+    const int end = int(t.size()) - 1;
+    EXPECT_EQ(fgAt(2), colour(ceKeyword)); // on screen: coloured at once
+    EXPECT_TRUE(view->colouringPending());
+    EXPECT_NE(fgAt(end), colour(ceKeyword)); // far down: not yet
+    // An edit before the slices still to colour moves them along.
+    caretAt(0);
+    QTest::keyClicks(view.get(), QStringLiteral("y"));
+    QTRY_VERIFY_WITH_TIMEOUT(!view->colouringPending(), 10000);
+    const QString now = view->text();
+    EXPECT_EQ(fgAt(int(now.lastIndexOf(QStringLiteral("select")))), colour(ceKeyword));
+    EXPECT_EQ(fgAt(int(now.lastIndexOf(QStringLiteral("note")))), colour(ceComment));
+    EXPECT_FALSE(doc->isModified() && view->undoList().empty());
+}
+
 TEST_F(KorvaneView, RunsLogsAndHonoursShiftAndConnection) {
     setText(QStringLiteral("select from t"));
     QTest::keyClick(view.get(), Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
