@@ -302,7 +302,7 @@ QString FullRecolor(QPlainTextEdit *editor, bool syntaxOn, bool *inProgress,
         CSyntaxHighlighting h(editor, flag);
         h.ColorText(-1, -1);
         h.ApplyRegions();
-    } else {
+    } else if (layer->styled()) { // a fresh text has nothing to take off
         layer->clearStyles(0, layer->length());
         layer->render(0, layer->length());
     }
