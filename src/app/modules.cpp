@@ -3,7 +3,9 @@
 #include "editor/editor_module.h"
 #include "explorer/explorer_module.h"
 #include "results/chart/chart_module.h"
+#include "results/history/history_module.h"
 #include "results/results_module.h"
+#include "results/subscription/subscription_module.h"
 #include "results/watch_module.h"
 #include "servers/servers_module.h"
 
@@ -15,8 +17,9 @@ const std::vector<WorkbenchModule> &ProgramModules() {
     // One line a module. A module that replaces a placeholder pane takes its
     // line out of RegisterPlaceholderPanes.
     static const std::vector<WorkbenchModule> modules = {
-        RegisterEditor,  RegisterServers,  RegisterResults,          RegisterChart,
-        RegisterWatches, RegisterExplorer, RegisterPlaceholderPanes,
+        RegisterEditor,  RegisterServers,      RegisterResults,
+        RegisterChart,   RegisterWatches,      RegisterExplorer,
+        RegisterHistory, RegisterSubscription, RegisterPlaceholderPanes,
     };
     return modules;
 }
@@ -32,7 +35,6 @@ void RegisterPlaceholderPanes(Workbench &wb) {
     const Placeholder panes[] = {
         {"NamespaceExplorer", "Namespace Explorer", Qt::LeftDockWidgetArea, pane_order::NamespaceExplorer,
          false},
-        {"ResultsHistory", "Results History", Qt::RightDockWidgetArea, pane_order::ResultsHistory, false},
         {"FileView", "File View", Qt::LeftDockWidgetArea, pane_order::FileView, false},
         {"Properties", "Properties", Qt::RightDockWidgetArea, pane_order::Properties, false},
     };
@@ -44,9 +46,7 @@ void RegisterPlaceholderPanes(Workbench &wb) {
     }
     // Their commands: present, and off.
     wb.commands().declare({
-        {"TestSubscription", "Test Subscription...", "", InMenu, "&Server", 20},
         {"Debugger", "Debugger...", "", InMenu, "&Server", 20},
-        {"ResultsStash", "Results Stash...", "", InMenu, "&Results", 0},
         {"VariablesInventory", "Variables Inventory...", "", InMenu, "&Tools", 0},
         {"FunctionsInventory", "Functions Inventory...", "", InMenu, "&Tools", 0},
         {"RemoteFilesInventory", "Remote Files Inventory...", "", InMenu, "&Tools", 0},

@@ -679,17 +679,20 @@ TEST(IpcTls, MismatchSaysWhichSideMaySpeakTls) {
         int capability;
         int expected;
         const char *reason;
+        // The peer that answers gets a generous time-out, so that a loaded
+        // machine cannot turn its answer into a time-out.
+        int timeoutMs;
     } cases[] = {
         {"TLS to a server that answers the hello as a login", plainPeer.port(), CapTls, -1,
-         "the server did not answer in TLS: it may not speak TLS"},
+         "the server did not answer in TLS: it may not speak TLS", 10000},
         {"TLS to a plain server that stays silent", silentPlain.port(), CapTls, -2,
-         "no TLS answer from the server in time: it may not speak TLS"},
+         "no TLS answer from the server in time: it may not speak TLS", 500},
         {"a plain login to a TLS server", tlsServer.port(), 0, -2,
-         "no answer to the handshake (the server may require TLS)"},
+         "no answer to the handshake (the server may require TLS)", 500},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(khpunc("127.0.0.1", c.port, "", 500, c.capability), c.expected);
+        EXPECT_EQ(khpunc("127.0.0.1", c.port, "", c.timeoutMs, c.capability), c.expected);
         EXPECT_NE(errorText().find(c.reason), std::string::npos) << errorText();
     }
 }

@@ -1,0 +1,170 @@
+#include "results/history/history_pane.h"
+
+#include "base/settings.h"
+#include "kdb/format_k.h"
+#include "kdb/format_roundtrip.h"
+#include "results/output_table.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+
+namespace tolvex {
+namespace {
+
+constexpr int IdRole = Qt::UserRole + 1;
+
+} // namespace
+
+CHistoryListCtrl::CHistoryListCtrl(QWidget *parent) : QTreeWidget(parent) {
+    setObjectName(QStringLiteral("CHistoryListCtrl"));
+    setRootIsDecorated(false);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setAllColumnsShowFocus(true);
+    setHeaderLabels({QStringLiteral("Timestamp"), QStringLiteral("Size"), QStringLiteral("Server"),
+                     QStringLiteral("Roundtrip"), QStringLiteral("Query")});
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QTreeWidget::itemDoubleClicked, this, [this] { emit showRequested(); });
+}
+
+void CHistoryListCtrl::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Delete) {
+        emit removeRequested();
+        return;
+    }
+    // Enter shows the row in Grid View; it runs nothing.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        emit showRequested();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+CHistoryPane::CHistoryPane(KeptResultActions actions, QWidget *parent)
+    : QDockWidget(QStringLiteral("Results History"), parent), actions_(std::move(actions)) {
+    setObjectName(QStringLiteral("ResultsHistory"));
+    list_ = new CHistoryListCtrl(this);
+    setWidget(list_);
+    connect(list_, &CHistoryListCtrl::showRequested, this, &CHistoryPane::SendSelectedToGridView);
+    connect(list_, &CHistoryListCtrl::removeRequested, this, &CHistoryPane::RemoveSelected);
+    connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        QMenu *menu = createContextMenu(this);
+        menu->exec(list_->viewport()->mapToGlobal(pos));
+        delete menu;
+    });
+}
+
+void CHistoryPane::AddToHistory(const COutputTable *grid) {
+    kdb::K v = grid->owner() ? grid->owner() : grid->keyTable();
+    if (!v) return;
+    Add(KResult::share(v), grid->resultInfo());
+}
+
+void CHistoryPane::Add(KResult value, const CResultInfo &info) {
+    if (!history_.add(std::move(value), info, GetSettingInt(key::QMaxHistoryResults))) return;
+    refill();
+}
+
+void CHistoryPane::ApplyMaxResults() {
+    const int before = history_.size();
+    history_.trim(GetSettingInt(key::QMaxHistoryResults));
+    if (history_.size() != before) refill();
+}
+
+void CHistoryPane::refill() {
+    list_->clear();
+    QList<QTreeWidgetItem *> items;
+    for (const HistoryList::Entry &e : history_.entries()) {
+        const CResultInfo &i = e.result.info;
+        auto *item = new QTreeWidgetItem(
+            {i.received, FormatByteSize(i.size), i.server, FormatRoundtrip(i.roundtrip), i.query});
+        item->setData(0, IdRole, QVariant::fromValue<qulonglong>(e.id));
+        items << item;
+    }
+    list_->addTopLevelItems(items);
+    const int columns = list_->columnCount();
+    for (int c = 0; c + 1 < columns; ++c) list_->resizeColumnToContents(c);
+    list_->setColumnWidth(columns - 1, 300);
+}
+
+std::vector<uint64_t> CHistoryPane::selectedIds() const {
+    std::vector<uint64_t> ids;
+    for (int r = 0; r < list_->topLevelItemCount(); ++r) {
+        QTreeWidgetItem *item = list_->topLevelItem(r);
+        if (item->isSelected()) ids.push_back(item->data(0, IdRole).toULongLong());
+    }
+    return ids;
+}
+
+const HistoryList::Entry *CHistoryPane::singleSelected() const {
+    const std::vector<uint64_t> ids = selectedIds();
+    return ids.size() == 1 ? history_.find(ids[0]) : nullptr;
+}
+
+void CHistoryPane::ShowSelectedProperties() {
+    if (const auto *e = singleSelected(); e && actions_.showProperties)
+        actions_.showProperties(e->result.info);
+}
+
+void CHistoryPane::RemoveSelected() {
+    const std::vector<uint64_t> ids = selectedIds();
+    if (ids.empty()) return;
+    history_.remove(ids);
+    refill();
+}
+
+void CHistoryPane::SendSelectedToInstance() {
+    if (const auto *e = singleSelected(); e && actions_.sendToInstance)
+        actions_.sendToInstance(e->result.value);
+}
+
+void CHistoryPane::SendSelectedToStash() {
+    std::vector<uint64_t> ids = selectedIds();
+    if (ids.empty() || !actions_.addToStash) return;
+    if (actions_.openStash) actions_.openStash();
+    // From the last selected row to the first.
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it)
+        if (const auto *e = history_.find(*it)) actions_.addToStash(e->result);
+}
+
+void CHistoryPane::SendSelectedToGridView() {
+    if (const auto *e = singleSelected(); e && actions_.showInGridView)
+        actions_.showInGridView(e->result);
+    else if (actions_.showGridViewPane)
+        actions_.showGridViewPane();
+}
+
+QMenu *CHistoryPane::createContextMenu(QWidget *parent) {
+    auto *menu = new QMenu(parent);
+    auto add = [&](const QString &text, const char *name, bool enabled, void (CHistoryPane::*fn)()) {
+        QAction *a = menu->addAction(text, this, fn);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setEnabled(enabled);
+    };
+    add(QStringLiteral("Properties"), "historyProperties", true, &CHistoryPane::ShowSelectedProperties);
+    add(QStringLiteral("Remove"), "historyRemove", !selectedIds().empty(), &CHistoryPane::RemoveSelected);
+    add(QStringLiteral("Send to Instance..."), "historySendToInstance", true,
+        &CHistoryPane::SendSelectedToInstance);
+    add(QStringLiteral("Send to Stash..."), "historySendToStash", true, &CHistoryPane::SendSelectedToStash);
+    add(QStringLiteral("Send to Grid View"), "historySendToGridView", true,
+        &CHistoryPane::SendSelectedToGridView);
+    return menu;
+}
+
+QString CHistoryPane::DumpText() const {
+    QStringList cells;
+    QTreeWidgetItem *header = list_->headerItem();
+    for (int c = 0; c < list_->columnCount(); ++c) cells << header->text(c);
+    QString out = cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    for (int r = 0; r < list_->topLevelItemCount(); ++r) {
+        QTreeWidgetItem *item = list_->topLevelItem(r);
+        cells.clear();
+        for (int c = 0; c < list_->columnCount(); ++c) cells << item->text(c);
+        out += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    }
+    return out;
+}
+
+} // namespace tolvex

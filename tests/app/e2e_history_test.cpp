@@ -1,0 +1,73 @@
+// The real tolvex program with the results history, the stash and the
+// subscription window: two grid results go to the "Results History" pane
+// newest first, "Results Stash..." and "Test Subscription..." open from the
+// menus and answer their dump names.
+#include "support/workbench_process.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using tolvex::test::BuiltProgram;
+using tolvex::test::FakeQProcess;
+using tolvex::test::WorkbenchHome;
+
+TEST(EndToEndHistory, GridResultsInTheHistoryStashAndSubscriptionWindows) {
+    const QString tolvexExe = BuiltProgram(QStringLiteral("../src/tolvex"));
+    ASSERT_TRUE(QFileInfo(tolvexExe).isExecutable()) << tolvexExe.toStdString();
+    FakeQProcess server(BuiltProgram(QStringLiteral("fakeq")));
+    ASSERT_GT(server.port, 0) << "fake q server did not start";
+
+    WorkbenchHome tmp({});
+    const QString history = tmp.file("history.txt"), stash = tmp.file("stash.txt");
+    const QString subscription = tmp.file("subscription.txt"), script = tmp.file("script.txt");
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("type-box 127.0.0.1:%1\n"
+                               "key Return\n"
+                               "wait-connected 5000\n"
+                               "type-editor til 5\n"
+                               "key Ctrl+Return\n"
+                               "wait-idle 10000\n"
+                               "type-editor \\n([] sym:`a`b`c; px:1.5 2.5 3.5)\n"
+                               "key Ctrl+Return\n"
+                               "wait-idle 10000\n"
+                               "wait-for grid px 5000\n"
+                               "dump history %2\n"
+                               "command Results Stash...\n"
+                               "dump stash %3\n"
+                               "command Test Subscription...\n"
+                               "wait-for subscription state: idle 5000\n"
+                               "dump subscription %4\n"
+                               "quit\n")
+                    .arg(server.port)
+                    .arg(history, stash, subscription)
+                    .toUtf8());
+    }
+    QProcess tolvex;
+    tolvex.setProcessEnvironment(tmp.environment(script));
+    tolvex.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tolvex.start(tolvexExe, {"--homedir:" + tmp.home});
+    ASSERT_TRUE(tolvex.waitForStarted(5000));
+    ASSERT_TRUE(tolvex.waitForFinished(60000)) << "tolvex did not finish its script";
+    EXPECT_EQ(tolvex.exitCode(), 0);
+
+    const QStringList rows = tolvex::test::ReadAll(history).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 3) << rows.join('\n').toStdString();
+    EXPECT_EQ(rows[0], QStringLiteral("Timestamp\tSize\tServer\tRoundtrip\tQuery"));
+    EXPECT_TRUE(rows[1].endsWith(QStringLiteral("\t([] sym:`a`b`c; px:1.5 2.5 3.5)")))
+        << rows[1].toStdString();
+    EXPECT_TRUE(rows[2].endsWith(QStringLiteral("\ttil 5"))) << rows[2].toStdString();
+    EXPECT_TRUE(rows[2].contains(QStringLiteral("\t`:127.0.0.1:%1\t").arg(server.port)))
+        << rows[2].toStdString();
+    EXPECT_EQ(tolvex::test::ReadAll(stash), QStringLiteral("\n"));
+    const QString sub = tolvex::test::ReadAll(subscription);
+    EXPECT_TRUE(
+        sub.startsWith(QStringLiteral("caption: Subscription\nbutton: Subscribe\ninstance: `:127.0.0.1:%1\n")
+                           .arg(server.port)))
+        << sub.toStdString();
+}
