@@ -20,6 +20,12 @@
     R"({neg[.z.w] {$[(::)~x;"Async success";x]} {@[{-8!x;x};x;{"Async - Result can't be IPCed: '",x}]} @[value;x;{"Async error: '",x}]})"
 #define TOLVEX_HELP_URL "https://code.kx.com/v2/ref/"
 #define TOLVEX_ALT_HELP_URL "https://code.kx.com/v2/search2?query="
+// Line ends of new scripts: CR LF on Windows, LF elsewhere.
+#ifdef _WIN32
+#define TOLVEX_DEFAULT_LINE_FORMAT 0
+#else
+#define TOLVEX_DEFAULT_LINE_FORMAT 1
+#endif
 
 // clang-format off
 #define TOLVEX_SETTINGS_KEYS(INT, BOOL, TEXT, COLOUR)                                  \
@@ -74,7 +80,7 @@
     BOOL(CheckFS, "CheckFS", 0)                                                        \
     BOOL(WordHighlight, "WordHighlight", 0)                                            \
     INT(TypingDelayMS, "TypingDelayMS", 250, INT_MIN, INT_MAX)                         \
-    INT(LineFormat, "LineFormat", 0, 0, 2)                                             \
+    INT(LineFormat, "LineFormat", TOLVEX_DEFAULT_LINE_FORMAT, 0, 2)                    \
     TEXT(CriticalMasks, "CriticalMasks", "", 255)                                      \
     COLOUR(CriticalBackground, "CriticalBackground", 13158655)                         \
     BOOL(WrapSyncQueries, "WrapSyncQueries", 0)                                        \

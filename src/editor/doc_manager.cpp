@@ -102,8 +102,9 @@ CKorvaneDoc *CDocManager::openDocument(const QString &path) {
 }
 
 int CDocManager::openWithDialog() {
-    const QStringList paths = Prompt::openFiles(QStringLiteral("Open"), QString(),
-                                                QStringLiteral("Q Files (*.q;*.k);;All Files (*)"));
+    const QStringList paths =
+        Prompt::openFiles(QStringLiteral("Open"), QString(),
+                          QString::fromLatin1(kQFilesFilter) + QStringLiteral(";;All Files (*)"));
     int n = 0;
     for (const QString &p : paths)
         if (openDocument(p)) ++n;
@@ -119,8 +120,9 @@ QList<CKorvaneDoc *> CDocManager::documents() const {
 }
 
 CKorvaneView *CDocManager::activeView() const {
-    QMdiSubWindow *w = area_->currentSubWindow();
-    if (!w) w = area_->activeSubWindow();
+    QMdiSubWindow *w = area_->activeSubWindow();
+    if (!w && lastActive_ && area_->subWindowList().contains(lastActive_.data())) w = lastActive_.data();
+    if (!w) w = area_->currentSubWindow();
     return w ? qobject_cast<CKorvaneView *>(w->widget()) : nullptr;
 }
 
@@ -154,6 +156,7 @@ void CDocManager::activate(CKorvaneDoc *doc) {
 }
 
 void CDocManager::onActivated(QMdiSubWindow *window) {
+    if (window) lastActive_ = window;
     CKorvaneView *view = window ? qobject_cast<CKorvaneView *>(window->widget()) : nullptr;
     if (view) view->activated();
     emit activeViewChanged(view);

@@ -34,10 +34,12 @@ class CDocManager : public QObject {
     // Opens a file, or activates it when it is open already. A file that
     // cannot be read is reported and nullptr returned.
     CKorvaneDoc *openDocument(const QString &path);
-    // The open dialog ("Q Files (*.q;*.k)"); returns the documents opened.
+    // The open dialog (q scripts, or all files); returns the documents opened.
     int openWithDialog();
 
     QList<CKorvaneDoc *> documents() const;
+    // The document the user sees: the active window, or while the focus is
+    // elsewhere (another pane, a menu) the one active last.
     CKorvaneDoc *activeDocument() const;
     CKorvaneView *activeView() const;
     CKorvaneDoc *findDocument(const QString &path) const;
@@ -83,6 +85,7 @@ class CDocManager : public QObject {
     EditorHost *host_;
     int nextNumber_ = 1;
     bool closingAll_ = false;
+    QPointer<QMdiSubWindow> lastActive_;
 };
 
 } // namespace tolvex

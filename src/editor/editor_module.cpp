@@ -92,10 +92,10 @@ bool EditorWorkspace::OpenStartupDocuments(const QStringList &files) {
 }
 
 CKorvaneView *EditorWorkspace::ActiveEditor() const {
-    QMdiSubWindow *w = mdi_->activeSubWindow();
-    if (!w) w = mdi_->currentSubWindow();
-    if (!w && !mdi_->subWindowList().isEmpty()) w = mdi_->subWindowList().first();
-    return w ? qobject_cast<CKorvaneView *>(w->widget()) : nullptr;
+    // The one the user sees, also while the focus is outside the documents.
+    if (CKorvaneView *v = docs_->activeView()) return v;
+    const QList<QMdiSubWindow *> list = mdi_->subWindowList();
+    return list.isEmpty() ? nullptr : qobject_cast<CKorvaneView *>(list.first()->widget());
 }
 
 QList<CKorvaneView *> EditorWorkspace::Editors() const {
@@ -125,7 +125,13 @@ void RegisterEditor(Workbench &wb) {
 
     // The critical colour, and the connection the active editor belongs to.
     QObject::connect(&conn, &ActiveConnection::criticalChanged, ws, [ws] { ws->ApplyEditorBackground(); });
-    QObject::connect(&wb, &Workbench::settingsChanged, ws, [ws] { ws->ApplyEditorBackground(); });
+    // After Settings OK or "Fonts and Colors...": every open editor takes
+    // the new fonts and colours, whether or not its background changed.
+    QObject::connect(&wb, &Workbench::settingsChanged, ws, [ws, &conn] {
+        const QColor c = ws->EditorBackground();
+        const bool critical = conn.IsCritical();
+        for (CKorvaneView *e : ws->Editors()) e->applyColours(critical ? c : QColor());
+    });
     QObject::connect(&conn, &ActiveConnection::connectFinished, ws, [ws](const QString &text, int result) {
         if (result <= 0) return;
         if (CKorvaneView *e = ws->ActiveEditor()) e->setConnectionString(text);

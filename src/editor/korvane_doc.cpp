@@ -6,9 +6,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -60,7 +62,176 @@ QStringConverter::Encoding fallbackEightBit() {
                                                                                  : QStringConverter::System;
 }
 
+bool isLineEnd(QChar c) {
+    return c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+
+using Pairs = std::vector<std::pair<int, int>>;
+
+// Longest common subsequence of two small ranges.
+void lcsLines(const QStringList &a, int a0, int a1, const QStringList &b, int b0, int b1, Pairs &out) {
+    const int n = a1 - a0, m = b1 - b0;
+    std::vector<int> len(size_t(n + 1) * size_t(m + 1), 0);
+    auto at = [&](int i, int j) -> int & { return len[size_t(i) * size_t(m + 1) + size_t(j)]; };
+    for (int i = n - 1; i >= 0; --i)
+        for (int j = m - 1; j >= 0; --j)
+            at(i, j) = a[a0 + i] == b[b0 + j] ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
+    for (int i = 0, j = 0; i < n && j < m;) {
+        if (a[a0 + i] == b[b0 + j]) {
+            out.emplace_back(a0 + i, b0 + j);
+            ++i, ++j;
+        } else if (at(i + 1, j) >= at(i, j + 1)) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+}
+
+// Common ends first; then a small rest by LCS, a large one anchored on the
+// lines that occur as often on each side (in order), recursing between
+// anchors.
+void matchLines(const QStringList &a, int a0, int a1, const QStringList &b, int b0, int b1, Pairs &out) {
+    while (a0 < a1 && b0 < b1 && a[a0] == b[b0]) out.emplace_back(a0++, b0++);
+    int tail = 0;
+    while (a1 - tail > a0 && b1 - tail > b0 && a[a1 - 1 - tail] == b[b1 - 1 - tail]) ++tail;
+    a1 -= tail, b1 -= tail;
+    if (a0 < a1 && b0 < b1) {
+        if (qint64(a1 - a0) * qint64(b1 - b0) <= (qint64(1) << 20)) {
+            lcsLines(a, a0, a1, b, b0, b1, out);
+        } else {
+            // Lines that occur equally often on both sides: their k-th
+            // occurrences pair up.
+            QHash<QStringView, std::vector<int>> inA;
+            for (int i = a0; i < a1; ++i) inA[QStringView(a[i])].push_back(i);
+            QHash<QStringView, int> countB;
+            for (int j = b0; j < b1; ++j) ++countB[QStringView(b[j])];
+            QHash<QStringView, int> nth;
+            std::vector<std::pair<int, int>> anchors; // (index in a, index in b) by b
+            for (int j = b0; j < b1; ++j) {
+                const QStringView line(b[j]);
+                auto it = inA.constFind(line);
+                if (it == inA.cend() || int(it->size()) != countB.value(line)) continue;
+                anchors.emplace_back((*it)[size_t(nth[line]++)], j);
+            }
+            // The longest run of anchors increasing in a as well.
+            std::vector<int> tails, prev(anchors.size(), -1);
+            for (int k = 0; k < int(anchors.size()); ++k) {
+                auto pos = std::lower_bound(tails.begin(), tails.end(), k, [&](int t, int) {
+                    return anchors[size_t(t)].first < anchors[size_t(k)].first;
+                });
+                if (pos != tails.begin()) prev[size_t(k)] = *(pos - 1);
+                if (pos == tails.end())
+                    tails.push_back(k);
+                else
+                    *pos = k;
+            }
+            std::vector<int> chain;
+            for (int k = tails.empty() ? -1 : tails.back(); k >= 0; k = prev[size_t(k)]) chain.push_back(k);
+            std::reverse(chain.begin(), chain.end());
+            int ia = a0, ib = b0;
+            for (int k : chain) {
+                const auto [pa, pb] = anchors[size_t(k)];
+                matchLines(a, ia, pa, b, ib, pb, out);
+                out.emplace_back(pa, pb);
+                ia = pa + 1, ib = pb + 1;
+            }
+            // Without anchors the rest counts as replaced.
+            if (!chain.empty()) matchLines(a, ia, a1, b, ib, b1, out);
+        }
+    }
+    for (int k = tail; k > 0; --k) out.emplace_back(a1 + tail - k, b1 + tail - k);
+}
+
 } // namespace
+
+std::vector<std::pair<int, int>> MatchingLines(const QStringList &a, const QStringList &b) {
+    Pairs out;
+    matchLines(a, 0, int(a.size()), b, 0, int(b.size()), out);
+    return out;
+}
+
+bool FileLines::read(const QByteArray &bytes) {
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString all = utf8(bytes);
+    if (utf8.hasError()) {
+        encoding = EightBit;
+        eightBit = fallbackEightBit();
+        QStringDecoder eight(eightBit);
+        all = eight(bytes);
+    } else {
+        encoding =
+            std::any_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) >= 0x80; }) ? Utf8 : Ascii;
+    }
+    body.clear(), text.clear(), ends.clear();
+    int crlf = 0, lf = 0, cr = 0;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= all.size(); ++i) {
+        if (i < all.size() && !isLineEnd(all[i])) continue;
+        text << all.mid(start, i - start);
+        if (i == all.size()) {
+            ends << QString();
+            break;
+        }
+        qsizetype endLen = 1;
+        if (i + 1 < all.size() && all[i] == u'\r' && all[i + 1] == u'\n') endLen = 2;
+        const QString end = all.mid(i, endLen);
+        ends << end;
+        if (end == QStringLiteral("\r\n"))
+            ++crlf;
+        else if (end == QStringLiteral("\n"))
+            ++lf;
+        else if (end == QStringLiteral("\r"))
+            ++cr;
+        i += endLen - 1;
+        start = i + 1;
+    }
+    commonEnd.clear();
+    if (crlf + lf + cr > 0)
+        commonEnd = crlf >= lf && crlf >= cr ? QStringLiteral("\r\n")
+                    : lf >= cr               ? QStringLiteral("\n")
+                                             : QStringLiteral("\r");
+    // The bytes of each line, checked to give the file back.
+    QStringEncoder enc(encoding == EightBit ? eightBit : QStringConverter::Utf8);
+    QByteArray back;
+    back.reserve(bytes.size());
+    for (qsizetype k = 0; k < text.size(); ++k) {
+        body << QByteArray(enc(text[k]));
+        back += body.back();
+        back += QByteArray(enc(ends[k]));
+    }
+    return !enc.hasError() && back == bytes;
+}
+
+QByteArray FileLines::splice(const QString &newText, QStringEncoder &enc, const QString &newEnd,
+                             bool reuseBodies) const {
+    const QStringList lines = newText.split(u'\n');
+    const Pairs same = MatchingLines(text, lines);
+    const int nb = int(lines.size());
+    QByteArray out;
+    out.reserve(newText.size() + nb);
+    auto endOf = [&](int j, int old) {
+        if (j == nb - 1) return QString();
+        if (old >= 0 && !ends[old].isEmpty()) return ends[old];
+        return newEnd;
+    };
+    int ia = 0, ib = 0;
+    auto emitUpTo = [&](int pa, int pb) {
+        for (int j = ib; j < pb; ++j) {
+            const int old = ia + (j - ib) < pa ? ia + (j - ib) : -1;
+            out += QByteArray(enc(lines[j]));
+            out += QByteArray(enc(endOf(j, old)));
+        }
+    };
+    for (const auto &[pa, pb] : same) {
+        emitUpTo(pa, pb);
+        out += reuseBodies ? body[pa] : QByteArray(enc(text[pa]));
+        out += QByteArray(enc(endOf(pb, pa)));
+        ia = pa + 1, ib = pb + 1;
+    }
+    emitUpTo(int(text.size()), nb);
+    return out;
+}
 
 CKorvaneDoc::CKorvaneDoc(CKorvaneView *view) : QObject(view), view_(view) {
     view->setKorvaneDoc(this);
@@ -142,7 +313,18 @@ QString CKorvaneDoc::Decode(const QByteArray &bytes) {
     return text;
 }
 
+QString CKorvaneDoc::LineEnd(int lineFormat) {
+    return lineFormat == 1   ? QStringLiteral("\n")
+           : lineFormat == 2 ? QStringLiteral("\r")
+                             : QStringLiteral("\r\n");
+}
+
 QByteArray CKorvaneDoc::Encode(const QString &text, bool utf8, int lineFormat) {
+    return Encode(text, utf8, lineFormat, g_eightBit);
+}
+
+QByteArray CKorvaneDoc::Encode(const QString &text, bool utf8, int lineFormat,
+                               QStringConverter::Encoding eightBit) {
     QString t = text;
     switch (lineFormat) {
     case 1: // LF
@@ -157,15 +339,19 @@ QByteArray CKorvaneDoc::Encode(const QString &text, bool utf8, int lineFormat) {
         t.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
         break;
     }
-    QStringEncoder enc(utf8 ? QStringConverter::Utf8 : g_eightBit);
+    QStringEncoder enc(utf8 ? QStringConverter::Utf8 : eightBit);
     return enc(t);
 }
 
 bool CKorvaneDoc::FitsEightBit(const QString &text) {
-    QStringEncoder enc(g_eightBit);
+    return FitsEncoding(text, g_eightBit);
+}
+
+bool CKorvaneDoc::FitsEncoding(const QString &text, QStringConverter::Encoding encoding) {
+    QStringEncoder enc(encoding);
     const QByteArray bytes = enc(text);
     if (enc.hasError()) return false;
-    QStringDecoder dec(g_eightBit);
+    QStringDecoder dec(encoding);
     const QString back = dec(bytes);
     return !dec.hasError() && back == text;
 }
@@ -218,7 +404,10 @@ bool CKorvaneDoc::load(const QString &path, QString *error) {
         return false;
     }
     f.close();
-    const QString text = Decode(bytes);
+    QByteArrayView body(bytes);
+    if (body.startsWith("\xEF\xBB\xBF")) body = body.sliced(3);
+    linesValid_ = lines_.read(body.toByteArray());
+    const QString text = lines_.joined();
     const bool fresh = path_.isEmpty() && view_->undoList().empty() && view_->text().isEmpty();
     if (fresh) {
         view_->setInitialText(text);
@@ -244,7 +433,7 @@ bool CKorvaneDoc::save() {
 bool CKorvaneDoc::saveAs() {
     QString start = path_.isEmpty() ? baseTitle_ + QStringLiteral(".q") : path_;
     QString chosen =
-        Prompt::saveFile(QStringLiteral("Save As"), start, QStringLiteral("Q Files (*.q;*.k)"), view_);
+        Prompt::saveFile(QStringLiteral("Save As"), start, QString::fromLatin1(kQFilesFilter), view_);
     if (chosen.isEmpty()) return false;
     if (QFileInfo(chosen).suffix().isEmpty()) chosen += QStringLiteral(".q");
     return saveTo(chosen, true);
@@ -261,7 +450,29 @@ bool CKorvaneDoc::saveTo(const QString &target, bool saveAsRunning) {
         ~Reset() { flag = false; }
     } resetSaveAs{saveAs_};
     QString text = editorText();
+    // The 8-bit code page of this save, and whether the lines of the file
+    // the document came from can be kept (Save As too).
+    QStringConverter::Encoding eightBit = g_eightBit;
+    const bool ownFile = userSave && linesValid_;
     if (userSave) {
+        // A file the user may not write, or one without any write
+        // permission (made read-only on purpose), is never replaced.
+        const QFileInfo fi(target);
+        const auto writeBits = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+        if (fi.exists() && fi.isFile() && (!fi.isWritable() || !(fi.permissions() & writeBits))) {
+            if (saveAs_) {
+                Prompt::error(
+                    QStringLiteral("%1\n\nThis file is read-only and was not replaced.").arg(target),
+                    QStringLiteral("Error"), view_);
+                return false;
+            }
+            if (Prompt::message(target + QStringLiteral("\n\nThis file is read-only.\nDo you want to save "
+                                                        "the document under another name?"),
+                                kCaption, QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning, view_,
+                                QMessageBox::Yes) == QMessageBox::Yes)
+                return saveAs();
+            return false;
+        }
         // Never overwrite changes another program made since we read the file
         // without asking.
         if (!path_.isEmpty() && QFileInfo(target) == QFileInfo(path_) && stamp_.size >= 0) {
@@ -271,15 +482,15 @@ bool CKorvaneDoc::saveTo(const QString &target, bool saveAsRunning) {
                                     QStringLiteral("\n\nThis file has been modified outside of the source "
                                                    "editor.\nDo you want to overwrite it and lose the "
                                                    "changes made outside?"),
-                                kCaption, QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning,
-                                view_) != QMessageBox::Yes)
+                                kCaption, QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning, view_,
+                                QMessageBox::No) != QMessageBox::Yes)
                 return false;
         }
         auto ask = [&](QChar ch, const QString &question, const QString &replacement) {
             if (!text.contains(ch)) return true;
             const auto b =
                 Prompt::message(question, kCaption, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                                QMessageBox::Question, view_);
+                                QMessageBox::Question, view_, QMessageBox::No);
             if (b != QMessageBox::Yes && b != QMessageBox::No) return false;
             text.replace(ch, b == QMessageBox::Yes ? replacement : QString());
             view_->replaceAllText(text);
@@ -298,20 +509,38 @@ bool CKorvaneDoc::saveTo(const QString &target, bool saveAsRunning) {
                      "three dots\n\tNo - to remove them\n\tCancel - to continue editing."),
                  QStringLiteral("...")))
             return false;
-        if (!FitsEightBit(text)) {
-            const auto b = Prompt::message(
-                QStringLiteral(
-                    "Document contains Unicode characters.\n\tYes - to save in UTF-8 without leading "
-                    "BOM\n\t(loadable in q and Tolvex, but not standard windows editors)\n\tNo - to "
-                    "save in ANSI and loose them\n\t(will be replaced with ?)\n\tCancel - to continue "
-                    "editing."),
-                kCaption, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Question,
-                view_);
-            if (b != QMessageBox::Yes && b != QMessageBox::No) return false;
-            utf8_ = b == QMessageBox::Yes;
+        // A UTF-8 file stays UTF-8; an 8-bit one stays in its code page
+        // while that holds the text.
+        if (ownFile && lines_.encoding == FileLines::Utf8) {
+            utf8_ = true;
+        } else {
+            if (ownFile && lines_.encoding == FileLines::EightBit) eightBit = lines_.eightBit;
+            if (!FitsEncoding(text, eightBit)) {
+                const auto b = Prompt::message(
+                    QStringLiteral(
+                        "Document contains Unicode characters.\n\tYes - to save in UTF-8 without leading "
+                        "BOM\n\t(loadable in q and Tolvex, but not standard windows editors)\n\tNo - to "
+                        "save in ANSI and loose them\n\t(will be replaced with ?)\n\tCancel - to continue "
+                        "editing."),
+                    kCaption, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Question,
+                    view_, QMessageBox::Yes);
+                if (b != QMessageBox::Yes && b != QMessageBox::No) return false;
+                utf8_ = b == QMessageBox::Yes;
+            }
         }
     }
-    const QByteArray data = Encode(text, utf8_, GetSettingInt(key::LineFormat));
+    QByteArray data;
+    if (ownFile) {
+        // The file's own bytes wherever the text is unchanged.
+        QStringEncoder enc(utf8_ ? QStringConverter::Utf8 : eightBit);
+        const bool sameEncoding =
+            lines_.encoding == FileLines::Ascii || (lines_.encoding == FileLines::Utf8) == utf8_;
+        const QString newEnd =
+            lines_.commonEnd.isEmpty() ? LineEnd(GetSettingInt(key::LineFormat)) : lines_.commonEnd;
+        data = lines_.splice(text, enc, newEnd, sameEncoding);
+    } else {
+        data = Encode(text, utf8_, GetSettingInt(key::LineFormat), eightBit);
+    }
     QString why;
     if (!WriteFileAtomically(target, data, &why)) {
         Prompt::error(QStringLiteral("Failed to save document.\n%1\n%2").arg(target, why),
@@ -321,6 +550,7 @@ bool CKorvaneDoc::saveTo(const QString &target, bool saveAsRunning) {
     if (!userSave) return true;
     if (target != path_) setPath(target);
     stamp_ = stampOf(target);
+    linesValid_ = lines_.read(data);
     setSavedText(text);
     if (editorText() == text) view_->document()->setModified(false);
     refreshTitle();

@@ -4,6 +4,12 @@
 // page cannot hold, marks its title with "*" while modified, and watches
 // its file for changes made by other programs.
 //
+// A saved file keeps its bytes wherever the text was not edited: its
+// encoding (UTF-8, or the 8-bit code page it was read in), its line ends
+// (mixed ones too) and any U+2028/U+2029 it holds. Lines the user changed
+// are written in the file's encoding with its most common line end; new
+// documents take the LineFormat setting.
+//
 // Saving never risks the old file: the text goes to "<file>~tmp", is
 // flushed to disk and then renamed over the file in one step. A failed save
 // leaves the old file whole, tells the user and keeps the document modified.
@@ -14,9 +20,44 @@
 #include <QString>
 #include <QStringConverter>
 
+#include <QList>
+#include <QStringList>
+#include <utility>
+#include <vector>
+
 namespace tolvex {
 
 class CKorvaneView;
+
+// The filter of the script file dialogs (Qt separates patterns by blanks).
+inline constexpr const char *kQFilesFilter = "Q Files (*.q *.k)";
+
+// The lines of a file's text as read: each line's bytes without its end, its
+// text as the editor shows it, and its end ("\r\n", "\n", "\r", U+2028,
+// U+2029, or nothing for the last line).
+struct FileLines {
+    enum Encoding { Ascii, Utf8, EightBit };
+    Encoding encoding = Ascii;
+    QStringConverter::Encoding eightBit = QStringConverter::Latin1; // for EightBit
+    QList<QByteArray> body;
+    QStringList text;
+    QStringList ends;
+    QString commonEnd; // the most common of CR LF, LF and CR; empty when none
+
+    // Splits bytes (without a byte-order mark). false when the lines do not
+    // give the bytes back (then only the text is of use).
+    bool read(const QByteArray &bytes);
+    QString joined() const { return text.join(u'\n'); }
+    // The bytes of text (lines separated by line feeds): unchanged lines
+    // keep their bytes and ends, changed ones are encoded with encoder and
+    // end with newEnd. reuseBodies is false when the file changes its
+    // encoding.
+    QByteArray splice(const QString &text, QStringEncoder &encoder, const QString &newEnd,
+                      bool reuseBodies) const;
+};
+
+// The lines of a and b that stay, as pairs of indexes in increasing order.
+std::vector<std::pair<int, int>> MatchingLines(const QStringList &a, const QStringList &b);
 
 class CKorvaneDoc : public QObject {
     Q_OBJECT
@@ -48,6 +89,9 @@ class CKorvaneDoc : public QObject {
     // records the file; any other path (a recovery copy) is written in the
     // 8-bit code page without them.
     bool saveTo(const QString &path, bool saveAsRunning = false);
+    // The encoding and line end that a save keeps (for tests and the
+    // status of the document).
+    const FileLines &fileLines() const { return lines_; }
 
     // The outside-change check, run by the editor every 500 ms.
     void checkFile();
@@ -56,9 +100,14 @@ class CKorvaneDoc : public QObject {
 
     // The encoding of the file's bytes for a text, and back.
     static QByteArray Encode(const QString &text, bool utf8, int lineFormat);
+    static QByteArray Encode(const QString &text, bool utf8, int lineFormat,
+                             QStringConverter::Encoding eightBit);
+    // The line end of a LineFormat value.
+    static QString LineEnd(int lineFormat);
     static QString Decode(const QByteArray &bytes);
     // Whether the 8-bit code page holds every character of text.
     static bool FitsEightBit(const QString &text);
+    static bool FitsEncoding(const QString &text, QStringConverter::Encoding encoding);
     // The 8-bit code page that documents are written in when not in UTF-8:
     // the system's. Where the system's is UTF-8, a single-byte code page
     // stands in when set here.
@@ -96,6 +145,8 @@ class CKorvaneDoc : public QObject {
     QString savedPlain_; // the same as the editor's plain text shows it
     QString savedRaw_;   // the same as the document's raw text holds it
     Stamp stamp_;
+    FileLines lines_;
+    bool linesValid_ = false; // lines_ gives the file's bytes back
     bool utf8_ = false;
     bool saveAs_ = false;
     bool checking_ = false;

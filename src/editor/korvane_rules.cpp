@@ -28,6 +28,103 @@ QString CurrentLineQuery(QStringView text, int c) {
     return line.trimmed();
 }
 
+QString StatementQuery(QStringView text, int c) {
+    // The text's lines, each marked as code, comment or blank as q reads a
+    // script: "/" in the first column starts a comment line; a lone "/"
+    // opens a comment block that a lone "\\" closes; a lone "\\" outside
+    // a block ends the script.
+    enum Kind { Code, Comment, Blank };
+    struct Line {
+        int start, end;
+        Kind kind;
+    };
+    std::vector<Line> lines;
+    const int n = int(text.size());
+    bool block = false, ended = false;
+    for (int i = 0; i <= n;) {
+        int e = i;
+        while (e < n && !isBreak(text[e])) ++e;
+        const QStringView line = text.mid(i, e - i);
+        Kind kind = Code;
+        if (ended) {
+            kind = Comment;
+        } else if (block) {
+            kind = Comment;
+            if (line == u"\\") block = false;
+        } else if (line == u"/") {
+            kind = Comment, block = true;
+        } else if (line == u"\\") {
+            kind = Comment, ended = true;
+        } else if (line.trimmed().isEmpty()) {
+            kind = Blank;
+        } else if (line.startsWith(u'/')) {
+            kind = Comment;
+        }
+        lines.push_back({i, e, kind});
+        if (e >= n) break;
+        i = e + (e + 1 < n && text[e] == u'\r' && text[e + 1] == u'\n' ? 2 : 1);
+    }
+    c = std::clamp(c, 0, n);
+    int at = 0;
+    while (at + 1 < int(lines.size()) && lines[size_t(at + 1)].start <= c) ++at;
+    if (lines[size_t(at)].kind != Code) return QString();
+    auto continues = [&](int k) {
+        const QChar first = text[lines[size_t(k)].start];
+        return first == u' ' || first == u'\t' || first == u'\v';
+    };
+    // Back to the line that starts the statement, forward over the lines
+    // that continue it (comment and blank lines between are left out).
+    int first = at;
+    for (int k = at; k >= 0 && continues(k);) {
+        int prev = k - 1;
+        while (prev >= 0 && lines[size_t(prev)].kind != Code) --prev;
+        if (prev < 0) break;
+        first = k = prev;
+    }
+    int last = at;
+    for (int k = at + 1; k < int(lines.size()); ++k) {
+        if (lines[size_t(k)].kind != Code) continue;
+        if (!continues(k)) break;
+        last = k;
+    }
+    QString q;
+    for (int k = first; k <= last; ++k) {
+        if (lines[size_t(k)].kind != Code) continue;
+        if (!q.isEmpty()) q += u'\n';
+        q += text.mid(lines[size_t(k)].start, lines[size_t(k)].end - lines[size_t(k)].start);
+    }
+    q.replace(u'\v', u' ');
+    return q.trimmed();
+}
+
+std::optional<ToggledComment> ToggleComment(QStringView text, int selStart, int selEnd) {
+    const int n = int(text.size());
+    selStart = std::clamp(selStart, 0, n);
+    selEnd = std::clamp(selEnd, selStart, n);
+    // A selection that ends at the start of a line leaves that line out.
+    if (selEnd > selStart && selEnd > 0 && isBreak(text[selEnd - 1])) --selEnd;
+    const int from = lineStartOf(text, selStart);
+    int to = selEnd;
+    while (to < n && !isBreak(text[to])) ++to;
+    const QStringView block = text.mid(from, to - from);
+    const QStringList lines = block.toString().split(u'\n');
+    bool allComments = true, any = false;
+    for (const QString &l : lines) {
+        if (l.trimmed().isEmpty()) continue;
+        any = true;
+        if (!l.startsWith(u'/')) allComments = false;
+    }
+    if (!any) return std::nullopt;
+    QStringList out;
+    for (const QString &l : lines) {
+        if (l.trimmed().isEmpty())
+            out << l;
+        else
+            out << (allComments ? l.mid(1) : QStringLiteral("/") + l);
+    }
+    return ToggledComment{from, to, out.join(u'\n')};
+}
+
 QString SelectionQuery(const QString &selection) {
     QString q = selection;
     q.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

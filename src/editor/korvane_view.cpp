@@ -2,8 +2,10 @@
 
 #include "base/settings.h"
 #include "editor/editor_commands.h"
+#include "editor/find_replace.h"
 #include "editor/korvane_doc.h"
 #include "editor/korvane_text.h"
+#include "editor/line_number_gutter.h"
 #include "editor/lookup_list_box.h"
 #include "ui/color_layer.h"
 #include "ui/fonts_colors.h"
@@ -55,24 +57,49 @@ CKorvaneView::CKorvaneView(EditorHost *host, QWidget *parent) : QPlainTextEdit(p
     connect(this, &QPlainTextEdit::selectionChanged, this, &CKorvaneView::onSelectionChanged);
     connect(&typingTimer_, &QTimer::timeout, this, &CKorvaneView::onTick);
     restartTypingTimer();
+    // Stored fonts and colours reach the open editor, whichever dialog
+    // stored them: one full recolour after a batch of writes.
+    colourTimer_.setSingleShot(true);
+    colourTimer_.setInterval(0);
+    connect(&colourTimer_, &QTimer::timeout, this, [this] {
+        processPendingChange();
+        fullRecolor();
+    });
     connect(settings::notifier(), &settings::Notifier::written, this, [this](const QString &name) {
         if (settings::is(name, key::TypingDelayMS)) restartTypingTimer();
+        if (IsFontOrColourKey(name)) colourTimer_.start();
     });
     fileCheckTimer_.setInterval(500);
     connect(&fileCheckTimer_, &QTimer::timeout, this, [this] {
         if (doc_) doc_->checkFile();
     });
     fileCheckTimer_.start();
+    deferTimer_.setInterval(0);
+    connect(&deferTimer_, &QTimer::timeout, this, &CKorvaneView::colourNextSlice);
     createCommands();
     lookup_ = new CLookupListBox(this);
     lookup_->setPrepare([this]() -> CompletionSource * {
         processPendingChange();
         return host_ ? host_->Completions() : nullptr;
     });
+    gutter_ = new CLineNumberGutter(this, [this](int w) { setViewportMargins(w, 0, 0, 0); });
     fullRecolor();
 }
 
 CKorvaneView::~CKorvaneView() = default;
+
+bool CKorvaneView::IsFontOrColourKey(const QString &name) {
+    if (name.startsWith(QLatin1String("Font #")) || settings::is(name, key::KeywordsAreBold)) return true;
+    for (int e = 0; e < ColorElementCount; ++e)
+        if (name == QLatin1String(ColorElementName(e))) return true;
+    return false;
+}
+
+void CKorvaneView::applyColours(const QColor &critical) {
+    processPendingChange();
+    critical_ = critical;
+    fullRecolor();
+}
 
 QString CKorvaneView::sourceTitle() const {
     return doc_ ? doc_->baseTitle() : windowTitle();
@@ -139,6 +166,8 @@ void CKorvaneView::replaceRange(int start, int end, const QString &t, bool fromU
 
 void CKorvaneView::onContentsChange(int pos, int removed, int added) {
     if (colouring_) return;
+    // The slices still to colour move with the text.
+    if (deferredFrom_ > pos) deferredFrom_ = std::max(pos, deferredFrom_ - removed + added);
     const int newLen = int(text().size());
     const int oldLen = newLen - added + removed;
     if (!hasChange_) {
@@ -272,11 +301,120 @@ void CKorvaneView::executeSelection(bool runAsTyped) {
     host_->RunQuery(q, 1, runAsTyped);
 }
 
+void CKorvaneView::executeStatement(bool runAsTyped) {
+    const QString q = korvane::StatementQuery(text(), textCursor().position());
+    if (q.isEmpty() || !host_ || !host_->IsConnected()) return;
+    if (GetSettingInt(key::LogQueries)) host_->LogQuery(host_->ActiveConnectionString(), sourceTitle(), q);
+    host_->RunQuery(q, 1, runAsTyped);
+}
+
+void CKorvaneView::toggleComment() {
+    processPendingChange();
+    QTextCursor c = textCursor();
+    const auto t = korvane::ToggleComment(text(), c.selectionStart(), c.selectionEnd());
+    if (!t) return;
+    const bool hadSelection = c.hasSelection();
+    const int caret = c.position();
+    const int delta = int(t->text.size()) - (t->to - t->from);
+    rewrittenFrom_ = t->from;
+    rewrittenTo_ = t->from + int(t->text.size());
+    replaceRange(t->from, t->to, t->text, false);
+    processPendingChange();
+    // The lines stay selected; a caret stays on its line.
+    QTextCursor sel = textCursor();
+    if (hadSelection) {
+        sel.setPosition(t->from);
+        sel.setPosition(t->from + int(t->text.size()), QTextCursor::KeepAnchor);
+    } else {
+        sel.setPosition(
+            std::clamp(caret + (caret > t->from ? delta : 0), t->from, t->from + int(t->text.size())));
+    }
+    setTextCursor(sel);
+}
+
+// --- find and replace --------------------------------------------------------
+
+void CKorvaneView::openFindDialog(bool replace) {
+    CFindReplaceDialog::instance(window())->showFor(this, replace);
+}
+
+bool CKorvaneView::findNext(bool backward) {
+    const FindOptions &o = CFindReplaceDialog::lastOptions();
+    if (o.what.isEmpty()) {
+        openFindDialog(false);
+        return false;
+    }
+    const QTextCursor c = textCursor();
+    const FindMatch m =
+        korvane::FindIn(text(), o, backward ? c.selectionStart() : c.selectionEnd(), backward);
+    if (!m.found()) {
+        Prompt::info(QStringLiteral("Cannot find \"%1\".").arg(o.what), QStringLiteral("Find"), this);
+        return false;
+    }
+    QTextCursor sel = textCursor();
+    sel.setPosition(backward ? m.start + m.length : m.start);
+    sel.setPosition(backward ? m.start : m.start + m.length, QTextCursor::KeepAnchor);
+    setTextCursor(sel);
+    ensureCursorVisible();
+    return true;
+}
+
+void CKorvaneView::replaceCurrent() {
+    const FindOptions &o = CFindReplaceDialog::lastOptions();
+    const QTextCursor c = textCursor();
+    if (c.hasSelection() &&
+        korvane::IsMatchAt(text(), o, c.selectionStart(), c.selectionEnd() - c.selectionStart())) {
+        processPendingChange();
+        const int start = c.selectionStart();
+        replaceRange(start, c.selectionEnd(), o.with, false);
+        processPendingChange();
+        QTextCursor after = textCursor();
+        after.setPosition(start + int(o.with.size()));
+        setTextCursor(after);
+    }
+    findNext(false);
+}
+
+int CKorvaneView::replaceAll() {
+    const FindOptions &o = CFindReplaceDialog::lastOptions();
+    processPendingChange();
+    const QString &t = text();
+    const auto [out, count] = korvane::ReplaceAllIn(t, o);
+    if (count == 0) {
+        Prompt::info(QStringLiteral("Cannot find \"%1\".").arg(o.what), QStringLiteral("Replace"), this);
+        return 0;
+    }
+    // One step over the span from the first match to the end of the last.
+    const int n = int(t.size()), m = int(out.size());
+    int p = 0;
+    while (p < n && p < m && t[p] == out[p]) ++p;
+    int s = 0;
+    while (s < n - p && s < m - p && t[n - 1 - s] == out[m - 1 - s]) ++s;
+    rewrittenFrom_ = p;
+    rewrittenTo_ = m - s;
+    replaceRange(p, n - s, out.mid(p, m - s - p), false);
+    processPendingChange();
+    return count;
+}
+
 // --- colours ------------------------------------------------------------------
 
 void CKorvaneView::fullRecolor() {
-    prevText_ = FullRecolor(this, syntaxOn_, &colouring_, critical_);
+    // A big text: the part on screen is coloured now, the rest in slices
+    // while the event loop turns, so a large script opens at once.
+    const bool defer = syntaxOn_ && text().size() > kColourAtOnce;
+    deferredFrom_ = -1;
+    deferTimer_.stop();
+    prevText_ = FullRecolor(this, syntaxOn_ && !defer, &colouring_, critical_);
     hasChange_ = false;
+    if (defer) {
+        const int first = cursorForPosition(QPoint(0, 0)).block().position();
+        const int last =
+            cursorForPosition(QPoint(viewport()->width(), viewport()->height())).block().position();
+        colourRange(first, last + 4096);
+        deferredFrom_ = 0;
+        deferTimer_.start();
+    }
     // Marks and the bracket pair are backgrounds of their own: put them back.
     const QString marked = marked_;
     if (!marked.isEmpty()) {
@@ -284,6 +422,31 @@ void CKorvaneView::fullRecolor() {
         h.MarkOccurrences(marked, FontsColors().color(ceMarkedTextBackground), 0, -1, -1, 1, 0);
     }
     showBracketPair();
+}
+
+void CKorvaneView::colourRange(int from, int to) {
+    const bool modified = document()->isModified();
+    {
+        CSyntaxHighlighting h(this, &colouring_);
+        h.ColorText(from, std::min(to, int(text().size())));
+        h.ApplyRegions();
+    }
+    document()->setModified(modified);
+}
+
+void CKorvaneView::colourNextSlice() {
+    if (deferredFrom_ < 0) return;
+    const int n = int(text().size());
+    if (!syntaxOn_ || deferredFrom_ >= n) {
+        deferredFrom_ = -1;
+        deferTimer_.stop();
+        return;
+    }
+    // Whole lines, about a slice's worth.
+    int to = std::min(n, deferredFrom_ + kColourSlice);
+    while (to < n && text()[to] != u'\n') ++to;
+    colourRange(deferredFrom_, to);
+    deferredFrom_ = to + 1;
 }
 
 void CKorvaneView::setCriticalBackground(const QColor &colour) {

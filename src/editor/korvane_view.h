@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QString>
 #include <QTimer>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -27,6 +28,7 @@ namespace tolvex {
 
 class CKorvaneDoc;
 class CLookupListBox;
+class CLineNumberGutter;
 
 // One undoable change: at position, oldText was replaced by newText.
 struct CTextChange {
@@ -41,6 +43,20 @@ namespace korvane {
 // The query of Execute Line for the caret (or selection end) c: the line
 // holding c, vertical tabs as blanks, trimmed.
 QString CurrentLineQuery(QStringView text, int c);
+// The query of Execute Statement for the caret c: the whole q statement
+// holding it, as q reads a script: the line that starts it and the lines
+// that continue it (those starting with a blank or tab), without comment
+// lines; trimmed. Empty on a comment or blank line.
+QString StatementQuery(QStringView text, int c);
+// Toggle comment over the lines of a selection: "/" in front of every
+// non-blank line, or taken away when every one has it. The lines from
+// `from` to `to` (a line start and a line end) become `text`.
+struct ToggledComment {
+    int from;
+    int to;
+    QString text;
+};
+std::optional<ToggledComment> ToggleComment(QStringView text, int selStart, int selEnd);
 // The query of Execute Selection: line breaks as line feeds, vertical tabs
 // as blanks, trimmed.
 QString SelectionQuery(const QString &selection);
@@ -75,6 +91,8 @@ class CKorvaneView : public QPlainTextEdit {
     EditorHost *host() const { return host_; }
     void setHost(EditorHost *host) { host_ = host; }
     CKorvaneDoc *korvaneDoc() const { return doc_; }
+    // The line numbers on the left.
+    CLineNumberGutter *gutter() const { return gutter_; }
     void setKorvaneDoc(CKorvaneDoc *doc) { doc_ = doc; }
     // The document's title without the modified mark ("" without one).
     QString sourceTitle() const;
@@ -91,6 +109,17 @@ class CKorvaneView : public QPlainTextEdit {
     // Commands.
     void executeLine(bool runAsTyped = false);
     void executeSelection(bool runAsTyped = false);
+    void executeStatement(bool runAsTyped = false);
+    // Comments or uncomments the selected lines (the caret's line) in one
+    // undoable step.
+    void toggleComment();
+    // Find and Replace with the options of the last search: the dialog,
+    // the next (or previous) match selected, the selected match replaced
+    // (then the next one found), every match replaced in one undoable step.
+    void openFindDialog(bool replace);
+    bool findNext(bool backward);
+    void replaceCurrent();
+    int replaceAll();
     void undoChange();
     void redoChange();
     bool canUndo() const;
@@ -119,10 +148,20 @@ class CKorvaneView : public QPlainTextEdit {
     QString selectionOrIdentifier() const;
     QString identifierAtCaret() const;
 
-    // Colours.
+    // Colours. A text longer than kColourAtOnce is coloured on screen first
+    // and the rest in slices of about kColourSlice characters.
     void fullRecolor();
+    static constexpr int kColourAtOnce = 256 * 1024;
+    static constexpr int kColourSlice = 128 * 1024;
+    // Slices still to colour (for tests).
+    bool colouringPending() const { return deferredFrom_ >= 0; }
     // An invalid colour: the schema's Background.
     void setCriticalBackground(const QColor &colour);
+    // The current fonts and colours with this background: always a full
+    // recolour, even when the background stays.
+    void applyColours(const QColor &critical);
+    // Whether a settings name holds a font, a colour or "Keywords are bold".
+    static bool IsFontOrColourKey(const QString &name);
 
     // The connection this editor belongs to.
     QString connectionString() const { return connection_; }
@@ -179,8 +218,11 @@ class CKorvaneView : public QPlainTextEdit {
     void unmark(const QString &s);
     bool wordMove(bool right, bool extend);
     void createCommands();
+    void colourRange(int from, int to);
+    void colourNextSlice();
 
     CKorvaneDoc *doc_ = nullptr; // a child of the view
+    CLineNumberGutter *gutter_ = nullptr;
     EditorHost *host_;
     QString prevText_;
     bool colouring_ = false;
@@ -203,6 +245,9 @@ class CKorvaneView : public QPlainTextEdit {
     QString gotoHistory_;
     QTimer typingTimer_;
     QTimer fileCheckTimer_;
+    QTimer colourTimer_;
+    QTimer deferTimer_;
+    int deferredFrom_ = -1; // the start of what is still to colour, -1: nothing
     std::vector<QAction *> commands_;
     CLookupListBox *lookup_ = nullptr; // a child of the view
 };

@@ -140,6 +140,11 @@ void CTextColorLayer::setBackground(int start, int end, const QColor &color, boo
     std::fill(marks_.begin() + start, marks_.begin() + end, automatic ? quint8(0) : markId(color));
 }
 
+bool CTextColorLayer::styled() const {
+    return std::any_of(styles_.begin(), styles_.end(), [](quint16 v) { return v != 0; }) ||
+           std::any_of(marks_.begin(), marks_.end(), [](quint8 v) { return v != 0; });
+}
+
 void CTextColorLayer::render(int start, int end) {
     start = std::max(start, 0);
     end = std::min(end, length() + 1);

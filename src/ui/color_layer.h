@@ -35,6 +35,8 @@ class CTextColorLayer : public QObject {
     void render(int start, int end);
 
     int length() const { return int(styles_.size()); }
+    // Whether any character has a style or a mark.
+    bool styled() const;
     // The document's plain text as the layer last saw it (kept in step with
     // every edit, so reading it costs nothing).
     const QString &text() const { return mirror_; }

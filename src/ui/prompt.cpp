@@ -47,13 +47,15 @@ PromptRequest fileRequest(PromptRequest::Kind kind, const QString &caption, cons
 }
 
 PromptRequest messageRequest(const QString &text, const QString &caption,
-                             QMessageBox::StandardButtons buttons, QMessageBox::Icon icon) {
+                             QMessageBox::StandardButtons buttons, QMessageBox::Icon icon,
+                             QMessageBox::StandardButton defaultButton = QMessageBox::NoButton) {
     PromptRequest req;
     req.kind = PromptRequest::MessageBox;
     req.caption = caption;
     req.text = text;
     req.buttons = buttons;
     req.icon = icon;
+    req.defaultButton = defaultButton;
     return req;
 }
 
@@ -103,12 +105,14 @@ UserPromptPresenter *const registered = [] {
 
 QMessageBox::StandardButton Prompt::message(const QString &text, const QString &caption,
                                             QMessageBox::StandardButtons buttons, QMessageBox::Icon icon,
-                                            QWidget *parent) {
-    const PromptRequest req = messageRequest(text, caption, buttons, icon);
+                                            QWidget *parent, QMessageBox::StandardButton defaultButton) {
+    const PromptRequest req = messageRequest(text, caption, buttons, icon, defaultButton);
     PromptAnswer answer;
     if (answerByHandler(req, answer)) return answer.button;
     return onInterfaceThread<QMessageBox::StandardButton>(parent, [&](QWidget *p) {
         QMessageBox box(icon, caption, text, buttons, p);
+        if (defaultButton != QMessageBox::NoButton && (buttons & defaultButton))
+            box.setDefaultButton(defaultButton);
         return static_cast<QMessageBox::StandardButton>(box.exec());
     });
 }
@@ -125,9 +129,10 @@ void Prompt::info(const QString &text, const QString &caption, QWidget *parent) 
     message(text, caption, QMessageBox::Ok, QMessageBox::Information, parent);
 }
 
-bool Prompt::askYesNo(const QString &text, const QString &caption, QWidget *parent) {
-    return message(text, caption, QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning, parent) ==
-           QMessageBox::Yes;
+bool Prompt::askYesNo(const QString &text, const QString &caption, QWidget *parent,
+                      QMessageBox::StandardButton defaultButton) {
+    return message(text, caption, QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning, parent,
+                   defaultButton) == QMessageBox::Yes;
 }
 
 void Prompt::messageNonModal(const QString &text, const QString &caption,

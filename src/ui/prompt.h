@@ -21,6 +21,8 @@ struct PromptRequest {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString directory; // file dialogs: start folder or file
     QString filter;    // file dialogs: name filters
+    // Message boxes: the button Enter presses (NoButton: the platform's choice).
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 };
 
 // What a test answers: for message boxes the button pressed; for file
@@ -35,19 +37,22 @@ struct PromptAnswer {
 // must not be waiting for that thread meanwhile).
 class Prompt {
   public:
-    // Message box. Returns the button pressed.
-    static QMessageBox::StandardButton message(const QString &text, const QString &caption,
-                                               QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-                                               QMessageBox::Icon icon = QMessageBox::NoIcon,
-                                               QWidget *parent = nullptr);
+    // Message box. Returns the button pressed. defaultButton is the one
+    // Enter presses (NoButton: the platform's choice).
+    static QMessageBox::StandardButton
+    message(const QString &text, const QString &caption,
+            QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+            QMessageBox::Icon icon = QMessageBox::NoIcon, QWidget *parent = nullptr,
+            QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
     // Shorthands for the usual shapes.
     static void error(const QString &text, const QString &caption = QStringLiteral("Error"),
                       QWidget *parent = nullptr);
     static void warning(const QString &text, const QString &caption = QStringLiteral("Warning"),
                         QWidget *parent = nullptr);
     static void info(const QString &text, const QString &caption, QWidget *parent = nullptr);
-    // Yes/No with the warning icon; true for Yes.
-    static bool askYesNo(const QString &text, const QString &caption, QWidget *parent = nullptr);
+    // Yes/No with the warning icon; true for Yes. defaultButton as above.
+    static bool askYesNo(const QString &text, const QString &caption, QWidget *parent = nullptr,
+                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
     // A message box with no owner that leaves the rest of the program
     // usable while it is shown; done receives the button pressed (at once
     // when a test handler answers). Interface thread only.

@@ -268,10 +268,14 @@ RecolorWindow ComputeRecolorWindow(QStringView O, QStringView N, int suppliedP, 
     const int endN = std::max(p, ln - s), endO = std::max(p, lo - s);
     const int nS = lineStartAt(N, p), nE = lineEndAt(N, endN);
     const int oS = lineStartAt(O, p), oE = lineEndAt(O, endO);
+    // A line holding a comment marker may have gained or lost it (a blank
+    // deleted before the slash, a line split or joined): the rest of the
+    // line changes class, and a quote there may open or close a string.
     const bool breaksChanged = hasBreak(N.mid(p, endN - p)) || hasBreak(O.mid(p, endO - p));
-    if (hasCommandLine(N, nS, nE) || hasCommandLine(O, oS, oE) ||
-        (breaksChanged && (hasCommentStart(N, nS, nE) || hasCommentStart(O, oS, oE)))) {
-        if ((N.mid(nS, nE - nS).count(u'"') & 1) || (O.mid(oS, oE - oS).count(u'"') & 1)) return {a, -1};
+    const bool comment = hasCommentStart(N, nS, nE) || hasCommentStart(O, oS, oE);
+    if (hasCommandLine(N, nS, nE) || hasCommandLine(O, oS, oE) || comment) {
+        const qsizetype qn = N.mid(nS, nE - nS).count(u'"'), qo = O.mid(oS, oE - oS).count(u'"');
+        if ((qn & 1) || (qo & 1) || (comment && breaksChanged && (qn || qo))) return {a, -1};
         w.to = std::max(w.to, nE);
     }
     if (markedFrom >= 0 && markedFrom < w.from) w.from = markedFrom;
@@ -298,7 +302,7 @@ QString FullRecolor(QPlainTextEdit *editor, bool syntaxOn, bool *inProgress,
         CSyntaxHighlighting h(editor, flag);
         h.ColorText(-1, -1);
         h.ApplyRegions();
-    } else {
+    } else if (layer->styled()) { // a fresh text has nothing to take off
         layer->clearStyles(0, layer->length());
         layer->render(0, layer->length());
     }

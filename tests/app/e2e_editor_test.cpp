@@ -77,3 +77,54 @@ TEST(EndToEndEditor, OpenAScriptAndRunItsSecondLine) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("\xEF\xBB\xBF/ a demo script\r\ntil 5\r\n1+1\r\n"));
 }
+
+// Two scripts from disk, one with LF line ends and one in Latin-1, each
+// opened, edited on one line and saved through the menus: every byte
+// outside the edited lines stays as it was.
+TEST(EndToEndEditor, SavedScriptsKeepTheirBytesOutsideTheEditedLine) {
+    const QString tolvexExe = BuiltProgram(QStringLiteral("../src/tolvex"));
+    ASSERT_TRUE(QFileInfo(tolvexExe).isExecutable()) << tolvexExe.toStdString();
+    WorkbenchHome tmp({{"Settings/LineFormat", 0}});
+    struct Script {
+        const char *name;
+        QByteArray before, after;
+    } scripts[] = {
+        {"lf.q", "a:1\nb:2\n/ note\nc:3\n", "a:1\nb:29\n/ note\nc:3\n"},
+        {"latin.q", "s:\"caf\xE9\"\r\nb:2\nu:\"\xE9t\xE9\"", "s:\"caf\xE9\"\r\nb:29\nu:\"\xE9t\xE9\""},
+    };
+    QString steps;
+    for (const Script &s : scripts) {
+        const QString path = tmp.file(QString::fromLatin1(s.name));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(s.before);
+        steps += QStringLiteral("answer %1\n"
+                                "command Open...\n"
+                                "type-editor\n"
+                                "key Ctrl+Home\n"
+                                "key Down\n"
+                                "key End\n"
+                                "type-editor 9\n"
+                                "command Save\n")
+                     .arg(path);
+    }
+    steps += QStringLiteral("quit\n");
+    const QString script = tmp.file("script.txt");
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(steps.toUtf8());
+    }
+    QProcess tolvex;
+    tolvex.setProcessEnvironment(tmp.environment(script));
+    tolvex.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tolvex.start(tolvexExe, {"--homedir:" + tmp.home});
+    ASSERT_TRUE(tolvex.waitForStarted(5000));
+    ASSERT_TRUE(tolvex.waitForFinished(60000)) << "tolvex did not finish its script";
+    EXPECT_EQ(tolvex.exitCode(), 0);
+    for (const Script &s : scripts) {
+        QFile f(tmp.file(QString::fromLatin1(s.name)));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), s.after) << s.name;
+    }
+}

@@ -10,10 +10,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTest>
+#include <QTextBlock>
 #include <QThread>
+#include <QVBoxLayout>
 
 #include <unistd.h>
 
@@ -97,10 +101,10 @@ TEST_F(Doc, LoadsEveryLineBreakAndDropsTheByteOrderMark) {
     EXPECT_EQ(doc->title(), QStringLiteral("a.q"));
     EXPECT_FALSE(doc->isModified());
     EXPECT_TRUE(view->undoList().empty());
-    // Saving writes no mark and (LineFormat 0) CR LF line ends.
+    // Saving writes no mark and keeps the line ends as they were.
     answer({});
     ASSERT_TRUE(doc->save());
-    EXPECT_EQ(ReadBytes(file("a.q")), QByteArray("a:1\r\nb:2\r\nc:3\r\nd:\"\xC3\xA9\""));
+    EXPECT_EQ(ReadBytes(file("a.q")), QByteArray("a:1\r\nb:2\nc:3\rd:\"\xC3\xA9\""));
     EXPECT_TRUE(Prompt::recorded().isEmpty());
 
     // Bytes that are not UTF-8 are read as 8-bit text, not replaced.
@@ -113,17 +117,132 @@ TEST_F(Doc, LineFormats) {
         int format;
         QByteArray bytes;
     } cases[] = {{0, "x\r\ny\r\nz"}, {1, "x\ny\nz"}, {2, "x\ry\rz"}};
-    view->setInitialText(QStringLiteral("x\ny\nz"));
     answer({});
+#ifndef Q_OS_WIN
+    {
+        CKorvaneView v(&host);
+        auto *d = new CKorvaneDoc(&v);
+        v.setInitialText(QStringLiteral("x\ny\nz"));
+        ASSERT_TRUE(d->saveTo(file("default.q"), true));
+        EXPECT_EQ(ReadBytes(file("default.q")), QByteArray("x\ny\nz")); // LF by default here
+    }
+#endif
+    // The setting makes the line ends of new documents.
     for (const Case &c : cases) {
+        CKorvaneView v(&host);
+        auto *d = new CKorvaneDoc(&v);
+        v.setInitialText(QStringLiteral("x\ny\nz"));
         WriteSettingInt(key::LineFormat, c.format);
-        ASSERT_TRUE(doc->saveTo(file("f.q"), true));
+        ASSERT_TRUE(d->saveTo(file("f.q"), true));
         EXPECT_EQ(ReadBytes(file("f.q")), c.bytes) << c.format;
     }
+    view->setInitialText(QStringLiteral("x\ny\nz"));
+    ASSERT_TRUE(doc->saveTo(file("f.q"), true));
     // A recovery copy elsewhere is written without questions and leaves the
     // document's file alone.
     ASSERT_TRUE(doc->saveTo(file("copy.q")));
     EXPECT_EQ(doc->path(), file("f.q"));
+}
+
+// Replaces line `line` (from 0) of the editor with text, as typing would.
+void EditLine(CKorvaneView &view, int line, const QString &text) {
+    QTextCursor c(view.document()->findBlockByNumber(line));
+    c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    c.insertText(text);
+    view.processPendingChange();
+}
+
+TEST_F(Doc, SavingChangesOnlyTheBytesOfEditedLines) {
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        int line;            // the line edited, -1 for none
+        const char *newText; // its new text (UTF-8)
+        QByteArray expected;
+    } cases[] = {
+        {"lf.q", "a:1\nb:2\nc:3\n", 1, "b:20", "a:1\nb:20\nc:3\n"},
+        {"crlf.q", "a:1\r\nb:2", 0, "a:10", "a:10\r\nb:2"},
+        {"mixed.q", "a\r\nb\nc\rd", 3, "dd", "a\r\nb\nc\rdd"},
+        // A Latin-1 file stays Latin-1, edited line included.
+        {"latin.q", "s:\"caf\xE9\"\nt:1\n", 1, "t:\"\xC3\xA9t\xC3\xA9\"", "s:\"caf\xE9\"\nt:\"\xE9t\xE9\"\n"},
+        // U+2028 inside a string stays one character, not a line end.
+        {"sep.q", "s:\"x\xE2\x80\xA8y\"\r\nt:1", 2, "t:2", "s:\"x\xE2\x80\xA8y\"\r\nt:2"},
+        {"para.q", "u:\"\xE2\x80\xA9\"\nv:1", -1, "", "u:\"\xE2\x80\xA9\"\nv:1"},
+        // New lines take the file's most common line end.
+        {"grow.q", "a\r\nb\r\nc\nd", 1, "b\nb2", "a\r\nb\r\nb2\r\nc\nd"},
+        // Lines taken away leave their neighbours' ends alone.
+        {"shrink.q", "a\nb\r\nc\rd", 1, "", "a\n\r\nc\rd"},
+    };
+    answer({});
+    for (const Case &c : cases) {
+        open(QString::fromLatin1(c.name), c.bytes);
+        if (c.line >= 0) EditLine(*view, c.line, QString::fromUtf8(c.newText));
+        ASSERT_TRUE(doc->save()) << c.name;
+        EXPECT_EQ(ReadBytes(file(c.name)), c.expected) << c.name;
+        // A second save after another edit still keeps them.
+        EditLine(*view, 0, view->document()->firstBlock().text());
+        ASSERT_TRUE(doc->save()) << c.name;
+        EXPECT_EQ(ReadBytes(file(c.name)), c.expected) << c.name;
+    }
+    EXPECT_TRUE(Prompt::recorded().isEmpty());
+
+    // A character Latin-1 cannot hold asks; Yes makes the file UTF-8.
+    open(QStringLiteral("euro.q"), "s:\"caf\xE9\"\n");
+    EditLine(*view, 1, QStringLiteral("e:\"\u20ac\""));
+    answer({QMessageBox::Yes});
+    ASSERT_TRUE(doc->save());
+    ASSERT_EQ(Prompt::recorded().size(), 1);
+    EXPECT_EQ(Prompt::recorded()[0].defaultButton, QMessageBox::Yes);
+    EXPECT_EQ(ReadBytes(file("euro.q")), QByteArray("s:\"caf\xC3\xA9\"\ne:\"\xE2\x82\xAC\""));
+}
+
+TEST(MatchingLines, KeepsTheLinesThatStay) {
+    struct Case {
+        QStringList a, b;
+        std::vector<std::pair<int, int>> same;
+    } cases[] = {
+        {{"a", "b", "c"}, {"a", "b", "c"}, {{0, 0}, {1, 1}, {2, 2}}},
+        {{"a", "b", "c"}, {"a", "x", "c"}, {{0, 0}, {2, 2}}},
+        {{"a", "b", "c"}, {"a", "c"}, {{0, 0}, {2, 1}}},
+        {{"a", "c"}, {"x", "a", "y", "c", "z"}, {{0, 1}, {1, 3}}},
+        {{"x", "x"}, {"y"}, {}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(MatchingLines(c.a, c.b), c.same) << c.a.join(',').toStdString();
+    // Far apart edits in a long text keep every other line.
+    QStringList a, b;
+    for (int i = 0; i < 5000; ++i) a << QStringLiteral("line %1").arg(i % 700);
+    b = a;
+    b[10] = QStringLiteral("edited");
+    b[4000] = QStringLiteral("edited too");
+    b.insert(2500, QStringLiteral("new"));
+    EXPECT_EQ(MatchingLines(a, b).size(), size_t(a.size() - 2));
+}
+
+TEST_F(Doc, ReadOnlyScriptsAreNeverReplaced) {
+    open(QStringLiteral("ro.q"), "x:1\n");
+    QFile::setPermissions(file("ro.q"),
+                          QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    EditLine(*view, 0, QStringLiteral("x:2"));
+    // No: nothing written, the document stays modified.
+    answer({QMessageBox::No});
+    EXPECT_FALSE(doc->save());
+    ASSERT_EQ(Prompt::recorded().size(), 1);
+    EXPECT_TRUE(Prompt::recorded()[0].text.contains(QStringLiteral("This file is read-only.")));
+    EXPECT_EQ(ReadBytes(file("ro.q")), QByteArray("x:1\n"));
+    EXPECT_TRUE(doc->isModified());
+    // Save As onto the read-only file is refused as well.
+    Prompt::clearRecorded();
+    answer({}, {file("ro.q")});
+    EXPECT_FALSE(doc->saveAs());
+    EXPECT_EQ(ReadBytes(file("ro.q")), QByteArray("x:1\n"));
+    EXPECT_EQ(Prompt::recorded().back().caption, QStringLiteral("Error"));
+    // Yes: Save As to another name.
+    answer({QMessageBox::Yes}, {file("copy.q")});
+    EXPECT_TRUE(doc->save());
+    EXPECT_EQ(ReadBytes(file("copy.q")), QByteArray("x:2\n"));
+    EXPECT_EQ(ReadBytes(file("ro.q")), QByteArray("x:1\n"));
+    EXPECT_EQ(doc->path(), file("copy.q"));
+    EXPECT_FALSE(QFileInfo(file("ro.q")).permissions() & QFileDevice::WriteOwner); // mode kept
 }
 
 TEST_F(Doc, CharactersTheEightBitCodePageCannotHold) {
@@ -144,6 +263,10 @@ TEST_F(Doc, CharactersTheEightBitCodePageCannotHold) {
     EXPECT_TRUE(
         Prompt::recorded()[0].text.startsWith(QStringLiteral("Document contains Unicode characters.")));
     EXPECT_EQ(ReadBytes(file("n.q")), QByteArray("s:\"? \xE9\""));
+    // Cancel: nothing written.
+    answer({QMessageBox::Cancel});
+    EXPECT_FALSE(doc->saveTo(file("c.q"), true));
+    EXPECT_FALSE(QFile::exists(file("c.q")));
     // Yes: UTF-8 without a mark, which loads back unchanged.
     Prompt::clearRecorded();
     answer({QMessageBox::Yes});
@@ -153,10 +276,6 @@ TEST_F(Doc, CharactersTheEightBitCodePageCannotHold) {
     CKorvaneDoc *d2 = new CKorvaneDoc(&other);
     ASSERT_TRUE(d2->load(file("u.q"), nullptr));
     EXPECT_EQ(other.toPlainText(), t);
-    // Cancel: nothing written.
-    answer({QMessageBox::Cancel});
-    EXPECT_FALSE(doc->saveTo(file("c.q"), true));
-    EXPECT_FALSE(QFile::exists(file("c.q")));
 
     // Where the system's code page is UTF-8 nothing needs asking.
     CKorvaneDoc::SetEightBitEncoding(QStringConverter::System);
@@ -185,6 +304,9 @@ TEST_F(Doc, SoftHyphensAndEllipses) {
         Prompt::clearRecorded();
         const bool ok = doc->saveTo(file("h.q"), true);
         ASSERT_EQ(Prompt::recorded().size(), 2);
+        // Enter answers No.
+        EXPECT_EQ(Prompt::recorded()[0].defaultButton, QMessageBox::No);
+        EXPECT_EQ(Prompt::recorded()[1].defaultButton, QMessageBox::No);
         EXPECT_TRUE(
             Prompt::recorded()[0].text.startsWith(QStringLiteral("Document contains Soft hypens (SHY)")));
         EXPECT_TRUE(
@@ -323,6 +445,31 @@ TEST_F(Doc, CheckForOutsideChanges) {
     ChangeOutside(file("w.q"), "z");
     answer({QMessageBox::Yes});
     QTRY_COMPARE_WITH_TIMEOUT(view->toPlainText(), QStringLiteral("z"), 3000);
+}
+
+TEST_F(Doc, SaveActsOnTheDocumentShownWhileTheFocusIsElsewhere) {
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *area = new QMdiArea;
+    auto *elsewhere = new QLineEdit;
+    layout->addWidget(area);
+    layout->addWidget(elsewhere);
+    window.show();
+    CDocManager mgr(area, &host);
+    mgr.newDocument();
+    for (const char *n : {"first.q", "shown.q"}) WriteBytes(file(n), "x");
+    mgr.openDocument(file("first.q"));
+    CKorvaneDoc *shown = mgr.openDocument(file("shown.q"));
+    ASSERT_NE(shown, nullptr);
+    QTest::keyClicks(shown->view(), QStringLiteral("1"));
+    // The focus goes to another pane: no window of the area is active.
+    elsewhere->setFocus();
+    area->setActiveSubWindow(nullptr);
+    EXPECT_EQ(mgr.activeDocument(), shown);
+    answer({});
+    EXPECT_TRUE(mgr.saveActive());
+    EXPECT_EQ(ReadBytes(file("shown.q")), QByteArray("1x"));
+    EXPECT_TRUE(Prompt::recorded().isEmpty()); // no Save As for the new document
 }
 
 TEST_F(Doc, ManagerNewOpenRecentRestore) {

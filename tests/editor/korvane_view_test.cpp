@@ -1,8 +1,10 @@
 // The q editor on a real widget: what runs for each caret position and
 // selection, the undo steps, the keyboard rules, brackets, marks, help
 // addresses, the copy formats, go to line and the editor's connection.
+#include "editor/find_replace.h"
 #include "editor/korvane_doc.h"
 #include "editor/korvane_view.h"
+#include "editor/line_number_gutter.h"
 #include "support/temp_home.h"
 #include "ui/fonts_colors.h"
 
@@ -10,11 +12,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -141,6 +145,267 @@ TEST_F(KorvaneView, CurrentLineForEachCaretPosition) {
     view->executeLine();
     ASSERT_EQ(host.runs.size(), 1u);
     EXPECT_EQ(host.runs[0].query, QStringLiteral("b:2"));
+}
+
+TEST_F(KorvaneView, ExecuteStatementSendsTheWholeStatement) {
+    const char *script = "f:{[x]\n"     // 0
+                         "  y:x+1;\n"   // 7
+                         "/ a note\n"   // 16
+                         "  y*2}\n"     // 25
+                         "g:3 / tail\n" // 32
+                         "\n"           // 43
+                         "/\n"          // 44
+                         "h:4\n"        // 46 (inside the comment block)
+                         "\\\n"         // 50
+                         "k:5\n"        // 52
+                         "  +1";        // 56
+    struct Case {
+        const char *text;
+        int caret;
+        const char *expected; // nullptr: nothing runs
+    } cases[] = {
+        {script, 0, "f:{[x]\n  y:x+1;\n  y*2}"},  // the first line of a definition
+        {script, 10, "f:{[x]\n  y:x+1;\n  y*2}"}, // a continuation line
+        {script, 27, "f:{[x]\n  y:x+1;\n  y*2}"}, // its last line, past a comment line
+        {script, 18, nullptr},                    // on the comment line itself
+        {script, 33, "g:3 / tail"},               // a one-line statement keeps its comment
+        {script, 43, nullptr},                    // a blank line
+        {script, 47, nullptr},                    // inside a comment block
+        {script, 52, "k:5\n  +1"},                // a statement at the end of the text
+        {script, 60, "k:5\n  +1"},                // with the caret at the very end
+        {"  x:1\ny:2", 1, "x:1"},                 // indented first line: nothing before it
+        {"a:1\n\\\nb:2", 8, nullptr},             // after a lone backslash: not code
+    };
+    for (const Case &c : cases) {
+        host.runs.clear();
+        setText(QString::fromUtf8(c.text), c.caret);
+        QTest::keyClick(view.get(), Qt::Key_Return, Qt::AltModifier);
+        if (!c.expected) {
+            EXPECT_TRUE(host.runs.empty()) << c.text << " @" << c.caret;
+        } else {
+            ASSERT_EQ(host.runs.size(), 1u) << c.text << " @" << c.caret;
+            EXPECT_EQ(host.runs[0].query, QString::fromUtf8(c.expected)) << c.caret;
+            EXPECT_FALSE(host.runs[0].asIs);
+        }
+    }
+    // With Shift: run as typed.
+    host.runs.clear();
+    setText(QStringLiteral("x:1"), 0);
+    QTest::keyClick(view.get(), Qt::Key_Return, Qt::AltModifier | Qt::ShiftModifier);
+    ASSERT_EQ(host.runs.size(), 1u);
+    EXPECT_TRUE(host.runs[0].asIs);
+}
+
+TEST_F(KorvaneView, ToggleCommentIsOneStepThatUndoRestores) {
+    struct Case {
+        const char *text;
+        int anchor, caret;
+        const char *expected;
+    } cases[] = {
+        {"a:1\nb:2\nc:3", 5, 5, "a:1\n/b:2\nc:3"},      // the caret's line
+        {"a:1\n\nb:2\nc:3", 1, 7, "/a:1\n\n/b:2\nc:3"}, // blank lines stay blank
+        {"/a:1\n/b:2", 0, 9, "a:1\nb:2"},               // all commented: uncommented
+        {"/a:1\nb:2", 0, 8, "//a:1\n/b:2"},             // mixed: commented
+        {"a:1\nb:2\n", 0, 4, "/a:1\nb:2\n"},            // ending at a line start
+    };
+    for (const Case &c : cases) {
+        setText(QString::fromUtf8(c.text));
+        caretAt(c.caret, c.anchor);
+        const size_t steps = view->undoList().size();
+        QTest::keyClick(view.get(), Qt::Key_Slash, Qt::ControlModifier);
+        EXPECT_EQ(text(), QString::fromUtf8(c.expected)) << c.text;
+        EXPECT_EQ(view->undoList().size(), steps + 1) << c.text;
+        view->undoChange();
+        EXPECT_EQ(text(), QString::fromUtf8(c.text));
+        view->redoChange();
+        EXPECT_EQ(text(), QString::fromUtf8(c.expected));
+    }
+    // After typing with a delay, the typing and the toggle are two steps.
+    WriteSettingInt(key::TypingDelayMS, 250);
+    view->restartTypingTimer();
+    setText(QStringLiteral("x"));
+    QTest::keyClicks(view.get(), QStringLiteral(":1"));
+    view->toggleComment();
+    EXPECT_EQ(text(), QStringLiteral("/x:1"));
+    view->undoChange();
+    EXPECT_EQ(text(), QStringLiteral("x:1"));
+    view->undoChange();
+    EXPECT_EQ(text(), QStringLiteral("x"));
+}
+
+TEST_F(KorvaneView, LineNumbersAndTheCurrentLine) {
+    QString t;
+    for (int i = 1; i <= 1200; ++i) t += QStringLiteral("x%1:%1\n").arg(i);
+    setText(t, 0);
+    QApplication::processEvents();
+    CLineNumberGutter *g = view->gutter();
+    ASSERT_NE(g, nullptr);
+    // Room for four digits beside the text, and the numbers of what is shown.
+    EXPECT_GE(g->width(), view->fontMetrics().horizontalAdvance(QStringLiteral("1201")));
+    EXPECT_EQ(view->viewport()->geometry().left(), g->geometry().right() + 1);
+    EXPECT_EQ(g->visibleLines().first, 1);
+    view->goToLine(600);
+    QApplication::processEvents();
+    const auto [first, last] = g->visibleLines();
+    EXPECT_LE(first, 600);
+    EXPECT_GE(last, 600);
+    EXPECT_GT(first, 1);
+    // The caret's line is highlighted across the width.
+    const QList<QTextEdit::ExtraSelection> sel = view->extraSelections();
+    ASSERT_EQ(sel.size(), 1);
+    EXPECT_EQ(sel[0].cursor.blockNumber(), 599);
+    EXPECT_TRUE(sel[0].format.property(QTextFormat::FullWidthSelection).toBool());
+    EXPECT_NE(sel[0].format.background().color(), view->palette().color(QPalette::Base));
+}
+
+TEST_F(KorvaneView, StoredFontsAndColoursRecolourTheOpenEditor) {
+    setText(QStringLiteral("select x"));
+    auto fgAt = [&](int pos) {
+        const QTextBlock blk = view->document()->findBlock(pos);
+        QRgb out = 0;
+        for (const QTextLayout::FormatRange &r : blk.layout()->formats())
+            if (pos - blk.position() >= r.start && pos - blk.position() < r.start + r.length &&
+                r.format.hasProperty(QTextFormat::ForegroundBrush))
+                out = r.format.foreground().color().rgb();
+        return out;
+    };
+    ASSERT_EQ(fgAt(0), colour(ceKeyword));
+    // A new keyword colour with the background unchanged, as the settings
+    // dialog stores it.
+    CFontsColors &fc = FontsColors();
+    const ColorRef old = fc.color(ceKeyword);
+    const QFont oldFont = fc.font(SourceFont);
+    fc.setColor(ceKeyword, CFontsColors::FromQColor(QColor(0, 160, 0)));
+    QFont bigger = oldFont;
+    bigger.setPointSize(oldFont.pointSize() + 3);
+    fc.setFont(SourceFont, bigger);
+    fc.Store();
+    QTRY_COMPARE_WITH_TIMEOUT(fgAt(0), QColor(0, 160, 0).rgb(), 2000);
+    EXPECT_EQ(view->font().pointSize(), bigger.pointSize());
+    EXPECT_EQ(view->toPlainText(), QStringLiteral("select x"));
+    EXPECT_FALSE(doc->isModified());
+    fc.setColor(ceKeyword, old);
+    fc.setFont(SourceFont, oldFont);
+    fc.Store();
+    QTRY_COMPARE_WITH_TIMEOUT(fgAt(0), colour(ceKeyword), 2000);
+}
+
+TEST(FindRules, MatchesByCaseWordAndDirection) {
+    struct Case {
+        const char *text, *what;
+        bool matchCase, wholeWord, wrap, backward;
+        int from, start;
+        bool wrapped;
+    } cases[] = {
+        {"abc ABC abc", "abc", false, false, true, false, 1, 4, false},  // case ignored
+        {"abc ABC abc", "abc", true, false, true, false, 1, 8, false},   // case matched
+        {"abc ABC abc", "abc", true, false, true, false, 9, 0, true},    // wraps to the start
+        {"abc ABC abc", "abc", true, false, false, false, 9, -1, false}, // no wrap: none
+        {"abc ABC abc", "abc", true, false, true, true, 8, 0, false},    // backward
+        {"abc ABC abc", "abc", true, false, true, true, 2, 8, true},     // backward, wrapping
+        {"x xs .x x_ x", "x", true, true, true, false, 1, 11, false},    // whole words only
+        {"f[x];fx", "x", true, true, true, false, 0, 2, false},          // brackets delimit
+        {"aaa", "", false, false, true, false, 0, -1, false},            // nothing to find
+    };
+    for (const Case &c : cases) {
+        FindOptions o{QString::fromUtf8(c.what), {}, c.matchCase, c.wholeWord, c.wrap};
+        const FindMatch m = korvane::FindIn(QString::fromUtf8(c.text), o, c.from, c.backward);
+        EXPECT_EQ(m.start, c.start) << c.text << " " << c.what << " @" << c.from;
+        if (m.found()) {
+            EXPECT_EQ(m.wrapped, c.wrapped) << c.text << " @" << c.from;
+        }
+    }
+    FindOptions o{QStringLiteral("x"), QStringLiteral("yy"), true, true, true};
+    EXPECT_EQ(korvane::ReplaceAllIn(QStringLiteral("x:x+xs;x"), o),
+              std::make_pair(QStringLiteral("yy:yy+xs;yy"), 3));
+}
+
+TEST_F(KorvaneView, FindNextPreviousAndReplaceAllAsOneStep) {
+    Prompt::clearRecorded();
+    Prompt::setHandler([](const PromptRequest &) { return PromptAnswer{QMessageBox::Ok, {}}; });
+    FindOptions &o = CFindReplaceDialog::lastOptions();
+    o = FindOptions{QStringLiteral("ab"), QStringLiteral("xyz"), true, false, true};
+    setText(QStringLiteral("ab\nab ab\nzz"), 0);
+    QTest::keyClick(view.get(), Qt::Key_F3);
+    EXPECT_EQ(view->textCursor().selectionStart(), 0);
+    QTest::keyClick(view.get(), Qt::Key_F3);
+    EXPECT_EQ(view->textCursor().selectionStart(), 3);
+    QTest::keyClick(view.get(), Qt::Key_F3, Qt::ShiftModifier);
+    EXPECT_EQ(view->textCursor().selectionStart(), 0);
+    QTest::keyClick(view.get(), Qt::Key_F3, Qt::ShiftModifier); // wraps to the end
+    EXPECT_EQ(view->textCursor().selectionStart(), 6);
+    EXPECT_EQ(view->textCursor().selectedText(), QStringLiteral("ab"));
+
+    // Replace: the selected match, then on to the next one.
+    view->replaceCurrent();
+    EXPECT_EQ(text(), QStringLiteral("ab\nab xyz\nzz"));
+    EXPECT_EQ(view->textCursor().selectionStart(), 0); // wrapped round
+    view->undoChange();
+    EXPECT_EQ(text(), QStringLiteral("ab\nab ab\nzz"));
+
+    // Replace All through the dialog: one undo step.
+    const size_t steps = view->undoList().size();
+    CFindReplaceDialog *dlg = CFindReplaceDialog::instance(view.get());
+    dlg->showFor(view.get(), true);
+    dlg->findEdit()->setText(QStringLiteral("AB"));
+    dlg->replaceEdit()->setText(QStringLiteral("q"));
+    QPushButton *replaceAll = nullptr;
+    for (QPushButton *b : dlg->findChildren<QPushButton *>())
+        if (b->text() == QStringLiteral("Replace &All")) replaceAll = b;
+    ASSERT_NE(replaceAll, nullptr);
+    replaceAll->click(); // match case is on: "AB" is not there
+    ASSERT_FALSE(Prompt::recorded().isEmpty());
+    EXPECT_EQ(Prompt::recorded().back().text, QStringLiteral("Cannot find \"AB\"."));
+    EXPECT_EQ(text(), QStringLiteral("ab\nab ab\nzz"));
+    for (QCheckBox *b : dlg->findChildren<QCheckBox *>())
+        if (b->text() == QStringLiteral("Match &case")) b->setChecked(false);
+    replaceAll->click();
+    EXPECT_EQ(text(), QStringLiteral("q\nq q\nzz"));
+    EXPECT_EQ(view->undoList().size(), steps + 1);
+    view->undoChange();
+    EXPECT_EQ(text(), QStringLiteral("ab\nab ab\nzz"));
+    dlg->close();
+
+    // Ctrl+F opens the dialog with the selection to find; Ctrl+H with Replace.
+    caretAt(5, 3);
+    QTest::keyClick(view.get(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(dlg->findEdit()->text(), QStringLiteral("ab"));
+    EXPECT_FALSE(dlg->replaceEdit()->isVisible());
+    dlg->close();
+    view->setFocus();
+    QTest::keyClick(view.get(), Qt::Key_H, Qt::ControlModifier);
+    EXPECT_TRUE(dlg->replaceEdit()->isVisible());
+    dlg->close();
+    Prompt::clearHandler();
+}
+
+TEST_F(KorvaneView, ABigScriptIsColouredOnScreenFirstThenWhole) {
+    QString t;
+    while (t.size() <= CKorvaneView::kColourAtOnce * 2) t += QStringLiteral("x:select from t / note\n");
+    t += QStringLiteral("last:select");
+    setText(t, 0);
+    auto fgAt = [&](int pos) {
+        const QTextBlock blk = view->document()->findBlock(pos);
+        QRgb out = 0;
+        for (const QTextLayout::FormatRange &r : blk.layout()->formats())
+            if (pos - blk.position() >= r.start && pos - blk.position() < r.start + r.length &&
+                r.format.hasProperty(QTextFormat::ForegroundBrush))
+                out = r.format.foreground().color().rgb();
+        return out;
+    };
+    const int end = int(t.size()) - 1;
+    EXPECT_EQ(fgAt(2), colour(ceKeyword)); // on screen: coloured at once
+    EXPECT_TRUE(view->colouringPending());
+    EXPECT_NE(fgAt(end), colour(ceKeyword)); // far down: not yet
+    // An edit before the slices still to colour moves them along.
+    caretAt(0);
+    QTest::keyClicks(view.get(), QStringLiteral("y"));
+    QTRY_VERIFY_WITH_TIMEOUT(!view->colouringPending(), 10000);
+    const QString now = view->text();
+    EXPECT_EQ(fgAt(int(now.lastIndexOf(QStringLiteral("select")))), colour(ceKeyword));
+    EXPECT_EQ(fgAt(int(now.lastIndexOf(QStringLiteral("note")))), colour(ceComment));
+    EXPECT_FALSE(doc->isModified() && view->undoList().empty());
 }
 
 TEST_F(KorvaneView, RunsLogsAndHonoursShiftAndConnection) {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -65,6 +66,35 @@ TEST(Prompt, AWorkerThreadsMessageIsShownOnTheInterfaceThread) {
     EXPECT_EQ(presser.thread, QApplication::instance()->thread());
     EXPECT_EQ(presser.text, "Proceed?");
     EXPECT_EQ(presser.caption, "Question");
+}
+
+TEST(Prompt, EnterPressesTheDefaultButton) {
+    Prompt::clearHandler();
+    struct Case {
+        QMessageBox::StandardButton defaultButton, expected;
+    } cases[] = {{QMessageBox::No, QMessageBox::No}, {QMessageBox::Yes, QMessageBox::Yes}};
+    for (const Case &c : cases) {
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&timer] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            timer.stop();
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(box, &press);
+        });
+        timer.start(20);
+        const auto got =
+            Prompt::message("Replace?", "Tolvex", QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                            QMessageBox::Question, nullptr, c.defaultButton);
+        EXPECT_EQ(got, c.expected);
+    }
+    // The handler sees which button is the default.
+    Prompt::setHandler([](const PromptRequest &) { return PromptAnswer{QMessageBox::Cancel, {}}; });
+    Prompt::askYesNo("Delete?", "Confirmation", nullptr, QMessageBox::No);
+    ASSERT_FALSE(Prompt::recorded().isEmpty());
+    EXPECT_EQ(Prompt::recorded().back().defaultButton, QMessageBox::No);
+    Prompt::clearHandler();
+    Prompt::clearRecorded();
 }
 
 TEST(Prompt, NonModalMessageLeavesTheProgramRunning) {

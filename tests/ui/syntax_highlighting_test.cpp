@@ -207,6 +207,79 @@ TEST(SyntaxHighlighting, IncrementalWindowMatchesFullRecolour) {
     EXPECT_GT(toEnd, 20);
 }
 
+// Many small random edits on a short script, each recoloured by its window:
+// not one character differs from a full recolour.
+TEST(SyntaxHighlighting, RandomEditsLeaveNoStaleColours) {
+    QPlainTextEdit edit, reference;
+    edit.setPlainText(Script(1) + QStringLiteral("x:1 / note select"));
+    QString previous = FullRecolor(&edit, true);
+    const QStringList inserts = {"\"", "/", "\\", "\n", " ", "\t", "x", "1", "`", ":", "\n/", "\\\n"};
+    std::mt19937 rng(7);
+    int mismatches = 0, chars = 0;
+    for (int step = 0; step < 3000; ++step) {
+        QTextCursor c(edit.document());
+        const int len = edit.document()->characterCount() - 1;
+        const int pos = int(rng() % unsigned(len + 1));
+        c.setPosition(pos);
+        if (rng() % 2 == 0 && pos < len) {
+            c.setPosition(std::min(len, pos + 1 + int(rng() % 2u)), QTextCursor::KeepAnchor);
+            c.removeSelectedText();
+        } else {
+            c.insertText(inserts[int(rng() % unsigned(inserts.size()))]);
+        }
+        previous = RecolorAfterEdit(&edit, previous);
+        reference.setPlainText(previous);
+        FullRecolor(&reference, true);
+        const std::vector<CharLook> got = Looks(edit.document()), want = Looks(reference.document());
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) mismatches += !(got[i] == want[i]);
+        chars += int(got.size());
+        // Keep the text short enough to stay interesting.
+        if (previous.size() > 1500) {
+            edit.setPlainText(Script(1));
+            previous = FullRecolor(&edit, true);
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "of " << chars << " characters compared";
+}
+
+// Edits that once left stale colours, each checked against a full recolour.
+TEST(SyntaxHighlighting, EditsThatOnceLeftStaleColours) {
+    struct Case {
+        const char *text;
+        const char *find; // the edit happens where this is found
+        int remove;       // characters removed there
+        const char *insert;
+    } cases[] = {
+        // The last line without a line break: deleting the blank before "/"
+        // makes the note code.
+        {"a:1\nx:1 / note select", " /", 1, ""},
+        {"x:1 / note select", " /", 1, ""},
+        // Enter inside a quoted word on a comment line.
+        {"/ say \"hi\" here\nx:1\ny:`a", "hi", 1, "h\n"},
+        {"x:1 / say \"hi\" here\ny:2", "hi", 1, "h\n"},
+        // And back: a line break taken out of a comment.
+        {"/ say \"h\ni\" here\nx:1", "h\ni", 2, "h"},
+    };
+    for (const Case &c : cases) {
+        QPlainTextEdit edit, reference;
+        edit.setPlainText(QString::fromUtf8(c.text));
+        QString previous = FullRecolor(&edit, true);
+        const int at = int(previous.indexOf(QString::fromUtf8(c.find)));
+        ASSERT_GE(at, 0) << c.text;
+        QTextCursor cur(edit.document());
+        cur.setPosition(at);
+        cur.setPosition(at + c.remove, QTextCursor::KeepAnchor);
+        cur.insertText(QString::fromUtf8(c.insert));
+        previous = RecolorAfterEdit(&edit, previous);
+        reference.setPlainText(previous);
+        FullRecolor(&reference, true);
+        const std::vector<CharLook> got = Looks(edit.document()), want = Looks(reference.document());
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << c.text << ": at " << i;
+    }
+}
+
 TEST(SyntaxHighlighting, WindowAfterTypingIsLocal) {
     const QString o = Script(40);
     QString n = o;
