@@ -79,7 +79,8 @@ TEST(ExplorerPanes, CommandsDumpsLookupActivationAndDelete) {
     commands.update();
     EXPECT_FALSE(commands.trigger("NamespaceRefresh")) << "off while not connected";
 
-    ASSERT_GT(frame->connection().ConnectToServer(conn, false), 0);
+    ASSERT_EQ(frame->connection().ConnectToServer(conn, false), ActiveConnection::ConnectRequest::Started);
+    ASSERT_TRUE(waitFor([&] { return frame->connection().IsConnected(); }));
     commands.update();
     ASSERT_TRUE(commands.trigger("NamespaceRefresh"));
     ASSERT_TRUE(waitFor([&] { return wb.dump("namespace-tree").contains("    cfg\n"); }));

@@ -66,7 +66,9 @@ TEST(InventoryWindow, ToolsCommandsAndAutoCompleteFollowTheBuild) {
     CommandTable &commands = wb.commands();
     // No names yet: the inventories are off.
     EXPECT_FALSE(commands.trigger(QStringLiteral("VariablesInventory")));
-    ASSERT_GT(frame->connection().ConnectToServer(QString("`:127.0.0.1:%1").arg(server.port()), false), 0);
+    ASSERT_EQ(frame->connection().ConnectToServer(QString("`:127.0.0.1:%1").arg(server.port()), false),
+              ActiveConnection::ConnectRequest::Started);
+    ASSERT_TRUE(waitFor([&] { return frame->connection().IsConnected(); }));
     auto *names = static_cast<NamesCompletion *>(wb.service<CompletionSource>());
     ASSERT_TRUE(names);
     wb.service<NamespaceService>()->Refresh();

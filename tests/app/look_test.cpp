@@ -90,7 +90,7 @@ TEST_F(LookTest, QueryMenuAndToolBarRunAndStop) {
     server.script("slow", FakeQServer::Reply::value(kdb::kj(42), 3000));
     ActiveConnection &link = frame->connection();
     link.ConnectToServer(QString("`:127.0.0.1:%1").arg(server.port()), false);
-    ASSERT_TRUE(link.IsConnected());
+    ASSERT_TRUE(waitFor([&] { return link.IsConnected(); }));
     QAction *stopAction = frame->Action("StopQuery");
     frame->TimerTick();
     EXPECT_FALSE(stopAction->isEnabled());
