@@ -13,7 +13,8 @@
 //  - distinct_values: K values held by history and stash together (100 when
 //    the stash shares the history's values);
 //  - freed_MB: resident set growth left after everything was released.
-// Run with the workers' park time as it is (5 s) and with none.
+// Run with the workers' park time as it is (250 ms), as it was (5 s) and
+// with none.
 #include "base/settings.h"
 #include "kdb/cq_helper.h"
 #include "kdb/query_runner.h"
@@ -142,11 +143,12 @@ void BM_HistoryOf100MillionRowResults(benchmark::State &state) {
         state.counters["distinct_values"] = double(values.size());
         state.counters["history_rows"] = 100;
     }
-    QueryRunner::setParkMs(5000);
+    QueryRunner::setParkMs(250);
 }
 // Argument: how long a worker parks on its result before it leaves it to the
-// release thread (5000 ms, the program's setting; 0 for comparison).
+// release thread (250 ms, the program's setting; 5000 ms and 0 for comparison).
 BENCHMARK(BM_HistoryOf100MillionRowResults)
+    ->Arg(250)
     ->Arg(5000)
     ->Arg(0)
     ->Iterations(1)

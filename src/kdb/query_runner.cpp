@@ -96,7 +96,7 @@ std::function<void(kdb::K)> &freeHook() {
     return h;
 }
 std::atomic<int> &parkTime() {
-    static std::atomic<int> ms{5000};
+    static std::atomic<int> ms{250};
     return ms;
 }
 
@@ -152,9 +152,14 @@ class ReleaseThread {
                 freeResult(x);
                 l.lock();
             }
+            // Give what was freed back to the system now rather than when
+            // the process ends: a dropped million-row result must not stay
+            // resident.
+            l.unlock();
+            kdb::m9();
+            l.lock();
             if (stop_) break;
         }
-        kdb::m9();
     }
     std::mutex mutex_;
     std::condition_variable cv_;

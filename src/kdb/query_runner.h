@@ -9,7 +9,7 @@
 // runner's side, never by whoever dropped the last handle on it: the last
 // KResult hands it back through ReleaseResult, which gives up the worker's
 // abort signal. A worker parks on its result for a short while
-// (parkMs(), 5 s): a result dropped by then (the usual case: the next query
+// (parkMs(), a quarter of a second): a result dropped by then (the usual case: the next query
 // replaced it) is freed on the very worker that made it. A result still
 // held after that is parked instead on the release thread, one long-lived
 // thread for the process, and the worker ends; the release thread frees it
@@ -154,7 +154,8 @@ class QueryRunner : public QObject {
     // result at its last reference.
     static void setResultFreeHook(std::function<void(kdb::K)> hook);
     // How long a worker parks on its result before it leaves it to the
-    // release thread (5000 ms by default; tests shorten it).
+    // release thread (250 ms by default, so that a burst of queries parks a handful
+    // of threads at most; tests change it).
     static int parkMs();
     static void setParkMs(int ms);
 
