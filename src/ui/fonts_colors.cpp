@@ -61,8 +61,9 @@ constexpr ElementInfo kElements[ColorElementCount] = {
     {"Undefined/Error watch", Rgb(150, 0, 0)},
 };
 
-// The q text colours of the dark look. Grid and watch colours stay as they
-// are: their panes choose their own readable text.
+// The colours of the dark look: q text, the editor's backgrounds and the
+// grid's rows (the grid picks light text on dark rows by itself). Watch
+// colours stay as they are.
 ColorRef darkColor(int element) {
     switch (element) {
     case ceBackground:
@@ -114,6 +115,13 @@ ColorRef darkColor(int element) {
         return Rgb(90, 35, 35);
     case ceCurrentLineBackground:
         return Rgb(42, 45, 46);
+    case ceOddRowsBackground:
+        return Rgb(37, 37, 38);
+    case ceEvenRowsBackground:
+        return Rgb(48, 48, 52);
+    case ceKeyOddRowsBackground:
+    case ceKeyEvenRowsBackground:
+        return Rgb(38, 58, 42);
     default:
         return ColorElementDefault(element);
     }

@@ -172,6 +172,9 @@ TEST_F(LookTest, DarkLookDarkensTheEditorDefaultsButNotTheUsersColours) {
     ASSERT_TRUE(frame->workbench().commands().trigger("ApplicationLook211"));
     EXPECT_EQ(fc.color(ceBackground), CFontsColors::darkDefaultColor(ceBackground));
     EXPECT_EQ(fc.color(ceDefault), CFontsColors::darkDefaultColor(ceDefault));
+    // The grid's rows go dark with the rest.
+    EXPECT_LT(CFontsColors::ToQColor(fc.color(ceOddRowsBackground)).lightness(), 80);
+    EXPECT_LT(CFontsColors::ToQColor(fc.color(ceKeyEvenRowsBackground)).lightness(), 80);
     EXPECT_EQ(fc.color(ceComment), Rgb(1, 2, 3));
     EXPECT_TRUE(Icons::ThemeName().endsWith("dark"));
     EXPECT_LT(QApplication::palette().color(QPalette::Base).lightness(), 60);
