@@ -176,45 +176,45 @@ void FileTreeModel::fetchMore(const QModelIndex &parent) {
     // The listing and its sorting run on a thread of their own; the result
     // comes back whole by a queued call. A model gone by then takes nothing.
     std::thread([link = link_, id, path = n->path] {
+        // The rows are made here too, so that the interface thread only
+        // links them to their folder.
+        auto rows = std::make_shared<std::vector<std::unique_ptr<Node>>>();
         QList<Entry> entries = ListFolder(path);
-        QMutexLocker lock(&link->lock);
-        if (!link->model) return;
-        QMetaObject::invokeMethod(
-            link->model,
-            [model = link->model, id, e = std::move(entries)]() mutable { model->listed(id, std::move(e)); },
-            Qt::QueuedConnection);
-    }).detach();
-}
-
-void FileTreeModel::listed(quint64 id, QList<Entry> entries) {
-    const auto it = listing_.find(id);
-    if (it == listing_.end()) return;
-    Node *n = it->second;
-    listing_.erase(it);
-    n->state = Node::Listed;
-    if (!entries.isEmpty()) {
-        const QString base = n->path.endsWith(QLatin1Char('/')) ? n->path : n->path + QLatin1Char('/');
-        std::vector<std::unique_ptr<Node>> children;
-        children.reserve(size_t(entries.size()));
+        const QString base = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+        rows->reserve(size_t(entries.size()));
         for (Entry &e : entries) {
             auto c = std::make_unique<Node>();
             c->path = base + e.name;
             c->name = std::move(e.name);
             c->dir = e.dir;
-            c->parent = n;
-            c->row = int(children.size());
-            children.push_back(std::move(c));
+            c->row = int(rows->size());
+            rows->push_back(std::move(c));
         }
-        const QModelIndex at = indexOf(n);
+        QMutexLocker lock(&link->lock);
+        if (!link->model) return;
+        QMetaObject::invokeMethod(
+            link->model, [model = link->model, id, rows] { model->listed(id, std::move(*rows)); },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void FileTreeModel::listed(quint64 id, std::vector<std::unique_ptr<Node>> children) {
+    const auto it = listing_.find(id);
+    if (it == listing_.end()) return;
+    Node *n = it->second;
+    listing_.erase(it);
+    n->state = Node::Listed;
+    const QModelIndex at = indexOf(n);
+    if (!children.empty()) {
+        for (auto &c : children) c->parent = n;
         beginInsertRows(at, 0, int(children.size()) - 1);
         n->children = std::move(children);
         endInsertRows();
     } else {
         // No rows: the expander goes away.
-        const QModelIndex at = indexOf(n);
         emit dataChanged(at, at);
     }
-    emit folderListed(indexOf(n));
+    emit folderListed(at);
 }
 
 QString FileTreeModel::filePath(const QModelIndex &index) const {

@@ -67,7 +67,7 @@ class FileTreeModel : public QAbstractItemModel {
     struct Link;
     Node *nodeOf(const QModelIndex &index) const;
     QModelIndex indexOf(Node *node) const;
-    void listed(quint64 id, QList<Entry> entries);
+    void listed(quint64 id, std::vector<std::unique_ptr<Node>> children);
 
     std::unique_ptr<Node> root_;
     std::unordered_map<quint64, Node *> listing_;
