@@ -1,9 +1,10 @@
 // The File View: opening a folder of 50,000 files in the tree (the model
-// lists it on its own thread; the interface thread takes the rows in
-// batches and sorts them), reported with the longest event-loop stall seen
+// lists and sorts it on a worker; the interface thread takes the rows at
+// once), reported with the longest event-loop stall seen
 // meanwhile; and the pane's cost at start-up, made with and without the
 // file system ("--dummyfileview"), with LastTreePath set.
 #include "base/settings.h"
+#include "fileview/file_tree_model.h"
 #include "fileview/file_view.h"
 #include "support/temp_home.h"
 
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileSystemModel>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -87,15 +87,15 @@ void BM_OpenFolderOf50000Files(benchmark::State &state) {
         view.ensureTree();
         StallMeter meter;
         view.ShowPath(folder + QStringLiteral("/script 00000.q"), false);
-        QFileSystemModel *m = view.model();
-        const QModelIndex dir = m->index(folder);
+        FileTreeModel *m = view.model();
         QAbstractItemModel *shown = view.tree()->model();
         // Listed, sorted and shown: every row is in the tree and the last
         // name sorts last.
         const bool done = turnUntil(
             [&] {
+                const QModelIndex dir = m->find(folder);
                 const QModelIndex shownDir = view.tree()->currentIndex().parent();
-                return m->rowCount(dir) == kFiles && shown->rowCount(shownDir) == kFiles &&
+                return dir.isValid() && m->rowCount(dir) == kFiles && shown->rowCount(shownDir) == kFiles &&
                        shown->index(kFiles - 1, 0, shownDir).data().toString() ==
                            QStringLiteral("script 49999.q");
             },

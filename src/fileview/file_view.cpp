@@ -1,13 +1,11 @@
 #include "fileview/file_view.h"
 
 #include "base/settings.h"
-#include "ui/icons.h"
+#include "fileview/file_tree_model.h"
 
-#include <QAbstractFileIconProvider>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QMutex>
 #include <QPointer>
@@ -27,64 +25,6 @@ CFileView::PathProbe &probe() {
 
 bool defaultProbe(const QString &path) {
     return QFileInfo::exists(path);
-}
-
-// Icons by kind alone: folders, q scripts and other files. Asking for each
-// file's type by its content would open every file listed.
-class KindIconProvider : public QAbstractFileIconProvider {
-  public:
-    KindIconProvider()
-        : folder_(Icons::get(QStringLiteral("folder"))), script_(Icons::get(QStringLiteral("text-x-script"))),
-          file_(Icons::get(QStringLiteral("text-x-generic"))),
-          drive_(Icons::get(QStringLiteral("computer"))) {}
-    QIcon icon(IconType type) const override {
-        switch (type) {
-        case Folder:
-            return folder_;
-        case Computer:
-        case Drive:
-            return drive_;
-        default:
-            return file_;
-        }
-    }
-    QIcon icon(const QFileInfo &info) const override {
-        if (info.isRoot()) return drive_;
-        if (info.isDir()) return folder_;
-        return IsQScriptPath(info.fileName()) ? script_ : file_;
-    }
-    QString type(const QFileInfo &info) const override {
-        return info.isDir() ? QStringLiteral("Folder") : QStringLiteral("File");
-    }
-
-  private:
-    QIcon folder_, script_, file_, drive_;
-};
-
-// The file system model sorts a folder by natural (collated) name after
-// every batch the listing thread sends: in a folder of 50,000 files that is
-// dozens of sorts of a few hundred milliseconds each on the interface
-// thread. Here a folder is sorted once, when its listing is complete.
-class ListedThenSortedModel : public QFileSystemModel {
-  public:
-    explicit ListedThenSortedModel(QObject *parent) : QFileSystemModel(parent) {
-        connect(this, &QFileSystemModel::directoryLoaded, this, [this] {
-            sorting_ = true;
-            QFileSystemModel::sort(0, Qt::AscendingOrder);
-            sorting_ = false;
-        });
-    }
-    void sort(int column, Qt::SortOrder order) override {
-        if (sorting_) QFileSystemModel::sort(column, order);
-    }
-
-  private:
-    bool sorting_ = false;
-};
-
-QAbstractFileIconProvider *iconProvider() {
-    static KindIconProvider provider;
-    return &provider;
 }
 
 } // namespace
@@ -158,22 +98,19 @@ void CFileView::lastPathFound(const QString &path, bool exists) {
 
 void CFileView::ensureTree() {
     if (dummy_ || tree_) return;
-    model_ = new ListedThenSortedModel(this);
-    model_->setReadOnly(true);
-    model_->setResolveSymlinks(false);
-    model_->setOption(QFileSystemModel::DontUseCustomDirectoryIcons);
-    model_->setFilter(QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    model_->setIconProvider(iconProvider());
-    model_->setRootPath(QString());
+    model_ = new FileTreeModel(this);
+    connect(model_, &FileTreeModel::folderListed, this, [this] {
+        if (!pendingPath_.isEmpty()) showPending();
+    });
     tree_ = new QTreeView(widget());
     tree_->setObjectName(QStringLiteral("FileTree"));
     tree_->setModel(model_);
     tree_->setHeaderHidden(true);
-    for (int c = 1; c < model_->columnCount(); ++c) tree_->hideColumn(c);
     tree_->setUniformRowHeights(true);
     tree_->setExpandsOnDoubleClick(true);
     tree_->setSelectionMode(QAbstractItemView::SingleSelection);
     tree_->header()->setStretchLastSection(true);
+    tree_->setAnimated(false);
     widget()->layout()->addWidget(tree_);
     setFocusProxy(tree_);
     connect(tree_, &QTreeView::doubleClicked, this, &CFileView::activateIndex);
@@ -198,13 +135,28 @@ void CFileView::ShowPath(const QString &path, bool reveal) {
     }
     if (dummy_ || path.isEmpty()) return;
     ensureTree();
-    const QModelIndex index = model_->index(QDir::fromNativeSeparators(path));
-    if (!index.isValid()) return;
+    pendingPath_ = path;
+    pendingReveal_ = reveal;
+    showPending();
+}
+
+void CFileView::showPending() {
+    QModelIndex unlisted;
+    const QModelIndex index = model_->find(pendingPath_, &unlisted);
+    if (!index.isValid()) {
+        // A folder on the way is listed first (the walk goes on when it is
+        // in); a path that is not there ends the walk.
+        if (unlisted.isValid() && model_->canFetchMore(unlisted))
+            model_->fetchMore(unlisted);
+        else if (!unlisted.isValid())
+            pendingPath_.clear();
+        return;
+    }
     pendingPath_.clear();
     for (QModelIndex p = index.parent(); p.isValid(); p = p.parent()) tree_->expand(p);
     tree_->setCurrentIndex(index);
     tree_->scrollTo(index, QAbstractItemView::PositionAtCenter);
-    if (reveal) tree_->setFocus();
+    if (pendingReveal_) tree_->setFocus();
 }
 
 QString CFileView::selectedPath() const {

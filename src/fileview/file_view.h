@@ -1,6 +1,6 @@
-// CFileView: the "File View" pane, the local file system as a tree (Qt's
-// file-system model, filled folder by folder on its own thread as folders
-// open), from which q scripts are opened with a double click. It remembers
+// CFileView: the "File View" pane, the local file system as a tree
+// (FileTreeModel, filled folder by folder on workers as folders open),
+// from which q scripts are opened with a double click. It remembers
 // the last script opened this way (LastTreePath) and finds it again at the
 // next start.
 #pragma once
@@ -11,11 +11,12 @@
 #include <functional>
 #include <memory>
 
-class QFileSystemModel;
 class QModelIndex;
 class QTreeView;
 
 namespace tolvex {
+
+class FileTreeModel;
 
 // True when a path names a q script: its last two characters are ".q" in
 // any case ("init.q", "INIT.Q"); ".k" and everything else is not.
@@ -36,7 +37,7 @@ class CFileView : public QDockWidget {
     // The tree and its model; made the first time the pane is shown or asked
     // to show a path (null before, and always null for the stand-in).
     QTreeView *tree() const { return tree_; }
-    QFileSystemModel *model() const { return model_; }
+    FileTreeModel *model() const { return model_; }
     // Makes the tree now.
     void ensureTree();
 
@@ -69,12 +70,16 @@ class CFileView : public QDockWidget {
   private:
     void checkLastPath(const QString &path);
     void lastPathFound(const QString &path, bool exists);
+    // Takes ShowPath a step further: selects the pending path, or starts
+    // listing the next folder on its way and comes back when it is in.
+    void showPending();
 
     bool dummy_;
     OpenScript openScript_;
     QTreeView *tree_ = nullptr;
-    QFileSystemModel *model_ = nullptr;
+    FileTreeModel *model_ = nullptr;
     QString pendingPath_;
+    bool pendingReveal_ = false;
     // Shared with the start-up check's thread: false once the pane is gone.
     std::shared_ptr<bool> alive_;
 };

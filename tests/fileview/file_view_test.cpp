@@ -3,6 +3,7 @@
 // ".Q"), LastTreePath, the stand-in of "--dummyfileview", and the start-up
 // check of LastTreePath on a thread of its own.
 #include "base/settings.h"
+#include "fileview/file_tree_model.h"
 #include "fileview/file_view.h"
 #include "support/temp_home.h"
 
@@ -10,7 +11,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileSystemModel>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
@@ -27,17 +27,19 @@ void touch(const QString &path) {
     f.write("1+1\n");
 }
 
-// The item of a path once its folder has been listed by the model's thread.
+// The item of a path once the folders on its way have been listed on
+// workers and the tree has selected it.
 QModelIndex loadedIndex(CFileView &view, const QString &path) {
     view.ShowPath(path, false);
-    QFileSystemModel *m = view.model();
+    FileTreeModel *m = view.model();
     QModelIndex i;
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            i = m->index(path);
-            return i.isValid() && m->rowCount(i.parent()) > 0 && !m->fileInfo(i).fileName().isEmpty();
+            i = m->find(path);
+            return i.isValid() && view.selectedPath() == path;
         },
-        5000));
+        5000))
+        << path.toStdString();
     return i;
 }
 
@@ -53,6 +55,62 @@ TEST(FileView, QScriptNames) {
         {"/work/q", false},         {"/work/init.q.bak", false},
     };
     for (const auto &c : cases) EXPECT_EQ(IsQScriptPath(QString::fromUtf8(c.path)), c.script) << c.path;
+}
+
+TEST(FileView, FoldersAreListedWholeOnlyWhenOpenedFoldersFirstWithoutRegardToCase) {
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    for (const char *d : {"zeta", "Alpha", "beta"}) ASSERT_TRUE(QDir(root).mkdir(QString::fromUtf8(d)));
+    for (const char *f : {"b.q", "A.txt", "file10.q", "file9.q", ".hidden", "C d é.Q"}) touch(root + "/" + f);
+    touch(root + "/zeta/inner.q");
+    const QStringList expected = {"Alpha", "beta",    "zeta",    ".hidden", "A.txt",
+                                  "b.q",   "C d é.Q", "file9.q", "file10.q"};
+    QStringList listedNames;
+    for (const FileTreeModel::Entry &e : FileTreeModel::ListFolder(root)) {
+        listedNames << e.name;
+        EXPECT_EQ(e.dir, listedNames.size() <= 3) << e.name.toStdString();
+    }
+    EXPECT_EQ(listedNames, expected);
+
+    FileTreeModel model;
+    QModelIndex unlisted;
+    EXPECT_FALSE(model.find(root + "/zeta/inner.q", &unlisted).isValid());
+    ASSERT_TRUE(unlisted.isValid()); // "/" is not listed before it is opened
+    EXPECT_EQ(model.rowCount(unlisted), 0);
+    EXPECT_TRUE(model.hasChildren(unlisted));
+    // Each folder comes in whole, as one insertion of all its rows.
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QModelIndex folder;
+    for (int step = 0; step < 64 && !folder.isValid(); ++step) {
+        ASSERT_TRUE(model.canFetchMore(unlisted));
+        QSignalSpy listed(&model, &FileTreeModel::folderListed);
+        model.fetchMore(unlisted);
+        EXPECT_FALSE(model.canFetchMore(unlisted)); // listing once
+        ASSERT_TRUE(listed.wait(5000));
+        EXPECT_EQ(inserted.count(), 1);
+        EXPECT_EQ(inserted[0][2].toInt() + 1, model.rowCount(unlisted));
+        inserted.clear();
+        folder = model.find(root, &unlisted);
+    }
+    ASSERT_TRUE(folder.isValid());
+    EXPECT_EQ(model.filePath(folder), root);
+    EXPECT_TRUE(model.isDir(folder));
+    QSignalSpy listed(&model, &FileTreeModel::folderListed);
+    model.fetchMore(folder);
+    ASSERT_TRUE(listed.wait(5000));
+    QStringList names;
+    for (int r = 0; r < model.rowCount(folder); ++r) names << model.fileName(model.index(r, 0, folder));
+    EXPECT_EQ(names, expected);
+    const QModelIndex script = model.find(root + "/C d é.Q");
+    EXPECT_EQ(model.filePath(script), root + "/C d é.Q");
+    EXPECT_FALSE(model.isDir(script));
+    EXPECT_FALSE(model.hasChildren(script));
+    EXPECT_EQ(model.parent(script), folder);
+    // A folder not yet opened has no rows; a name that is not there is not
+    // found and asks for no listing.
+    EXPECT_EQ(model.rowCount(model.find(root + "/zeta")), 0);
+    EXPECT_FALSE(model.find(root + "/nothing.q", &unlisted).isValid());
+    EXPECT_FALSE(unlisted.isValid());
 }
 
 TEST(FileView, DoubleClickOpensQScriptsByTheirRealPath) {
@@ -160,6 +218,7 @@ TEST(FileView, LastTreePathIsCheckedOffTheInterfaceThread) {
     ASSERT_TRUE(checked.wait(5000));
     EXPECT_TRUE(checked[0][1].toBool());
     view.ensureTree();
-    EXPECT_EQ(view.selectedPath(), script);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.selectedPath() == script; }, 5000))
+        << view.selectedPath().toStdString();
     CFileView::setPathProbe({});
 }
