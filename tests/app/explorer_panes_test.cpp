@@ -9,6 +9,7 @@
 #include "explorer/class_view.h"
 #include "explorer/namespace_service.h"
 #include "kdb/query_runner.h"
+#include "support/connect_wait.h"
 #include "support/fake_namespace.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
@@ -31,16 +32,7 @@ using tolvex::test::FakeQServer;
 
 namespace {
 
-bool waitFor(const std::function<bool()> &done, int ms = 8000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using tolvex::test::waitFor;
 
 bool received(const FakeQServer &server, const std::string &query) {
     for (const auto &m : server.received())

@@ -8,6 +8,7 @@
 #include "editor/editor_module.h"
 #include "editor/korvane_view.h"
 #include "kdb/query_runner.h"
+#include "support/connect_wait.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
 #include "ui/fonts_colors.h"
@@ -33,16 +34,7 @@ using tolvex::test::FakeQServer;
 
 namespace {
 
-bool waitFor(const std::function<bool()> &done, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using tolvex::test::waitFor;
 
 class LookTest : public ::testing::Test {
   protected:

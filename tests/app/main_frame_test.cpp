@@ -41,16 +41,7 @@ using tolvex::test::settle;
 
 namespace {
 
-bool waitFor(const std::function<bool()> &done, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using tolvex::test::waitFor;
 
 QString connOf(const FakeQServer &s) {
     return QString("`:127.0.0.1:%1").arg(s.port());

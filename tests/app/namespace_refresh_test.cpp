@@ -27,16 +27,7 @@ using tolvex::test::FakeQServer;
 
 namespace {
 
-bool waitFor(const std::function<bool()> &done, int ms = 8000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using tolvex::test::waitFor;
 
 } // namespace
 

@@ -1,5 +1,6 @@
-// Waiting in a test for what the active connection does on its connect
-// threads: the event loop runs meanwhile, as it does in the window.
+// Waiting in a test for what the window does on its threads (the active
+// connection's connect threads among them): the event loop runs meanwhile,
+// as it does in the window.
 #pragma once
 
 #include "workbench/active_connection.h"
@@ -7,8 +8,14 @@
 #include <QTest>
 
 #include <climits>
+#include <functional>
 
 namespace tolvex::test {
+
+// Runs the event loop until done() holds; false when ms pass first.
+inline bool waitFor(const std::function<bool()> &done, int ms = 8000) {
+    return QTest::qWaitFor(done, ms);
+}
 
 // Waits up to ms until no connect is pending; false on time-out.
 inline bool settle(const ActiveConnection &conn, int ms = 15000) {
