@@ -1,5 +1,8 @@
 #include "explorer/inventory.h"
 
+#include "explorer/class_view_model.h"
+#include "explorer/class_view_tree.h"
+
 #include "editor/korvane_view_host.h"
 #include "explorer/namespace_service.h"
 #include "kdb/format_k.h"
@@ -32,36 +35,7 @@ namespace tolvex {
 // --- images ---------------------------------------------------------------------
 
 QIcon EntityImage(int index) {
-    static std::vector<QIcon> images;
-    if (images.empty()) {
-        struct Look {
-            QColor colour;
-            const char *letter;
-        };
-        const Look looks[] = {
-            {QColor(0x60, 0x60, 0x60), "N"}, {QColor(0xC0, 0x80, 0x00), "."}, {QColor(0x80, 0x80, 0x80), ""},
-            {QColor(0x20, 0x70, 0xC0), "T"}, {QColor(0x80, 0x30, 0xA0), "f"}, {QColor(0x20, 0x90, 0x40), "v"},
-            {QColor(0xC0, 0x30, 0x30), "f"}, {QColor(0xC0, 0x30, 0x30), "?"},
-        };
-        for (const Look &l : looks) {
-            QPixmap pm(16, 16);
-            pm.fill(Qt::transparent);
-            QPainter p(&pm);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(l.colour.darker(130));
-            p.setBrush(l.colour);
-            p.drawRoundedRect(QRectF(1.5, 1.5, 13, 13), 3, 3);
-            p.setPen(Qt::white);
-            QFont f = p.font();
-            f.setPixelSize(11);
-            f.setBold(true);
-            p.setFont(f);
-            p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, QString::fromLatin1(l.letter));
-            p.end();
-            images.emplace_back(pm);
-        }
-    }
-    return index >= 0 && index < int(images.size()) ? images[size_t(index)] : QIcon();
+    return CClassViewModel::icon(index);
 }
 
 // --- filters --------------------------------------------------------------------
@@ -244,8 +218,10 @@ QVariant InventoryListModel::data(const QModelIndex &index, int role) const {
     if (role == Qt::DecorationRole && index.column() == 0) {
         const CQEntity *e = EntityAt(index.row());
         if (!e) return {};
-        if (kind_ == Variables) return EntityImage(e->Kind() == EntityKind::Table ? 3 : 5);
-        return EntityImage(e->ProblemText().isEmpty() ? 4 : 6);
+        if (kind_ == Variables)
+            return EntityImage(e->Kind() == EntityKind::Table ? tree_image::Table : tree_image::Variable);
+        return EntityImage(e->ProblemText().isEmpty() ? tree_image::Function
+                                                      : tree_image::FunctionUnresolved);
     }
     return {};
 }
@@ -582,7 +558,8 @@ QVariant RemoteFilesModel::data(const QModelIndex &index, int role) const {
     const Node &n = NodeAt(index);
     if (role == Qt::DisplayRole) return n.text;
     if (role == Qt::DecorationRole) {
-        static const int images[] = {0, 1, 2, 4};
+        static const int images[] = {tree_image::Root, tree_image::Namespace, tree_image::Category,
+                                     tree_image::Function};
         return EntityImage(images[n.kind]);
     }
     return {};

@@ -30,9 +30,8 @@ namespace tolvex {
 
 class Workbench;
 
-// The explorer's images by index: 0 root, 1 namespace, 2 category, 3 table,
-// 4 function, 5 variable, 6 function with unresolved references, 7
-// unresolved name.
+// The explorer's images by index (tree_image in class_view_tree.h): the
+// same pictures as the namespace tree's.
 QIcon EntityImage(int index);
 
 // One filter of an inventory: passes when empty or when it occurs in the

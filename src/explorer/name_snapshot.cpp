@@ -1,5 +1,7 @@
 #include "explorer/name_snapshot.h"
 
+#include "explorer/class_view_tree.h"
+
 #include "explorer/inventory.h"
 #include "explorer/namespace_service.h"
 #include "workbench/workbench.h"
@@ -92,17 +94,17 @@ std::shared_ptr<const CompletionEntries> NamesCompletion::entries(const QString 
 QIcon NamesCompletion::icon(CompletionKind kind) const {
     switch (kind) {
     case CompletionKind::Table:
-        return EntityImage(3);
+        return EntityImage(tree_image::Table);
     case CompletionKind::Function:
-        return EntityImage(4);
+        return EntityImage(tree_image::Function);
     case CompletionKind::FunctionWithProblems:
-        return EntityImage(6);
+        return EntityImage(tree_image::FunctionUnresolved);
     case CompletionKind::Variable:
-        return EntityImage(5);
+        return EntityImage(tree_image::Variable);
     case CompletionKind::Other:
         break;
     }
-    return EntityImage(1);
+    return EntityImage(tree_image::Namespace);
 }
 
 void NamesCompletion::ModelChanged(std::shared_ptr<const NamespaceModel> model) {
