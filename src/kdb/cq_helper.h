@@ -104,6 +104,16 @@ class CQHelper {
     // the result-owner table under that signal before it is kept, and
     // *made receives it.
     int Run(const QString &query, const std::shared_ptr<AbortSignal> &abort = {}, KResult *made = nullptr);
+    // After a RunBroken: true when the query certainly never reached the
+    // server (not connected, or the link was found closed before the query
+    // was written), so sending it again cannot run it twice; false when it
+    // was written and the link broke afterwards (the server may have run
+    // it). Read it on the thread that made the call.
+    bool LastRunNotSent() const { return lastRunNotSent_; }
+    // Responses the last Run found waiting before it sent its query (a
+    // server that answered once too often): read and dropped, never taken
+    // for this query's answer.
+    int LastRunDroppedResponses() const { return lastRunDropped_; }
     // The console text of the last result ("" when there is none). A text
     // longer than ResultTextLimit characters is cut after the item that
     // passes the limit and ends in "...": a result never exhausts memory
@@ -153,6 +163,8 @@ class CQHelper {
     int roundtripMs_ = 0;
     int64_t memoryDelta_ = 0;
     bool wrapOnce_ = false;
+    bool lastRunNotSent_ = false;
+    int lastRunDropped_ = 0;
 };
 
 } // namespace tolvex

@@ -30,6 +30,8 @@ kdb::K charVector(const QByteArray &bytes) {
 int CQHelper::Run(const QString &query, const std::shared_ptr<AbortSignal> &abort, KResult *made) {
     if (made) made->reset();
     setLastResult(KResult());
+    lastRunNotSent_ = false;
+    lastRunDropped_ = 0;
 
     const int h = handle_.load();
     const QByteArray text = query.toUtf8();
@@ -62,6 +64,8 @@ int CQHelper::Run(const QString &query, const std::shared_ptr<AbortSignal> &abor
             r = kdb::k(h, text.constData(), (kdb::K) nullptr);
     }
     const bool malformed = !r && h > 0 && kdb::lastCallFailure() == kdb::CallFailure::Malformed;
+    lastRunNotSent_ = !r && (h <= 0 || kdb::lastCallFailure() == kdb::CallFailure::NotSent);
+    lastRunDropped_ = h > 0 ? kdb::lastCallDroppedResponses() : 0;
     lastFailure_ = r       ? QString()
                    : h > 0 ? QString::fromStdString(kdb::lastError())
                            : QStringLiteral("not connected");

@@ -317,9 +317,10 @@ bool QueryRunner::runQuery(const QString &query, int refreshAfter, bool runAsIs)
         // connect thread: the interface thread never waits on the network.
         reconnectTo = activeConnection ? activeConnection() : QString();
     }
-    if (GetSettingInt(key::WrapSyncQueries) && !runAsIs) connection_->SetWrapOnce(true);
+    connection_->SetWrapOnce(GetSettingInt(key::WrapSyncQueries) && !runAsIs);
 
     pending_ = query;
+    runAsIs_ = runAsIs;
     if (reconnectTo.isEmpty()) {
         startWorker(query, true);
     } else {
@@ -404,11 +405,13 @@ void QueryRunner::workerMain(Worker *w, QString query, quint64 generation) {
 
     int code = CQHelper::RunBroken;
     KResult made;
-    QString failure;
+    RunNotes notes;
     if (!query.isEmpty()) {
         emit echo(QStringLiteral("q) ") + query);
         code = connection_->Run(query, w->signal, &made);
-        failure = connection_->LastFailure();
+        notes.failure = connection_->LastFailure();
+        notes.notSent = connection_->LastRunNotSent();
+        notes.droppedResponses = connection_->LastRunDroppedResponses();
     }
     if (code == CQHelper::RunAbandoned) {
         kdb::m9();
@@ -420,8 +423,8 @@ void QueryRunner::workerMain(Worker *w, QString query, quint64 generation) {
     kdb::K result = made.get();
     QMetaObject::invokeMethod(
         this,
-        [this, generation, code, made = std::move(made), failure] {
-            onWorkerFinished(generation, code, made, failure);
+        [this, generation, code, made = std::move(made), notes] {
+            onWorkerFinished(generation, code, made, notes);
         },
         Qt::QueuedConnection);
     if (result) {
@@ -446,7 +449,7 @@ void QueryRunner::workerMain(Worker *w, QString query, quint64 generation) {
 }
 
 void QueryRunner::onWorkerFinished(quint64 generation, int code, const KResult &result,
-                                   const QString &failure) {
+                                   const RunNotes &notes) {
     // A query abandoned after it had answered is not the current one any
     // more: its answer is not shown.
     if (generation != generation_ || !current_) return;
@@ -454,15 +457,25 @@ void QueryRunner::onWorkerFinished(quint64 generation, int code, const KResult &
     const QString query = pending_;
     last_ = pending_;
     pending_.clear();
+    if (notes.droppedResponses > 0) emit consoleText(droppedResponsesText(notes.droppedResponses));
     if (code != CQHelper::RunBroken) reconnectState_ = MayReconnect;
     emit queryFinished(code, result);
-    if (code == CQHelper::RunMalformed) emit consoleText(sentence(failure));
-    if (code == CQHelper::RunBroken) onBrokenConnection(query, failure);
+    if (code == CQHelper::RunMalformed) emit consoleText(sentence(notes.failure));
+    if (code == CQHelper::RunBroken) onBrokenConnection(query, notes);
 }
 
-void QueryRunner::onBrokenConnection(const QString &query, const QString &failure) {
+QString QueryRunner::droppedResponsesText(int count) {
+    return count == 1 ? QStringLiteral("Dropped a response that the server sent while no query was waiting "
+                                       "for one: it belongs to no query.")
+                      : QStringLiteral("Dropped %1 responses that the server sent while no query was "
+                                       "waiting for one: they belong to no query.")
+                            .arg(count);
+}
+
+void QueryRunner::onBrokenConnection(const QString &query, const RunNotes &notes) {
     if (reconnectState_ == UserDisconnected) return;
     connection_->Close();
+    const QString &failure = notes.failure;
     if (!failure.isEmpty()) emit consoleText(QStringLiteral("The connection broke: ") + failure);
     if (reconnectState_ == ReconnectDone) {
         reconnectState_ = MayReconnect;
@@ -476,8 +489,14 @@ void QueryRunner::onBrokenConnection(const QString &query, const QString &failur
         reportReconnectFailure();
         return;
     }
-    pending_ = query;
-    startReconnect(Job::RerunAfterReconnect, query, conn);
+    // Sent again only when it certainly never reached the server: a query
+    // that was written may have run before the link broke.
+    if (notes.notSent) {
+        pending_ = query;
+        startReconnect(Job::RerunAfterReconnect, query, conn);
+    } else {
+        startReconnect(Job::ReconnectAfterSent, query, conn);
+    }
 }
 
 void QueryRunner::reportReconnectFailure() {
@@ -509,6 +528,7 @@ void QueryRunner::onReconnectFinished(quint64 generation, Job job, const Connect
         }
         return;
     case Job::RerunAfterReconnect:
+    case Job::ReconnectAfterSent:
         break;
     }
     reconnectState_ = ReconnectDone;
@@ -518,7 +538,12 @@ void QueryRunner::onReconnectFinished(quint64 generation, Job job, const Connect
         return;
     }
     emit consoleText(QStringLiteral("Reconnected to ") + MaskPassword(outcome.text));
-    runQuery(query, 1, false);
+    if (job == Job::ReconnectAfterSent) {
+        emit consoleText(QString::fromUtf8(NotRunAgainText));
+        emit notRunAgain(query);
+        return;
+    }
+    runQuery(query, 1, runAsIs_);
 }
 
 } // namespace tolvex

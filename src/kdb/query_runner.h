@@ -159,6 +159,12 @@ class QueryRunner : public QObject {
     static int parkMs();
     static void setParkMs(int ms);
 
+    // The console line after a link that broke once the query was sent.
+    static constexpr const char *NotRunAgainText =
+        "The connection broke after the query was sent, so the server may have run it. It was not run "
+        "again: run it again yourself if it should run.";
+    static QString droppedResponsesText(int count);
+
     bool isRunning() const { return current_ != nullptr || reconnecting_; }
     QString pendingQuery() const { return pending_; }
     QString lastQuery() const { return last_; }
@@ -175,20 +181,28 @@ class QueryRunner : public QObject {
     void echo(const QString &text);
     // The current query finished with a result code of Run and its result
     // (empty when none came back) (interface thread). Abandoned queries
-    // report nothing. After a broken connection
-    // (-1) the runner itself closes the handle, reconnects once on a worker
-    // and re-runs the query; the signals below tell what it did. A
+    // report nothing. After a broken connection (-1) the runner itself
+    // closes the handle and reconnects once on a worker; it runs the query
+    // again only when it certainly never reached the server (the link was
+    // found closed before the query was written). A query that was written
+    // is not sent again (the server may have run it): notRunAgain tells,
+    // and the user decides. The signals below tell what it did. A
     // malformed reply (-2) is reported on the console and not retried: the
     // server did run the query.
     void queryFinished(int code, const tolvex::KResult &result);
     // Console lines: why a reply was malformed ("Malformed reply: ...") or
-    // why the connection broke ("The connection broke: ..."), and those of
+    // why the connection broke ("The connection broke: ..."), responses
+    // that came while no query waited (droppedResponsesText), and those of
     // the reconnect ("Connection handle invalid, reconnecting...", "Failed
-    // to reconnect.\r\n", "Reconnected to ..." with the password masked).
+    // to reconnect.\r\n", "Reconnected to ..." with the password masked,
+    // NotRunAgainText).
     void consoleText(const QString &text);
     // The reconnect after a broken connection failed: the main window
     // disconnects.
     void reconnectFailed();
+    // The link broke after the query had been sent; the runner reconnected
+    // and did not run it again (NotRunAgainText is on the console).
+    void notRunAgain(const QString &query);
     // A second broken connection in a row, or a failed reconnect: the
     // status bar shows "Connection error" in red.
     void connectionError();
@@ -213,14 +227,22 @@ class QueryRunner : public QObject {
     // the one wanted. Query: the query that replaced an abandoned one runs
     // after it; Reconnect: the stop-worker request; RerunAfterReconnect:
     // the query that found the connection broken runs again.
-    enum class Job { Query, Reconnect, RerunAfterReconnect };
+    // ReconnectAfterSent: the query was written before the link broke; the
+    // link is made again but the query is not sent.
+    enum class Job { Query, Reconnect, RerunAfterReconnect, ReconnectAfterSent };
+    // What a worker's Run left beside its code.
+    struct RunNotes {
+        QString failure;
+        bool notSent = false;
+        int droppedResponses = 0;
+    };
     void startWorker(const QString &query, bool announce);
     void startReconnect(Job job, const QString &query, const QString &connection);
     void workerMain(Worker *w, QString query, quint64 generation);
-    void onWorkerFinished(quint64 generation, int code, const KResult &result, const QString &failure);
+    void onWorkerFinished(quint64 generation, int code, const KResult &result, const RunNotes &notes);
     void onReconnectFinished(quint64 generation, Job job, const ConnectOutcome &outcome,
                              const QString &query);
-    void onBrokenConnection(const QString &query, const QString &failure);
+    void onBrokenConnection(const QString &query, const RunNotes &notes);
     void reportReconnectFailure();
     void reap();
 
@@ -231,6 +253,7 @@ class QueryRunner : public QObject {
     QString pending_;
     QString last_;
     int refreshAfter_ = 1;
+    bool runAsIs_ = false; // of the pending query, kept for its re-run
     int reconnectState_ = MayReconnect;
     bool reconnecting_ = false;
     quint64 reconnectGeneration_ = 0;

@@ -65,3 +65,57 @@ TEST(EndToEnd, QuickConnectRunAQueryAndSeeItInTheConsole) {
     ASSERT_EQ(logs.size(), 1);
     EXPECT_TRUE(tolvex::test::ReadAll(home + "/" + logs[0]).contains("  1+1\n"));
 }
+
+TEST(EndToEnd, AQueryWhoseReplyIsLostReachesTheServerOnce) {
+    WorkbenchHome tmp({});
+    const QString log = tmp.file("server.log");
+    FakeQProcess server(QStringLiteral(FAKEQ_EXE), {QStringLiteral("--log"), log});
+    ASSERT_GT(server.port, 0) << "fake q server did not start";
+    const QString console = tmp.file("console.txt"), status = tmp.file("status.txt");
+    const QString script = tmp.file("script.txt");
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        // The server takes the insert and drops the link before answering.
+        f.write(QStringLiteral("type-box 127.0.0.1:%1\n"
+                               "key Return\n"
+                               "wait-connected 5000\n"
+                               "type-editor `t insert 1\n"
+                               "key Ctrl+Return\n"
+                               "wait-for console was not run again 10000\n"
+                               "wait-connected 5000\n"
+                               "wait-idle 10000\n"
+                               "wait 300\n"
+                               "dump-console %2\n"
+                               "dump status %3\n"
+                               "quit\n")
+                    .arg(server.port)
+                    .arg(console, status)
+                    .toUtf8());
+    }
+    QProcess tolvex;
+    tolvex.setProcessEnvironment(tmp.environment(script));
+    tolvex.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tolvex.start(QStringLiteral(TOLVEX_EXE), {"--homedir:" + tmp.home});
+    ASSERT_TRUE(tolvex.waitForStarted(5000));
+    ASSERT_TRUE(tolvex.waitForFinished(60000)) << "tolvex did not finish its script";
+    EXPECT_EQ(tolvex.exitCode(), 0);
+
+    server.process.closeWriteChannel();
+    ASSERT_TRUE(server.process.waitForFinished(5000));
+    const QStringList received = tolvex::test::ReadAll(log).split('\n');
+    EXPECT_EQ(received.count(QStringLiteral("`t insert 1")), 1) << received.join(" | ").toStdString();
+
+    const QString conn = QStringLiteral("`:127.0.0.1:%1").arg(server.port);
+    const QString text = tolvex::test::ReadAll(console);
+    std::printf("console after the lost reply:\n%s\nstatus:\n%s\n", qPrintable(text),
+                qPrintable(tolvex::test::ReadAll(status)));
+    EXPECT_EQ(text.count("q) `t insert 1"), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains("The connection broke: the server closed the connection\r\n"
+                              "Connection handle invalid, reconnecting...\r\n"
+                              "Reconnected to " +
+                              conn + "\r\n" +
+                              "The connection broke after the query was sent, so the server may have run "
+                              "it. It was not run again: run it again yourself if it should run."))
+        << text.toStdString();
+}

@@ -285,22 +285,42 @@ TEST_F(MainFrameTest, EditorRunsItsLineAndTheResultReachesConsoleAndStatus) {
     EXPECT_EQ(frame->PaneColour(CMainFrame::RoundtripPane), QColor(255, 0, 0));
 }
 
-TEST_F(MainFrameTest, BrokenConnectionReconnectsOnceAndRerunsThenReportsTheError) {
+TEST_F(MainFrameTest, ALinkFoundClosedReconnectsOnceAndRerunsThenReportsTheError) {
     FakeQServer a;
     a.script("boom", FakeQServer::Reply::cutOff());
     connectAndWait(link(), connOf(a));
+    // The server restarted while the link was idle.
+    a.dropConnections();
+    ASSERT_TRUE(a.waitForConnections(0, 3000));
+    QTest::qWait(50);
     runAndWait("boom");
     ASSERT_TRUE(waitFor([this] { return !runner().isRunning(); }, 8000));
     QApplication::processEvents();
     const QString t = output()->transcript();
-    EXPECT_TRUE(
-        t.contains("The connection broke: the server closed the connection in the middle of a message\r\n"
-                   "Connection handle invalid, reconnecting...\r\nReconnected to " +
-                   connOf(a)))
+    EXPECT_TRUE(t.contains("The connection broke: the server had closed the connection before the query was "
+                           "sent\r\nConnection handle invalid, reconnecting...\r\nReconnected to " +
+                           connOf(a)))
         << t.toStdString();
     EXPECT_EQ(t.count("q) boom"), 2) << "re-run once";
+    EXPECT_EQ(a.received().size(), 1u) << "the query reached the server once";
     EXPECT_EQ(frame->PaneText(CMainFrame::ConnectionPane), "Connection error");
     EXPECT_EQ(frame->PaneColour(CMainFrame::ConnectionPane), QColor(255, 0, 0));
+}
+
+TEST_F(MainFrameTest, ALinkThatBrokeAfterTheQueryWasSentIsMadeAgainButNotRerun) {
+    FakeQServer a;
+    a.script("boom", FakeQServer::Reply::cutOff());
+    connectAndWait(link(), connOf(a));
+    runAndWait("boom");
+    ASSERT_TRUE(waitFor([this] { return !runner().isRunning() && link().IsConnected(); }, 8000));
+    QApplication::processEvents();
+    const QString t = output()->transcript();
+    EXPECT_TRUE(
+        t.contains("Reconnected to " + connOf(a) + "\r\n" + QString::fromUtf8(QueryRunner::NotRunAgainText)))
+        << t.toStdString();
+    EXPECT_EQ(t.count("q) boom"), 1) << "not re-run";
+    EXPECT_EQ(a.received().size(), 1u);
+    EXPECT_NE(frame->PaneText(CMainFrame::ConnectionPane), "Connection error");
 }
 
 TEST_F(MainFrameTest, MalformedReplyIsShownAsSuchNotAsAQError) {

@@ -326,31 +326,84 @@ TEST_F(QueryRunnerTest, StopWorkerAbandonsAndReconnects) {
     EXPECT_TRUE(rec.finished.empty()) << "a stopped query reports nothing";
 }
 
-TEST_F(QueryRunnerTest, CutOffReplyGivesOneReconnectAndOneRerun) {
+TEST_F(QueryRunnerTest, AQueryThatReachedTheServerIsNeverSentAgain) {
     connString = QStringLiteral("`:127.0.0.1:%1:bob:pw-secret").arg(server.port());
-    server.script("q", FakeQServer::Reply::cutOffValue(longs({1, 2, 3, 4, 5, 6, 7, 8})));
-    // The server mends itself while the runner reconnects.
-    QObject::connect(runner.get(), &QueryRunner::consoleText, [&](const QString &t) {
-        if (t == "Connection handle invalid, reconnecting...")
-            server.script("q", FakeQServer::Reply::value(kdb::kj(42)));
-    });
-    runAndWait("q", false, 2);
-    EXPECT_EQ(rec.finished, (std::vector<int>{CQHelper::RunBroken, CQHelper::RunResult}));
+    const struct {
+        const char *what;
+        FakeQServer::Reply reply;
+        const char *why;
+    } cases[] = {
+        {"applied, then the link dropped", FakeQServer::Reply::drop(), "the server closed the connection"},
+        {"the answer cut off", FakeQServer::Reply::cutOffValue(longs({1, 2, 3, 4, 5, 6, 7, 8})),
+         "the server closed the connection in the middle of a message"},
+    };
+    QStringList notRun;
+    QObject::connect(runner.get(), &QueryRunner::notRunAgain, [&](const QString &q) { notRun << q; });
+    size_t finished = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        server.clearReceived();
+        rec.console.clear();
+        runner->setReconnectState(QueryRunner::MayReconnect);
+        server.script("`t insert 1", c.reply);
+        runAndWait("`t insert 1", false, ++finished);
+        ASSERT_TRUE(waitFor([&] { return !runner->isReconnecting() && conn.handle() > 0; }));
+        EXPECT_EQ(rec.finished.back(), CQHelper::RunBroken);
+        EXPECT_EQ(rec.console,
+                  (QStringList{QStringLiteral("The connection broke: ") + c.why,
+                               "Connection handle invalid, reconnecting...",
+                               QStringLiteral("Reconnected to `:127.0.0.1:%1:bob:***").arg(server.port()),
+                               QString::fromUtf8(QueryRunner::NotRunAgainText)}));
+        QThread::msleep(100);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(server.received().size(), 1u) << "the server got the insert once";
+        EXPECT_EQ(rec.finished.size(), finished) << "nothing ran after the reconnect";
+        EXPECT_FALSE(runner->isRunning());
+    }
+    EXPECT_EQ(notRun, (QStringList{"`t insert 1", "`t insert 1"}));
+    ASSERT_EQ(server.logins().size(), 3u);
+    EXPECT_EQ(server.logins()[2].credentials, "bob:pw-secret");
+    EXPECT_EQ(rec.connectionErrors, 0);
+
+    // The user runs it again on the new link.
+    server.script("`t insert 1", FakeQServer::Reply::value(kdb::kj(1)));
+    runAndWait("`t insert 1", false, ++finished);
+    EXPECT_EQ(rec.finished.back(), CQHelper::RunResult);
+    EXPECT_EQ(runner->reconnectState(), QueryRunner::MayReconnect);
+}
+
+TEST_F(QueryRunnerTest, AQueryThatNeverLeftRunsAgainAsTyped) {
+    WriteSettingInt(key::WrapSyncQueries, 1);
+    server.script("x", FakeQServer::Reply::value(kdb::kj(7)));
+    runAndWait("x", true, 1);
+    // The server restarts while the link is idle.
+    server.dropConnections();
+    ASSERT_TRUE(server.waitForConnections(0, 2000));
+    QThread::msleep(50);
+    server.clearReceived();
+    runAndWait("x", true, 3);
+    EXPECT_EQ(rec.finished,
+              (std::vector<int>{CQHelper::RunResult, CQHelper::RunBroken, CQHelper::RunResult}));
     EXPECT_EQ(
         rec.console,
-        (QStringList{"The connection broke: the server closed the connection in the middle of a message",
+        (QStringList{"The connection broke: the server had closed the connection before the query was sent",
                      "Connection handle invalid, reconnecting...",
-                     QStringLiteral("Reconnected to `:127.0.0.1:%1:bob:***").arg(server.port())}));
-    EXPECT_EQ(conn.ResultText(true), consoleText(kdb::kj(42)));
-    EXPECT_EQ(server.received().size(), 2u);
-    ASSERT_EQ(server.logins().size(), 2u);
-    EXPECT_EQ(server.logins()[1].credentials, "bob:pw-secret");
-    EXPECT_EQ(rec.connectionErrors, 0);
+                     QStringLiteral("Reconnected to `:127.0.0.1:%1").arg(server.port())}));
+    const auto got = server.received();
+    ASSERT_EQ(got.size(), 1u) << "sent once: on the new link";
+    EXPECT_TRUE(got[0].function.empty()) << "still as typed, not wrapped: " << got[0].function;
+    EXPECT_EQ(got[0].query, "x");
+    EXPECT_EQ(conn.ResultText(true), consoleText(kdb::kj(7)));
     EXPECT_EQ(runner->reconnectState(), QueryRunner::MayReconnect);
 }
 
 TEST_F(QueryRunnerTest, SecondFailureInARowOnlyReportsConnectionError) {
-    server.script("q", FakeQServer::Reply::cutOff());
+    // The link is found closed, the query re-sent after the reconnect, and
+    // the server drops that link too.
+    server.script("q", FakeQServer::Reply::drop());
+    server.dropConnections();
+    ASSERT_TRUE(server.waitForConnections(0, 2000));
+    QThread::msleep(50);
     runAndWait("q", false, 2);
     QThread::msleep(100);
     QCoreApplication::processEvents();
@@ -360,13 +413,25 @@ TEST_F(QueryRunnerTest, SecondFailureInARowOnlyReportsConnectionError) {
     EXPECT_EQ(rec.console.size(), 4) << "why, reconnecting, reconnected, why";
     EXPECT_TRUE(rec.console.last().startsWith("The connection broke: "))
         << rec.console.join('|').toStdString();
-    EXPECT_EQ(server.received().size(), 2u) << "one re-run, no more";
+    EXPECT_EQ(server.received().size(), 1u) << "one re-run of a query that never left, no more";
     EXPECT_EQ(conn.handle(), -1);
     EXPECT_EQ(runner->reconnectState(), QueryRunner::MayReconnect);
+}
 
-    // The next failure may reconnect again.
-    runAndWait("q", false, 4);
-    EXPECT_EQ(rec.connectionErrors, 2);
+TEST_F(QueryRunnerTest, AnExtraResponseIsDroppedNotShownUnderTheNextQuery) {
+    server.script("a", FakeQServer::Reply::value(kdb::kj(1)).followedBy(kdb::kj(99)));
+    server.script("b", FakeQServer::Reply::value(kdb::kj(2)));
+    server.script("c", FakeQServer::Reply::value(kdb::kj(3)));
+    runAndWait("a", false, 1);
+    EXPECT_EQ(conn.ResultText(true), consoleText(kdb::kj(1)));
+    QThread::msleep(50);
+    runAndWait("b", false, 2);
+    EXPECT_EQ(conn.ResultText(true), consoleText(kdb::kj(2)));
+    EXPECT_EQ(rec.console, QStringList{QueryRunner::droppedResponsesText(1)});
+    runAndWait("c", false, 3);
+    EXPECT_EQ(conn.ResultText(true), consoleText(kdb::kj(3)));
+    EXPECT_EQ(rec.console.size(), 1);
+    EXPECT_EQ(rec.finished, (std::vector<int>{0, 0, 0}));
 }
 
 TEST_F(QueryRunnerTest, FailedReconnectDisconnects) {

@@ -99,6 +99,18 @@ FakeQServer::Reply FakeQServer::Reply::none() {
     return r;
 }
 
+FakeQServer::Reply FakeQServer::Reply::drop(int delayMs) {
+    Reply r;
+    r.kind_ = Kind::Drop;
+    r.delayMs_ = delayMs;
+    return r;
+}
+
+FakeQServer::Reply &FakeQServer::Reply::followedBy(K x) {
+    extra_ = serialise(x);
+    return *this;
+}
+
 FakeQServer::Reply FakeQServer::Reply::raw(std::shared_ptr<const std::string> message, int delayMs) {
     Reply r;
     r.message_ = std::move(message);
@@ -568,11 +580,15 @@ bool FakeQServer::sendReply(Conn &c, const Reply &reply, int type, bool sendBack
     if (!waitDelay(reply.delayMs_)) return false;
     switch (reply.kind_) {
     case Reply::Kind::Message:
-        return sendBytes(c, *reply.message_, type);
+        if (!sendBytes(c, *reply.message_, type)) return false;
+        return !reply.extra_ || sendBytes(c, *reply.extra_, type);
     case Reply::Kind::Error:
         if (sendBack)
             return sendBytes(c, *serialise(kp(("Async error: '" + reply.errorText_).c_str())), type);
-        return sendBytes(c, errorMessage(reply.errorText_), type);
+        if (!sendBytes(c, errorMessage(reply.errorText_), type)) return false;
+        return !reply.extra_ || sendBytes(c, *reply.extra_, type);
+    case Reply::Kind::Drop:
+        return false;
     case Reply::Kind::CutOff: {
         const std::string &m = *reply.message_;
         std::string part = m.substr(0, 8 + (m.size() - 8) / 2);

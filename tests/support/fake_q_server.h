@@ -108,6 +108,10 @@ class FakeQServer {
         static Reply cutOffValue(kdb::K x, int delayMs = 0);
         // No answer at all: a synchronous client stays blocked.
         static Reply none();
+        // The query is taken (and recorded, as if it ran), then the
+        // connection is closed without an answer: a server that applied an
+        // update and lost the link before it could answer.
+        static Reply drop(int delayMs = 0);
         // A whole pre-serialised message (header included, uncompressed). The
         // bytes are shared, never copied per client: for very large replies.
         static Reply raw(std::shared_ptr<const std::string> message, int delayMs = 0);
@@ -116,17 +120,22 @@ class FakeQServer {
         // trickleMs. The connection stays open until the client goes away.
         static Reply stall(std::shared_ptr<const std::string> message, size_t sent, int trickleMs = 0);
 
+        // After this reply, one more response message carrying x
+        // (consumed): a server that answers twice.
+        Reply &followedBy(kdb::K x);
+
         Reply() = default;
 
       private:
         friend class FakeQServer;
-        enum class Kind { Message, Error, CutOff, None, Stall };
+        enum class Kind { Message, Error, CutOff, None, Stall, Drop };
         Kind kind_ = Kind::Message;
         std::shared_ptr<const std::string> message_; // whole message (Message, CutOff)
         std::string errorText_;
         int delayMs_ = 0;
-        size_t stallAt_ = 0; // Stall: bytes sent before stalling
-        int trickleMs_ = 0;  // Stall: one more byte every this many ms (0: none)
+        size_t stallAt_ = 0;                       // Stall: bytes sent before stalling
+        int trickleMs_ = 0;                        // Stall: one more byte every this many ms (0: none)
+        std::shared_ptr<const std::string> extra_; // a second response after this one
     };
 
     // One message received from a client.

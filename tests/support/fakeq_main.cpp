@@ -2,7 +2,9 @@
 // screenshot script. It listens on the loopback interface, prints
 // "PORT <n>" on its first line and answers a few queries until it is
 // ended (SIGTERM, SIGINT or the end of standard input with --stdin); with
-// --mute it takes connections and never answers the login:
+// --mute it takes connections and never answers the login; with --log FILE
+// it writes the query of every message it received, one a line, to FILE
+// when it ends:
 //
 //   1+1                     2
 //   til 5                   0 1 2 3 4
@@ -11,6 +13,7 @@
 //   select from trade       twelve trades (time, sym, px, size), for pictures
 //   {x+y}                   the lambda's text
 //   slow                    42, after 3 seconds
+//   `t insert 1             taken, then the link is dropped without an answer
 //   the evaluation of the watches nope and 1+1
 //                           (`!SIGNAL!nope; 2; 1; 0h)
 //   the evaluation of the watch slow   (42; 1; 0h), after 5 seconds
@@ -25,6 +28,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -81,9 +85,11 @@ kdb::K tradeTable() {
 
 int main(int argc, char **argv) {
     bool watchStdin = false, mute = false;
+    std::string logFile;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--stdin") == 0) watchStdin = true;
         if (std::strcmp(argv[i], "--mute") == 0) mute = true;
+        if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) logFile = argv[++i];
     }
 
     std::signal(SIGTERM, onSignal);
@@ -100,6 +106,7 @@ int main(int argc, char **argv) {
     server.script("{x+y}", FakeQServer::Reply::value(kdb::kp("{x+y}")));
     server.script("select from trade", FakeQServer::Reply::value(tradeTable()));
     server.script("slow", FakeQServer::Reply::value(kdb::kj(42), 3000));
+    server.script("`t insert 1", FakeQServer::Reply::drop());
     server.script(
         "(@[value;\"nope\";`$\"!SIGNAL!\",];@[value;\"1+1\";`$\"!SIGNAL!\",];1;0h)",
         FakeQServer::Reply::value(kdb::knk(4, kdb::ks("!SIGNAL!nope"), kdb::kj(2), kdb::kj(1), kdb::kh(0))));
@@ -144,5 +151,9 @@ int main(int argc, char **argv) {
         }).detach();
     }
     while (!stopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!logFile.empty()) {
+        std::ofstream log(logFile);
+        for (const auto &m : server.received()) log << m.query << '\n';
+    }
     return 0;
 }

@@ -241,10 +241,14 @@ TEST_F(ActiveConnectionTest, BrokenConnectionsEndInTheDisconnectedState) {
     FakeQServer a;
     WriteSettingInt(key::ConnectTimeoutSec, 1);
     QObject::connect(&conn.Runner(), &QueryRunner::consoleText, [this](const QString &t) { console += t; });
-    // Two breaks in a row: "Connection error", and the window is not left
+    // Two breaks in a row (the link found closed, then the re-sent query's
+    // answer cut off): "Connection error", and the window is not left
     // looking connected to a closed link.
     ASSERT_GT(connectAndWait(conn, connOf(a)), 0);
     a.script("q", FakeQServer::Reply::cutOff());
+    a.dropConnections();
+    ASSERT_TRUE(a.waitForConnections(0, 3000));
+    QTest::qWait(50);
     ASSERT_TRUE(conn.Runner().runQuery("q", 1, false));
     ASSERT_TRUE(QTest::qWaitFor([&] { return status.last() == "!Connection error"; }, 5000));
     EXPECT_FALSE(conn.IsConnected());

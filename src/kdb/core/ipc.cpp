@@ -84,6 +84,10 @@ struct Connection {
         return true;
     }
 
+    // What waits to be read, without waiting: Ok, Closed, Failed or
+    // TimedOut (nothing).
+    net::NetResult probe() { return tls ? tls->probe() : net::probe(socket); }
+
     // Ok, Closed or Failed.
     net::NetResult readAll(uint8_t *p, size_t n) {
         if (!tls) return net::recvAll(socket, p, n);
@@ -100,6 +104,7 @@ struct Connection {
 };
 
 thread_local CallFailure t_callFailure = CallFailure::None;
+thread_local int t_droppedResponses = 0;
 
 std::mutex tableMutex;
 std::unordered_map<int, std::shared_ptr<Connection>> table;
@@ -440,6 +445,38 @@ void kclose(int handle) {
 
 namespace {
 
+// Before a request is written: whatever the server sent since the last
+// answer was read belongs to no request of ours. A response (a server that
+// answered twice, a late answer of a call given up) would otherwise be
+// taken for this request's answer and every later answer would be one
+// behind: it is read and dropped, and counted. Asynchronous messages are
+// skipped as they are while an answer is awaited; a request is answered
+// with an error. False, with the reason kept, when the connection turns
+// out closed or broken: nothing has been written then.
+bool drainBeforeSend(Connection &c) {
+    for (;;) {
+        const net::NetResult waiting = c.probe();
+        if (waiting == net::NetResult::TimedOut) return true;
+        if (waiting != net::NetResult::Ok) {
+            setLastError(waiting == net::NetResult::Closed
+                             ? "the server had closed the connection before the query was sent"
+                             : "the connection had broken before the query was sent: " +
+                                   net::lastSocketError());
+            c.breakOff();
+            return false;
+        }
+        int type = 0;
+        K x = readMessage(c, type);
+        const bool malformedMessage = !x && t_callFailure == CallFailure::Malformed;
+        if (!x && !malformedMessage) return false;
+        t_callFailure = CallFailure::None;
+        r0(x);
+        if (type == MsgResponse) ++t_droppedResponses;
+        if (type == MsgSync && !sendMessage(c, MsgResponse, krr("nyi: this client serves no requests")))
+            return false;
+    }
+}
+
 // kv without the bookkeeping of why it failed.
 K call(int handle, const char *text, K *args, int nargs) {
     const bool async = handle < 0;
@@ -452,16 +489,30 @@ K call(int handle, const char *text, K *args, int nargs) {
     if (c->broken) {
         dropArgs(args, nargs);
         setLastError("connection closed");
+        if (text) t_callFailure = CallFailure::NotSent;
         return nullptr;
     }
+    // A message that could not be written whole never reached the server as
+    // a request: q acts only on whole messages.
     if (async) {
-        if (!sendMessage(*c, MsgAsync, buildQuery(text, args, nargs))) return nullptr;
+        if (!sendMessage(*c, MsgAsync, buildQuery(text, args, nargs))) {
+            t_callFailure = CallFailure::NotSent;
+            return nullptr;
+        }
         return kprim(KUnary, 0);
     }
     std::lock_guard lock(c->readMutex);
     int type = 0;
     if (!text) return readMessage(*c, type);
-    if (!sendMessage(*c, MsgSync, buildQuery(text, args, nargs))) return nullptr;
+    if (!drainBeforeSend(*c)) {
+        dropArgs(args, nargs);
+        t_callFailure = CallFailure::NotSent;
+        return nullptr;
+    }
+    if (!sendMessage(*c, MsgSync, buildQuery(text, args, nargs))) {
+        t_callFailure = CallFailure::NotSent;
+        return nullptr;
+    }
     for (;;) {
         K x = readMessage(*c, type);
         if (type == MsgResponse || (!x && t_callFailure != CallFailure::Malformed)) return x;
@@ -478,6 +529,7 @@ K call(int handle, const char *text, K *args, int nargs) {
 
 K kv(int handle, const char *text, K *args, int nargs) {
     t_callFailure = CallFailure::None;
+    t_droppedResponses = 0;
     K x = call(handle, text, args, nargs);
     if (!x && t_callFailure == CallFailure::None) t_callFailure = CallFailure::Broken;
     return x;
@@ -485,6 +537,10 @@ K kv(int handle, const char *text, K *args, int nargs) {
 
 CallFailure lastCallFailure() {
     return t_callFailure;
+}
+
+int lastCallDroppedResponses() {
+    return t_droppedResponses;
 }
 
 K k(int handle, const char *text, ...) {

@@ -248,8 +248,19 @@ K kv(int handle, const char *text, K *args, int nargs);
 //   Malformed  a whole reply arrived but does not decode (a count beyond
 //              the message, an unknown type, corrupt compression, ...).
 //              The stream is still in step: the connection stays open.
-enum class CallFailure { None, Broken, Malformed };
+//   NotSent    the request never reached the server whole: the connection
+//              was found closed (already closed here, or closed by the
+//              peer) before anything was written, or the write failed
+//              before the whole message was out. The server cannot have
+//              run it. Broken, on the other hand, may come after the server
+//              got the request.
+enum class CallFailure { None, Broken, Malformed, NotSent };
 CallFailure lastCallFailure();
+// Responses that were waiting on the connection before the last synchronous
+// k or kv call of this thread wrote its request: no request was awaiting
+// them, so they were read and dropped rather than taken for this call's
+// answer (0 mostly).
+int lastCallDroppedResponses();
 
 // ee(x): x when it is not null; otherwise an error object carrying the text
 // of the last failure on this thread.

@@ -50,6 +50,10 @@ NetResult sendAll(Socket s, const void *data, size_t len);
 
 // Waits until the socket is readable (or writable); Ok, TimedOut or Failed.
 NetResult waitReady(Socket s, bool forWrite, const Deadline &deadline);
+// Looks, without waiting or taking anything, at what is waiting to be read:
+// Ok (bytes), Closed (the peer closed its side), Failed (the connection was
+// reset or failed), TimedOut (nothing yet).
+NetResult probe(Socket s);
 
 // Ends both directions; a thread blocked on the socket wakes up. The socket
 // stays open (its descriptor is not reused) until closeSocket.

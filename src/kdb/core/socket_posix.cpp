@@ -191,6 +191,29 @@ int64_t recvSome(Socket s, void *data, size_t len) {
     }
 }
 
+NetResult probe(Socket s) {
+    pollfd p{fd(s), POLLIN, 0};
+    int rc;
+    do {
+        rc = poll(&p, 1, 0);
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0) return NetResult::TimedOut;
+    if (rc < 0) {
+        lastErrno = errno;
+        return NetResult::Failed;
+    }
+    char byte;
+    for (;;) {
+        ssize_t n = recv(fd(s), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) return NetResult::Ok;
+        if (n == 0) return NetResult::Closed;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return NetResult::TimedOut;
+        lastErrno = errno;
+        return NetResult::Failed;
+    }
+}
+
 NetResult recvAll(Socket s, void *data, size_t len) {
     auto *p = static_cast<char *>(data);
     while (len > 0) {

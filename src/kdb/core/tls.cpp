@@ -244,6 +244,26 @@ int64_t Session::read(void *data, size_t len, const net::Deadline &deadline) {
     }
 }
 
+net::NetResult Session::probe() {
+    std::lock_guard lock(mutex_);
+    if (SSL_pending(ssl_) > 0) return net::NetResult::Ok;
+    const net::NetResult waiting = net::probe(socket_);
+    if (waiting != net::NetResult::Ok) return waiting;
+    // The socket is non-blocking: the peek takes what records are there and
+    // returns at once.
+    ERR_clear_error();
+    char byte;
+    size_t got = 0;
+    const int rc = SSL_peek_ex(ssl_, &byte, 1, &got);
+    if (rc > 0) return net::NetResult::Ok;
+    const int err = SSL_get_error(ssl_, rc);
+    ERR_clear_error();
+    if (err == SSL_ERROR_ZERO_RETURN) return net::NetResult::Closed;
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return net::NetResult::TimedOut;
+    auto *st = static_cast<BioState *>(BIO_get_data(SSL_get_rbio(ssl_)));
+    return st && st->eof ? net::NetResult::Closed : net::NetResult::Failed;
+}
+
 int64_t Session::write(const void *data, size_t len, const net::Deadline &deadline) {
     for (;;) {
         size_t put = 0;

@@ -43,6 +43,10 @@ class Session {
     // error, -2 on time-out.
     int64_t read(void *data, size_t len, const net::Deadline &deadline);
     int64_t write(const void *data, size_t len, const net::Deadline &deadline);
+    // Looks, without waiting, for application data waiting to be read: the
+    // results of net::probe (TLS records that carry no data, such as session
+    // tickets, are taken and count as nothing).
+    net::NetResult probe();
     std::string describe() const; // protocol and cipher, for diagnostics
 
   private:

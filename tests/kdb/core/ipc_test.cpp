@@ -504,6 +504,75 @@ TEST_F(IpcQuery, ServerClosingGivesNull) {
     EXPECT_EQ(k(h, (const char *)nullptr), nullptr);
 }
 
+// Whether a failed request may have reached the server: only a request that
+// was certainly never written may be sent again.
+TEST(IpcSent, AFailureSaysWhetherTheRequestWasWritten) {
+    EnvVar file("SSL_CA_CERT_FILE", FakeQServer::caFile().c_str());
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        FakeQServer server(tls ? FakeQServer::Options().tlsOnly() : FakeQServer::Options());
+        server.script("upd", Reply::drop());
+        server.script("1+1", Reply::value(kj(2)));
+        const int caps = tls ? CapTls : 0;
+
+        // The server takes the update and drops the link before answering.
+        int h = khpunc("localhost", server.port(), "", 2000, caps);
+        ASSERT_GT(h, 0);
+        KPtr two(k(h, "1+1", (K) nullptr));
+        ASSERT_NE(two, nullptr);
+        EXPECT_EQ(k(h, "upd", (K) nullptr), nullptr);
+        EXPECT_EQ(lastCallFailure(), CallFailure::Broken) << errorText();
+        EXPECT_EQ(server.received().size(), 2u);
+        // Once broken, nothing more is written.
+        EXPECT_EQ(k(h, "upd", (K) nullptr), nullptr);
+        EXPECT_EQ(lastCallFailure(), CallFailure::NotSent);
+        EXPECT_EQ(k(-h, "upd", (K) nullptr), nullptr);
+        EXPECT_EQ(lastCallFailure(), CallFailure::NotSent);
+        kclose(h);
+
+        // The server went away while the link was idle (a restart
+        // overnight): the next request finds it closed before writing.
+        h = khpunc("localhost", server.port(), "", 2000, caps);
+        ASSERT_GT(h, 0);
+        KPtr again(k(h, "1+1", (K) nullptr));
+        ASSERT_NE(again, nullptr);
+        server.dropConnections();
+        ASSERT_TRUE(server.waitForConnections(0, 2000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(k(h, "upd", (K) nullptr), nullptr);
+        EXPECT_EQ(lastCallFailure(), CallFailure::NotSent);
+        EXPECT_NE(errorText().find("the server had closed the connection before the query was sent"),
+                  std::string::npos)
+            << errorText();
+        EXPECT_EQ(server.received().size(), 3u) << "the update never arrived";
+        kclose(h);
+    }
+}
+
+TEST_F(IpcQuery, AResponseNoRequestAwaitsIsDroppedBeforeTheNextRequest) {
+    // A server that answers "a" twice.
+    server.script("a", Reply::value(kj(1)).followedBy(kj(99)));
+    server.script("b", Reply::value(kj(2)));
+    server.script("c", Reply::value(kj(3)));
+    KPtr a(k(h, "a", (K) nullptr));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->j, 1);
+    EXPECT_EQ(lastCallDroppedResponses(), 0);
+    ASSERT_TRUE(server.waitForMessages(1, 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // An update published meanwhile is skipped without a word, as always.
+    server.publish(ks("update"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    KPtr b(k(h, "b", (K) nullptr));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->j, 2) << "the extra response is not taken for b's answer";
+    EXPECT_EQ(lastCallDroppedResponses(), 1);
+    KPtr c(k(h, "c", (K) nullptr));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->j, 3);
+    EXPECT_EQ(lastCallDroppedResponses(), 0);
+}
+
 TEST_F(IpcQuery, InvalidHandles) {
     EXPECT_EQ(k(h + 1000, "1", (K) nullptr), nullptr);
     EXPECT_NE(errorText().find("invalid handle"), std::string::npos);
@@ -602,9 +671,10 @@ TEST(IpcHostile, BrokenStreamsSayWhy) {
         EXPECT_EQ(k(h, c.what, (K) nullptr), nullptr);
         EXPECT_EQ(lastCallFailure(), CallFailure::Broken);
         EXPECT_NE(errorText().find(c.reason), std::string::npos) << errorText();
-        // The stream is out of step: the connection is given up.
+        // The stream is out of step: the connection is given up, and a
+        // later request is never written.
         EXPECT_EQ(k(h, "1+1", (K) nullptr), nullptr);
-        EXPECT_EQ(lastCallFailure(), CallFailure::Broken);
+        EXPECT_EQ(lastCallFailure(), CallFailure::NotSent);
         kclose(h);
     }
 }
