@@ -9,8 +9,12 @@
 //
 // Exit status: 0 a result, 1 a q error, 2 no connection, 3 the connection
 // broke during the query, the reply was malformed or did not come within
-// --timeout, 4 a file that cannot be read, written or loaded, 64 a usage
-// error.
+// --timeout, 4 a file that cannot be read, written or loaded (standard
+// output included), 64 a usage error.
+//
+// On a terminal, control characters in the output (a server's strings may
+// hold escape sequences) are shown escaped ("\x1b[2J"), as ls and git do;
+// into a pipe or a file the text goes as it is.
 #include "base/connection_string.h"
 #include "base/settings.h"
 #include "base/user_prompt.h"
@@ -22,14 +26,17 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unistd.h>
 
 using namespace tolvex;
 
@@ -60,7 +67,7 @@ const char *const Usage =
     "\n"
     "Exit status: 0 result, 1 q error, 2 no connection, 3 connection broken\n"
     "during the query, malformed reply or no answer within --timeout, 4 file\n"
-    "error, 64 usage error.\n";
+    "error (standard output included), 64 usage error.\n";
 
 struct Options {
     QString profile;
@@ -77,10 +84,43 @@ void err(const QString &text) {
     std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stderr);
 }
 
+// Control characters (C0 but tab and line ends, DEL, C1) as \xNN: text
+// from a server must not retitle, clear or take over the user's terminal.
+QString escapeControls(const QString &text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        const bool lineEnd = c == u'\n' || (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n');
+        if ((c < 0x20 && c != u'\t' && !lineEnd) || (c >= 0x7f && c <= 0x9f))
+            shown += QStringLiteral("\\x%1").arg(int(c), 2, 16, QLatin1Char('0'));
+        else
+            shown += text[i];
+    }
+    return shown;
+}
+
+// errno of the first failed write to standard output (0: none yet).
+int outputErrno = 0;
+
 void out(const QString &text) {
-    const QByteArray b = text.toUtf8();
-    std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stdout);
-    std::fputc('\n', stdout);
+    static const bool terminal = isatty(STDOUT_FILENO) == 1;
+    const QByteArray b = (terminal ? escapeControls(text) : text).toUtf8();
+    if (std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stdout) !=
+            static_cast<size_t>(b.size()) ||
+        std::fputc('\n', stdout) == EOF) {
+        if (!outputErrno) outputErrno = errno ? errno : EIO;
+    }
+}
+
+// Standard output written out: a result that could not be written (a full
+// disk, a closed pipe) is a failure like any other file error.
+int finishOutput(int rc) {
+    errno = 0;
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && !outputErrno) outputErrno = errno ? errno : EIO;
+    if (!outputErrno) return rc;
+    err(QStringLiteral("cannot write the output: ") + QString::fromLocal8Bit(std::strerror(outputErrno)));
+    return rc == ExitResult || rc == ExitQError ? ExitFile : rc;
 }
 
 std::optional<Options> parse(const QStringList &args, QString &problem) {
@@ -299,11 +339,11 @@ int main(int argc, char **argv) {
     const QStringList args = QCoreApplication::arguments().mid(1);
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
         std::fputs(Usage, stdout);
-        return ExitResult;
+        return finishOutput(ExitResult);
     }
     if (args == QStringList{QStringLiteral("--version")}) {
         std::fputs("tolvexq " TOLVEX_VERSION "\n", stdout);
-        return ExitResult;
+        return finishOutput(ExitResult);
     }
     QString problem;
     const std::optional<Options> o = parse(args, problem);
@@ -321,6 +361,5 @@ int main(int argc, char **argv) {
     CQHelper::LoadAuthPlugins();
 
     const int rc = o->loadFile.isEmpty() ? query(*o) : load(*o);
-    std::fflush(stdout);
-    return rc;
+    return finishOutput(rc);
 }

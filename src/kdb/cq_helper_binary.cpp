@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -58,17 +59,28 @@ bool CQHelper::SaveBinary(const QString &path, kdb::K value, QString *error) {
     }
     // Written next to the target and put in its place in one step: a failed
     // save never leaves a half-written file behind.
+    // Unbuffered, so that a failed write is seen at the write and its
+    // reason (a full disk, the file-size limit) is not lost: a short write
+    // leaves Qt without one ("Unknown error").
     QSaveFile f(path);
-    bool ok = f.open(QIODevice::WriteOnly);
+    bool ok = f.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    int writeErrno = 0;
     if (ok) {
         const bool simpleVector = value->t >= kdb::KBool && value->t <= kdb::KTime && value->t != kdb::KSym;
         const char marker[2] = {static_cast<char>(simpleVector ? 0xFE : 0xFF),
                                 static_cast<char>(simpleVector ? 0x20 : 0x01)};
         const qint64 n = bytes->n - 8;
+        errno = 0;
         ok = f.write(marker, 2) == 2 && f.write(reinterpret_cast<const char *>(kdb::kG(bytes)) + 8, n) == n;
+        if (!ok) {
+            writeErrno = errno;
+            f.cancelWriting();
+        }
         ok = ok && f.commit();
     }
-    if (!ok) setError(error, fileError(path, f.errorString()));
+    if (!ok)
+        setError(error, fileError(path, writeErrno ? QString::fromLocal8Bit(std::strerror(writeErrno))
+                                                   : f.errorString()));
     kdb::r0(bytes);
     return ok;
 }

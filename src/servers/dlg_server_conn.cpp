@@ -1,5 +1,7 @@
 #include "servers/dlg_server_conn.h"
 
+#include "ui/masked_connection_edit.h"
+
 #include "base/settings.h"
 #include "kdb/core/k.h"
 #include "ui/prompt.h"
@@ -32,11 +34,15 @@ CDlgServerConn::CDlgServerConn(const QString &entryName, const QString &conn, QW
         return e;
     };
     name_ = edit("name");
-    symbol_ = edit("symbol");
+    symbol_ = new MaskedConnectionEdit(this);
+    symbol_->setObjectName(QStringLiteral("symbol"));
     server_ = edit("server");
     port_ = edit("port");
     login_ = edit("login");
-    password_ = edit("password"); // shown in clear: the user types it here
+    password_ = edit("password");
+    password_->setEchoMode(QLineEdit::Password);
+    reveal_ = new QCheckBox(QStringLiteral("Show password"), this);
+    reveal_->setObjectName(QStringLiteral("showPassword"));
     timeout_ = edit("timeout");
     port_->setValidator(new QIntValidator(0, INT_MAX, port_));
     timeout_->setValidator(new QIntValidator(0, 999, timeout_));
@@ -65,6 +71,7 @@ CDlgServerConn::CDlgServerConn(const QString &entryName, const QString &conn, QW
     add("Port:", port_);
     add("Login:", login_);
     add("Password:", password_);
+    grid->addWidget(reveal_, row++, 1);
     auto *timeoutRow = new QHBoxLayout;
     timeoutRow->addWidget(timeout_);
     timeoutRow->addWidget(new QLabel(QStringLiteral("sec."), this));
@@ -113,6 +120,15 @@ CDlgServerConn::CDlgServerConn(const QString &entryName, const QString &conn, QW
     writeControls();
     connectAfter_->setChecked(connectAfterSaving_);
 
+    // The password is shown, in its field and inside the connection string,
+    // only while the user asks for it.
+    connect(reveal_, &QCheckBox::toggled, this, [this](bool on) {
+        const bool was = syncing_;
+        syncing_ = true;
+        password_->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password);
+        symbol_->setRevealed(on);
+        syncing_ = was;
+    });
     connect(symbol_, &QLineEdit::textChanged, this, &CDlgServerConn::symbolChanged);
     for (QLineEdit *e : {server_, port_, login_, password_})
         connect(e, &QLineEdit::textChanged, this, &CDlgServerConn::partChanged);
@@ -124,7 +140,7 @@ void CDlgServerConn::setText(QLineEdit *edit, const QString &text) {
 
 void CDlgServerConn::readControls() {
     nameField_ = name_->text();
-    conn_ = symbol_->text();
+    conn_ = symbol_->connectionText();
     fields_.server = server_->text();
     fields_.port = port_->text().toInt();
     fields_.login = login_->text();
@@ -137,7 +153,9 @@ void CDlgServerConn::writeControls() {
     const bool was = syncing_;
     syncing_ = true;
     setText(name_, nameField_);
-    setText(symbol_, conn_);
+    // What the user typed there stays as typed; a string the dialog made
+    // (from the fields, or normalised) is shown with its password masked.
+    if (symbol_->connectionText() != conn_) symbol_->setConnectionText(conn_);
     setText(server_, fields_.server);
     setText(port_, fields_.port == 0 ? QString() : QString::number(fields_.port));
     setText(login_, fields_.login);

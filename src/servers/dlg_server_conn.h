@@ -14,6 +14,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace tolvex {
+class MaskedConnectionEdit;
+}
+
 namespace tolvex::servers {
 
 // What the connection test learnt: the connect result (> 0 connected, 0
@@ -78,8 +82,9 @@ class CDlgServerConn : public QDialog {
     void showTestResult(const ProbeResult &r);
     static void setText(QLineEdit *edit, const QString &text);
 
-    QLineEdit *name_, *symbol_, *server_, *port_, *login_, *password_, *timeout_;
-    QCheckBox *connectAfter_;
+    QLineEdit *name_, *server_, *port_, *login_, *password_, *timeout_;
+    MaskedConnectionEdit *symbol_;
+    QCheckBox *connectAfter_, *reveal_;
     QLabel *info_;
     QPushButton *test_, *ok_, *cancel_;
 

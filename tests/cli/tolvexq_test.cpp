@@ -17,7 +17,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace tolvex;
 using tolvex::test::FakeQServer;
@@ -62,8 +66,12 @@ class TolvexqTest : public ::testing::Test {
 
     // fileSizeLimit > 0: the program runs under that limit of bytes per
     // file written (ulimit -f).
-    Outcome run(QStringList args, const QByteArray &input = QByteArray(), rlim_t fileSizeLimit = 0) {
+    // stdoutFile: standard output goes to that file (a terminal, /dev/full)
+    // instead of a pipe.
+    Outcome run(QStringList args, const QByteArray &input = QByteArray(), rlim_t fileSizeLimit = 0,
+                const QString &stdoutFile = QString()) {
         QProcess p;
+        if (!stdoutFile.isEmpty()) p.setStandardOutputFile(stdoutFile, QIODevice::Append);
         if (fileSizeLimit > 0)
             p.setChildProcessModifier([fileSizeLimit] {
                 const rlimit limit{fileSizeLimit, fileSizeLimit};
@@ -280,8 +288,7 @@ TEST_F(TolvexqTest, SaveThenLoadABinaryResultFile) {
     const QStringList before = QDir(home.path()).entryList(QDir::Files);
     const Outcome limited = run({"--save", old.fileName(), local(server), "big"}, {}, 64 * 1024);
     EXPECT_EQ(limited.exitCode, 4) << limited.err.toStdString();
-    EXPECT_TRUE(limited.err.startsWith("tolvexq: " + QDir::toNativeSeparators(old.fileName()) + "\n"))
-        << limited.err.toStdString();
+    EXPECT_EQ(limited.err, "tolvexq: " + QDir::toNativeSeparators(old.fileName()) + "\nFile too large\n");
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), QByteArray("the previous result"));
     old.close();
@@ -305,3 +312,39 @@ TEST_F(TolvexqTest, UsageErrors) {
 }
 
 } // namespace
+
+TEST_F(TolvexqTest, AnOutputThatCannotBeWrittenIsAFailure) {
+    server.script("t", FakeQServer::Reply::value(table()));
+    for (const QStringList &args : {QStringList{local(server), "t"}, QStringList{"--version"}}) {
+        const Outcome full = run(args, {}, 0, QStringLiteral("/dev/full"));
+        EXPECT_EQ(full.exitCode, 4) << args.join(' ').toStdString();
+        EXPECT_EQ(full.err, "tolvexq: cannot write the output: No space left on device\n");
+    }
+}
+
+TEST_F(TolvexqTest, ControlCharactersFromTheServerAreEscapedOnATerminal) {
+    // A string that would retitle and clear the terminal, and ring its bell.
+    const char *hostile = "a\x1b]0;owned\x07\x1b[2J\tb\xc2\x9b";
+    server.script("s", FakeQServer::Reply::value(kdb::kp(hostile)));
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const QString terminal = QString::fromLocal8Bit(ptsname(master));
+    const Outcome shown = run({local(server), "s"}, {}, 0, terminal);
+    EXPECT_EQ(shown.exitCode, 0) << shown.err.toStdString();
+    QByteArray seen;
+    char buf[4096];
+    pollfd pfd{master, POLLIN, 0};
+    while (poll(&pfd, 1, 200) > 0) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, n);
+    }
+    close(master);
+    EXPECT_EQ(seen, QByteArray("\"a\\x1b]0;owned\\x07\\x1b[2J\\tb\\x9b\"\r\n"));
+
+    // Into a pipe the text is passed on as it is.
+    const Outcome piped = run({local(server), "s"});
+    EXPECT_TRUE(piped.out.contains(QStringLiteral("\x1b]0;owned"))) << piped.out.toStdString();
+}

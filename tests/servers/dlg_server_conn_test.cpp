@@ -4,6 +4,7 @@
 #include "servers/dlg_server_conn.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
+#include "ui/masked_connection_edit.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -104,6 +105,35 @@ TEST_F(DlgTest, FieldsFollowTheSymbolAndTheSymbolFollowsTheFields) {
     EXPECT_EQ(split(d), "|||pw");
 }
 
+TEST_F(DlgTest, ThePasswordIsMaskedUntilTheUserAsksToSeeIt) {
+    CDlgServerConn d("`Prod`Trade", "`:h:5001:user:pa:ss");
+    auto *reveal = d.findChild<QCheckBox *>("showPassword");
+    ASSERT_NE(reveal, nullptr);
+    EXPECT_FALSE(reveal->isChecked());
+    EXPECT_EQ(edit(d, "password")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(edit(d, "password")->displayText(), QString(5, edit(d, "password")->displayText().at(0)));
+    EXPECT_EQ(text(d, "symbol"), "`:h:5001:user:***");
+
+    // Editing the host in the masked string keeps the password.
+    edit(d, "symbol")->setCursorPosition(3);
+    QTest::keyClicks(edit(d, "symbol"), "2");
+    EXPECT_EQ(text(d, "symbol"), "`:h2:5001:user:***");
+    EXPECT_EQ(split(d), "h2|5001|user|pa:ss");
+    // A change from the fields is shown masked too.
+    type(d, "login", "ann");
+    EXPECT_EQ(text(d, "symbol"), "`:h2:5001:ann:***");
+
+    reveal->setChecked(true);
+    EXPECT_EQ(edit(d, "password")->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(text(d, "symbol"), "`:h2:5001:ann:pa:ss");
+    reveal->setChecked(false);
+    EXPECT_EQ(text(d, "symbol"), "`:h2:5001:ann:***");
+    EXPECT_EQ(edit(d, "password")->echoMode(), QLineEdit::Password);
+
+    d.findChild<QPushButton *>("ok")->click();
+    EXPECT_EQ(d.Connection(), "`:h2:5001:ann:pa:ss");
+}
+
 TEST_F(DlgTest, OkNormalisesAndChecksTheConnection) {
     {
         CDlgServerConn d("`Prod`Trade", "");
@@ -192,7 +222,9 @@ TEST_F(DlgTest, TestShowsWhatTheServerReports) {
     EXPECT_EQ(server.received()[0].query, kServerInfoQuery);
     // Normalised and written back; the time-out stored at once; the test link
     // closed again.
-    EXPECT_EQ(text(d, "symbol"), QStringLiteral("`:127.0.0.1:%1:me:pa:ss").arg(server.port()));
+    EXPECT_EQ(text(d, "symbol"), QStringLiteral("`:127.0.0.1:%1:me:***").arg(server.port()));
+    EXPECT_EQ(d.findChild<MaskedConnectionEdit *>("symbol")->connectionText(),
+              QStringLiteral("`:127.0.0.1:%1:me:pa:ss").arg(server.port()));
     EXPECT_EQ(GetSettingInt(key::ConnectTimeoutSec), 3);
     EXPECT_TRUE(server.waitForConnections(0, 5000));
 }

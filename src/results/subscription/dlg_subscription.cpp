@@ -3,6 +3,7 @@
 #include "base/connection_string.h"
 #include "results/output_table.h"
 #include "results/results_module.h"
+#include "ui/masked_connection_edit.h"
 #include "ui/prompt.h"
 
 #include <QFormLayout>
@@ -32,8 +33,9 @@ CDlgSubscription::CDlgSubscription(QWidget *parent) : QDialog(parent, Qt::Window
     setObjectName(QStringLiteral("CDlgSubscription"));
     setWindowTitle(QStringLiteral("Subscription"));
     setModal(false);
-    instance_ = new QLineEdit(this);
-    instance_->setMaxLength(64);
+    // Any length: a connection string is not cut, and its password is
+    // shown masked.
+    instance_ = new MaskedConnectionEdit(this);
     table_ = new CSubscriptionTableBox(this);
     table_->setEditable(true);
     table_->setInsertPolicy(QComboBox::InsertAlphabetically);
@@ -97,8 +99,8 @@ void CDlgSubscription::reapWorkers() {
 }
 
 void CDlgSubscription::Open(const QString &activeConnection) {
-    if (!IsSubscribed() && !connecting_ && instance_->text() != activeConnection) {
-        instance_->setText(activeConnection);
+    if (!IsSubscribed() && !connecting_ && instance_->connectionText() != activeConnection) {
+        instance_->setConnectionText(activeConnection);
         table_->setEditText(QString());
         symbols_->clear();
     }
@@ -112,7 +114,7 @@ void CDlgSubscription::OnSubscribe() {
         endSubscription();
         return;
     }
-    const QString instance = instance_->text().trimmed();
+    const QString instance = instance_->connectionText().trimmed();
     QString table = table_->currentText().trimmed();
     if (instance.isEmpty() || table.isEmpty()) {
         warn(this, QStringLiteral("Please fill in at least instance symbol and table to subscribe to."));
@@ -285,7 +287,7 @@ void CDlgSubscription::RefreshTableList() {
     const QString edit = table_->currentText();
     table_->clear();
     table_->setEditText(edit);
-    const QString instance = instance_->text().trimmed();
+    const QString instance = instance_->connectionText().trimmed();
     if (instance.isEmpty()) return;
     listRequested_ = true;
     runOnWorker([this, instance] {
@@ -309,7 +311,7 @@ QString CDlgSubscription::DumpText() const {
     const char *state = connecting_ ? "subscribing" : IsSubscribed() ? "subscribed" : "idle";
     QString out = QStringLiteral("caption: %1\nbutton: %2\ninstance: %3\ntable: %4\nsymbols: %5\nstate: %6\n"
                                  "batches shown: %7\n")
-                      .arg(windowTitle(), subscribe_->text(), MaskPassword(instance_->text()),
+                      .arg(windowTitle(), subscribe_->text(), MaskPassword(instance_->connectionText()),
                            table_->currentText(), symbols_->text(), QString::fromLatin1(state))
                       .arg(batchesShown_);
     QStringList items;

@@ -24,6 +24,7 @@ class QTimer;
 namespace tolvex {
 
 class COutputTable;
+class MaskedConnectionEdit;
 
 // The table box: tells when its list is about to drop down.
 class CSubscriptionTableBox : public QComboBox {
@@ -59,7 +60,7 @@ class CDlgSubscription : public QDialog {
 
     bool IsSubscribed() const { return sub_ && sub_->IsSubscribed(); }
     bool IsConnecting() const { return connecting_; }
-    QLineEdit *instanceEdit() const { return instance_; }
+    MaskedConnectionEdit *instanceEdit() const { return instance_; }
     CSubscriptionTableBox *tableBox() const { return table_; }
     QLineEdit *symbolsEdit() const { return symbols_; }
     QPushButton *subscribeButton() const { return subscribe_; }
@@ -87,7 +88,7 @@ class CDlgSubscription : public QDialog {
     void refreshLook();
     void onTimer();
 
-    QLineEdit *instance_;
+    MaskedConnectionEdit *instance_;
     CSubscriptionTableBox *table_;
     QLineEdit *symbols_;
     QPushButton *subscribe_;

@@ -2,6 +2,7 @@
 // sends, what it shows, its captions and messages, a flood of batches of
 // which the window shows the newest, and the ways a subscription ends.
 #include "results/subscription/dlg_subscription.h"
+#include "ui/masked_connection_edit.h"
 
 #include "base/settings.h"
 #include "results/output_table.h"
@@ -207,6 +208,26 @@ TEST_F(SubscriptionWindowTest, FailedSubscriptionsSayWhyAndStartNothing) {
     subscribe("trade", "");
     EXPECT_EQ(messages(), QStringList{"Subscription test: Can't connect to the instance."});
     EXPECT_FALSE(dlg->IsSubscribed());
+}
+
+TEST_F(SubscriptionWindowTest, TheInstanceFieldMasksThePasswordAndKeepsLongStringsWhole) {
+    EXPECT_EQ(dlg->instanceEdit()->text(), QStringLiteral("`:127.0.0.1:%1:u:***").arg(server.port()));
+    EXPECT_EQ(dlg->instanceEdit()->connectionText(), instance());
+
+    const QString user(30, u'u'), password(40, u'p');
+    FakeQServer longLogin{FakeQServer::Options().acceptUsers({(user + ':' + password).toStdString()})};
+    longLogin.script(".u.sub", FakeQServer::Reply::value(kdb::knk(2, kdb::ks("trade"), trade(0))));
+    const QString conn = QStringLiteral("127.0.0.1:%1:%2:%3").arg(longLogin.port()).arg(user, password);
+    ASSERT_GT(conn.size(), 64);
+    dlg->Open(conn);
+    EXPECT_EQ(dlg->instanceEdit()->text(),
+              QStringLiteral("127.0.0.1:%1:%2:***").arg(longLogin.port()).arg(user));
+    subscribe("trade", "");
+    ASSERT_TRUE(dlg->IsSubscribed()) << messages().join(";").toStdString();
+    ASSERT_FALSE(longLogin.logins().empty());
+    EXPECT_EQ(QString::fromStdString(longLogin.logins().back().credentials), user + ':' + password);
+    EXPECT_FALSE(dlg->DumpText().contains(password));
+    dlg->subscribeButton()->click();
 }
 
 TEST_F(SubscriptionWindowTest, TableListAndReopening) {
