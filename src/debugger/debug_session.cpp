@@ -217,17 +217,29 @@ void DebugSession::work(const Request &request) {
     if (ran && request.job == Job::Install && reply.code == CQHelper::RunResult) {
         reply.installed = v && v->t == KChar && QString::fromUtf8(kC(v), int(v->n)) == ScriptVersion();
     }
+    // Why a refresh gave no state: the q error's text or the link's reason.
+    auto refreshProblem = [this](int code) {
+        const KResult r = helper_.LastResult();
+        if (code == CQHelper::RunError && r) return QStringLiteral("'") + QString::fromUtf8(r->s);
+        const QString failure = helper_.LastFailure();
+        return failure.isEmpty() ? QStringLiteral("no answer") : failure;
+    };
+    reply.refreshAsked = !request.refreshQuery.isEmpty() || request.job == Job::Refresh;
     if (!request.refreshQuery.isEmpty() && reply.code != CQHelper::RunBroken && helper_.isConnected()) {
         reply.refreshCode = helper_.Run(request.refreshQuery);
         if (reply.refreshCode == CQHelper::RunResult) {
             reply.refreshed = true;
             reply.state = ParseRefresh(helper_.LastResult().get(), Prefix());
+        } else {
+            reply.refreshProblem = refreshProblem(reply.refreshCode);
         }
     }
     if (request.job == Job::Refresh && reply.code == CQHelper::RunResult) {
         reply.refreshed = true;
         reply.refreshCode = reply.code;
         reply.state = ParseRefresh(v, Prefix());
+    } else if (request.job == Job::Refresh && ran) {
+        reply.refreshProblem = refreshProblem(reply.code);
     }
     reply.stopped = stopped_.load();
     helper_.ReleaseLastResult();

@@ -54,6 +54,11 @@ class DebugSession : public QObject {
         // The refresh after the job, when asked and the link held.
         bool refreshed = false;
         int refreshCode = CQHelper::RunBroken;
+        // A refresh was asked for (after the command, or the Refresh job)
+        // and did not give a state: why (a q error, a malformed or lost
+        // reply).
+        bool refreshAsked = false;
+        QString refreshProblem;
         DebugState state;
     };
 

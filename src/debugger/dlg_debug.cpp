@@ -617,7 +617,16 @@ void CDlgDebug::onFinished(const DebugSession::Reply &reply) {
             setStatus(AnswerText(reply));
         if (was == Pending::Prepare && reply.code == CQHelper::RunResult)
             sendSetting(DebugSession::Prefix() + QStringLiteral("na:0b"));
-        if (reply.refreshed) applyState(reply.state);
+        if (reply.refreshed) {
+            applyState(reply.state);
+        } else if (reply.refreshAsked && !reply.refreshProblem.isEmpty()) {
+            // The lists keep what the last refresh showed: say that they
+            // may be out of date, and why.
+            problem_->setText(QStringLiteral("The refresh failed: %1. The stack, breakpoints and variables "
+                                             "shown may be out of date.")
+                                  .arg(reply.refreshProblem));
+            problem_->show();
+        }
         break;
     }
     updateControls();

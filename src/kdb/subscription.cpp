@@ -114,6 +114,7 @@ SubscribeReply CSubscription::Subscribe(const QString &table, const QString &sym
 bool CSubscription::StartReceiving(Callbacks callbacks) {
     if (running_.load() || link_.handle() <= 0) return false;
     join(); // a thread that ended by itself
+    stopping_ = false;
     running_ = true;
     thread_ = std::thread([this, cb = std::move(callbacks)]() mutable { receive(std::move(cb)); });
     return true;
@@ -158,6 +159,8 @@ void CSubscription::receive(Callbacks callbacks) {
     }
     link_.Close();
     running_ = false;
+    // Ended by Unsubscribe: no reason to give.
+    if (stopping_.load()) reason.clear();
     if (callbacks.ended) callbacks.ended(reason);
 }
 
@@ -170,6 +173,7 @@ std::optional<CSubscription::Batch> CSubscription::TakeLatest() {
 }
 
 void CSubscription::Unsubscribe() {
+    stopping_ = true;
     link_.Close(); // ends a blocked read
     join();
     std::optional<Batch> dropped;

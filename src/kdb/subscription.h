@@ -78,7 +78,9 @@ class CSubscription {
         // Receiving thread: the mailbox went from empty to full.
         std::function<void()> batchReady;
         // Receiving thread, last thing it does: the read failed (reason
-        // from the kdb+ layer) or Unsubscribe closed the handle.
+        // from the kdb+ layer: the publisher closed the connection or sent
+        // something that is not a kdb+ message) or Unsubscribe closed the
+        // handle (reason empty).
         std::function<void(const std::string &reason)> ended;
     };
 
@@ -124,6 +126,7 @@ class CSubscription {
     CQHelper link_;
     std::thread thread_;
     std::atomic<bool> running_{false};
+    std::atomic<bool> stopping_{false}; // Unsubscribe closed the handle
     std::atomic<uint64_t> received_{0};
     std::atomic<uint64_t> otherShapes_{0};
     mutable std::mutex mutex_;

@@ -104,6 +104,23 @@ ActiveConnection::ConnectRequest ActiveConnection::ConnectToServer(const QString
     return ConnectRequest::Started;
 }
 
+QString ActiveConnection::ConnectFailureText(int result, const QString &conn, const QString &failure) {
+    const QString masked = MaskPassword(conn);
+    switch (result) {
+    case CQHelper::CredentialsRefused:
+        return QStringLiteral("Login refused by %1: wrong user name or password").arg(masked);
+    case CQHelper::ConnectTimedOut:
+        return QStringLiteral("Can't connect to %1: timed out").arg(masked) +
+               (failure.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(failure));
+    case CQHelper::TlsSetupFailed:
+        return QStringLiteral("Can't connect to %1: TLS set-up failed").arg(masked) +
+               (failure.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(failure));
+    default:
+        return QStringLiteral("Can't connect to %1").arg(masked) +
+               (failure.isEmpty() ? QString() : QStringLiteral(": ") + failure);
+    }
+}
+
 void ActiveConnection::dropPendingConnect() {
     if (connecting_.isEmpty()) return;
     if (connectTicket_) connectTicket_->store(true);
@@ -122,12 +139,16 @@ void ActiveConnection::finishConnect(quint64 generation, const ConnectOutcome &o
     const int result = outcome.result;
     if (result == CQHelper::CredentialsRefused) {
         // The previous link and active string stay as they were.
-        emit statusChanged(QStringLiteral("Disconnected"), true);
+        const QString why = ConnectFailureText(result, text, outcome.failure);
+        emit statusChanged(why, true);
+        emit consoleText(QStringLiteral("\n! ") + why + QStringLiteral("\n"));
     } else if (result < 0) {
         link_.Close();
         const bool changed = !active_.isEmpty();
         active_.clear();
-        emit statusChanged(QStringLiteral("Can't connect to %1").arg(MaskPassword(text)), true);
+        const QString why = ConnectFailureText(result, text, outcome.failure);
+        emit statusChanged(why, true);
+        emit consoleText(QStringLiteral("\n! ") + why + QStringLiteral("\n"));
         if (changed) emit activeChanged(active_);
     } else {
         link_.AdoptHandle(*outcome.link);

@@ -89,6 +89,10 @@ class ActiveConnection : public QObject {
     QString TitleText() const;
     // The title's "host:port" of a connection string.
     static QString TitleHostPort(const QString &conn);
+    // What the status bar and the console say of a connect that failed with
+    // result (CQHelper::Connect's) for the layer's reason: who refused the
+    // login or why the server was not reached, the password masked.
+    static QString ConnectFailureText(int result, const QString &conn, const QString &failure);
 
     // Appends an entry to the day's query log in the home folder; 1
     // written, 0 not. A log that cannot be opened is reported by message

@@ -168,7 +168,8 @@ TEST_F(MainFrameTest, FailedQuickConnectOpensTheDialogAndLoneBacktickCountsAsEmp
     commands()->QuickConnect(box);
     ASSERT_TRUE(settle(link()));
     EXPECT_EQ(dialogs, 2);
-    EXPECT_EQ(frame->PaneText(CMainFrame::ConnectionPane), "Can't connect to `:127.0.0.1:1");
+    EXPECT_TRUE(frame->PaneText(CMainFrame::ConnectionPane).startsWith("Can't connect to `:127.0.0.1:1: "))
+        << frame->PaneText(CMainFrame::ConnectionPane).toStdString();
     EXPECT_EQ(frame->PaneColour(CMainFrame::ConnectionPane), QColor(255, 0, 0));
 }
 

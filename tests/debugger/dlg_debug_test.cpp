@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using namespace tolvex;
 using namespace tolvex::debugger;
 using tolvex::test::FakeDebugger;
@@ -203,6 +205,32 @@ TEST_F(WindowFixture, AQErrorInTheDebugCallIsAStatusNotALostLink) {
     ASSERT_TRUE(dumpHas(QStringLiteral("status: ERROR: 'type"))) << dump().toStdString();
     EXPECT_TRUE(dlg->session().isConnected());
     for (const auto &a : asked) EXPECT_FALSE(a.text.contains(QStringLiteral("is lost")));
+}
+
+TEST_F(WindowFixture, AFailedRefreshSaysSoInsteadOfLeavingTheOldStackSilently) {
+    openReady();
+    std::atomic<bool> fail{true};
+    server.setResponder([&fail, inner = fake.responder()](
+                            const FakeQServer::Message &m) -> std::optional<FakeQServer::Reply> {
+        if (fail && m.query == DebugSession::RefreshQuery().toStdString())
+            return FakeQServer::Reply::error("wsfull");
+        return inner(m);
+    });
+    // The refresh on its own, and the one after a step.
+    dlg->refreshAll();
+    ASSERT_TRUE(dumpHas(QStringLiteral("problem: The refresh failed: 'wsfull. The stack")))
+        << dump().toStdString();
+    EXPECT_TRUE(dump().contains(QStringLiteral("function: .app.f")));
+    dlg->stepInto();
+    ASSERT_TRUE(WaitUntil([this] { return wasSent(".z.deb.l[]") && !dlg->isRunning(); }));
+    EXPECT_TRUE(dump().contains(QStringLiteral("problem: The refresh failed: 'wsfull.")))
+        << dump().toStdString();
+
+    fail = false;
+    dlg->refreshAll();
+    ASSERT_TRUE(WaitUntil([this] {
+        return !dlg->isRunning() && !dump().contains(QStringLiteral("problem:"));
+    })) << dump().toStdString();
 }
 
 TEST_F(WindowFixture, ClosesWhenTheMainConnectionMovesToAnotherServer) {

@@ -357,8 +357,16 @@ FakeQServer::Reply FakeQServer::lookup(const std::string &query) const {
     return it == script_.end() ? defaultReply_ : it->second;
 }
 
+void FakeQServer::publishRaw(std::string bytes) {
+    bytes.resize(std::max<size_t>(bytes.size(), 8));
+    publishMessage(std::make_shared<const std::string>(std::move(bytes)));
+}
+
 void FakeQServer::publish(K x) {
-    auto message = serialise(x);
+    publishMessage(serialise(x));
+}
+
+void FakeQServer::publishMessage(std::shared_ptr<const std::string> message) {
     std::lock_guard lock(mutex_);
     for (auto &c : conns_) {
         std::lock_guard cl(c->mutex);

@@ -168,6 +168,9 @@ class FakeQServer {
     void setResponder(Responder responder);
     // Sends x (consumed) as an asynchronous message to every logged-in client.
     void publish(kdb::K x);
+    // Sends these bytes (at least 8; the second is set to 0, asynchronous)
+    // to every logged-in client: a publisher that sends garbage.
+    void publishRaw(std::string bytes);
     // Closes every client connection (the clients see a broken connection).
     void dropConnections();
     // Logins from now on are answered only after ms (a slow server).
@@ -192,6 +195,7 @@ class FakeQServer {
     std::atomic<int> handshakeDelayMs_{0};
     struct Conn;
     void acceptLoop();
+    void publishMessage(std::shared_ptr<const std::string> message);
     void serve(std::shared_ptr<Conn> c);
     bool handshake(Conn &c);
     void handleMessage(Conn &c, int type, std::string &&bytes, bool compressed);

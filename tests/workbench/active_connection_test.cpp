@@ -84,13 +84,44 @@ TEST_F(ActiveConnectionTest, SwitchingServersKeepsBackAndForwardLists) {
     EXPECT_GT(finished.first().second, 0);
 }
 
+TEST_F(ActiveConnectionTest, ARefusedOrUnansweredLoginSaysWhy) {
+    FakeQServer guarded(FakeQServer::Options().acceptUsers({"ann:right"}));
+    FakeQServer mute(FakeQServer::Options().neverAnswerHandshake());
+    WriteSettingInt(key::ConnectTimeoutSec, 1);
+    const struct {
+        QString conn;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("127.0.0.1:%1:ann:wrong").arg(guarded.port()),
+         QStringLiteral("Login refused by `:127.0.0.1:%1:ann:***: wrong user name or password")
+             .arg(guarded.port())},
+        {QStringLiteral("127.0.0.1:%1:ann:wrong").arg(mute.port()),
+         QStringLiteral(
+             "Can't connect to `:127.0.0.1:%1:ann:***: timed out (timeout: no answer to the handshake "
+             "(the server may require TLS))")
+             .arg(mute.port())},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.conn.toStdString());
+        console.clear();
+        connectAndWait(conn, c.conn);
+        EXPECT_EQ(status.last(), "!" + c.shown);
+        EXPECT_EQ(console, "\n! " + c.shown + "\n");
+    }
+}
+
 TEST_F(ActiveConnectionTest, FailedConnectClearsTheActiveStringAndMasksThePassword) {
     FakeQServer a;
     connectAndWait(conn, connOf(a));
     const int r = connectAndWait(conn, "127.0.0.1:1:ann:secret");
     EXPECT_LT(r, 0);
     EXPECT_FALSE(conn.IsConnected());
-    EXPECT_EQ(status.last(), "!Can't connect to `:127.0.0.1:1:ann:***");
+    // Why, in the status bar and on the console; never the password.
+    EXPECT_TRUE(status.last().startsWith("!Can't connect to `:127.0.0.1:1:ann:***: "))
+        << status.last().toStdString();
+    EXPECT_GT(status.last().size(), 40) << "the reason follows";
+    EXPECT_TRUE(console.contains("\n! " + status.last().mid(1) + "\n")) << console.toStdString();
+    EXPECT_FALSE(console.contains("secret"));
     EXPECT_EQ(finished.last().second, r);
     EXPECT_EQ(conn.BackList(), QStringList{connOf(a)});
     // Empty text: only the status.

@@ -8,6 +8,7 @@
 
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -60,6 +61,12 @@ CDlgSubscription::CDlgSubscription(QWidget *parent) : QDialog(parent, Qt::Window
     top->addLayout(buttons);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    note_ = new QLabel(this);
+    note_->setObjectName(QStringLiteral("subscriptionNote"));
+    note_->setWordWrap(true);
+    note_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    note_->hide();
+    layout->addWidget(note_);
     layout->addWidget(grid_, 1);
     resize(560, 420);
 
@@ -127,6 +134,7 @@ void CDlgSubscription::OnSubscribe() {
 
     auto sub = std::make_shared<CSubscription>();
     sub_ = sub;
+    setNote(QString());
     subscribedInstance_ = instance;
     connecting_ = true;
     refreshLook();
@@ -198,11 +206,13 @@ void CDlgSubscription::startReceiving() {
         QMetaObject::invokeMethod(
             this, [this] { batchReady(); }, Qt::QueuedConnection);
     };
-    callbacks.ended = [this](const std::string &) {
+    callbacks.ended = [this](const std::string &reason) {
         QMetaObject::invokeMethod(
             this,
-            [this] {
+            [this, why = QString::fromStdString(reason)] {
                 takeBatch(); // the last batch the publisher sent
+                // The publisher closed the link or sent garbage: say so.
+                if (!why.isEmpty()) setNote(QStringLiteral("Subscription ended: ") + why);
                 refreshLook();
             },
             Qt::QueuedConnection);
@@ -307,6 +317,11 @@ void CDlgSubscription::RefreshTableList() {
     });
 }
 
+void CDlgSubscription::setNote(const QString &text) {
+    note_->setText(text);
+    note_->setVisible(!text.isEmpty());
+}
+
 QString CDlgSubscription::DumpText() const {
     const char *state = connecting_ ? "subscribing" : IsSubscribed() ? "subscribed" : "idle";
     QString out = QStringLiteral("caption: %1\nbutton: %2\ninstance: %3\ntable: %4\nsymbols: %5\nstate: %6\n"
@@ -314,6 +329,7 @@ QString CDlgSubscription::DumpText() const {
                       .arg(windowTitle(), subscribe_->text(), MaskPassword(instance_->connectionText()),
                            table_->currentText(), symbols_->text(), QString::fromLatin1(state))
                       .arg(batchesShown_);
+    if (!note_->text().isEmpty()) out += QStringLiteral("note: %1\n").arg(note_->text());
     QStringList items;
     for (int i = 0; i < table_->count(); ++i) items << table_->itemText(i);
     out += QStringLiteral("tables: %1\n\n").arg(items.join(QLatin1Char(' ')));

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimer;
@@ -67,7 +68,8 @@ class CDlgSubscription : public QDialog {
     COutputTable *grid() const { return grid_; }
     uint64_t batchesShown() const { return batchesShown_; }
     uint64_t lastBatchNumber() const { return lastBatchNumber_; }
-    // Caption, button, inputs (password masked), state and the grid.
+    // Caption, button, inputs (password masked), state, "note: " and why
+    // the last subscription ended when it ended by itself, and the grid.
     QString DumpText() const;
 
   private:
@@ -87,6 +89,8 @@ class CDlgSubscription : public QDialog {
     // Inputs, button and caption as the subscription stands now.
     void refreshLook();
     void onTimer();
+    // The line under the inputs: why the last subscription ended ("" hides it).
+    void setNote(const QString &text);
 
     MaskedConnectionEdit *instance_;
     CSubscriptionTableBox *table_;
@@ -94,6 +98,7 @@ class CDlgSubscription : public QDialog {
     QPushButton *subscribe_;
     QPushButton *hide_;
     COutputTable *grid_;
+    QLabel *note_;
     QTimer *timer_;
 
     std::shared_ptr<CSubscription> sub_;

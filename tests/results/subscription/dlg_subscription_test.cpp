@@ -158,6 +158,28 @@ TEST_F(SubscriptionWindowTest, PublisherClosingReturnsTheWindowToSubscribe) {
     EXPECT_TRUE(dlg->instanceEdit()->isEnabled());
     EXPECT_EQ(firstCell(), QStringLiteral("IBM\t5"));
     EXPECT_TRUE(waitFor([&] { return dlg->windowTitle() == QStringLiteral("Subscription"); }));
+    EXPECT_TRUE(waitFor([&] {
+        return dlg->DumpText().contains(
+            QStringLiteral("note: Subscription ended: the server closed the connection\n"));
+    })) << dlg->DumpText().toStdString();
+
+    // A publisher that sends garbage: the window says so too.
+    subscribe("trade", "");
+    ASSERT_TRUE(dlg->IsSubscribed());
+    EXPECT_FALSE(dlg->DumpText().contains(QStringLiteral("note: "))) << "a new subscription starts afresh";
+    server.publishRaw("HTTP/1.1 400 Bad Request\r\n\r\n");
+    EXPECT_TRUE(waitFor([&] {
+        return dlg->DumpText().contains(
+            QStringLiteral("note: Subscription ended: the server sent bytes that are not a kdb+ message"));
+    })) << dlg->DumpText().toStdString();
+    EXPECT_FALSE(dlg->IsSubscribed());
+
+    // Ended by the user: nothing to report.
+    subscribe("trade", "");
+    ASSERT_TRUE(dlg->IsSubscribed());
+    dlg->subscribeButton()->click();
+    waitFor([] { return false; }, 100);
+    EXPECT_FALSE(dlg->DumpText().contains(QStringLiteral("note: "))) << dlg->DumpText().toStdString();
 }
 
 TEST_F(SubscriptionWindowTest, UnsubscribingWhileSilentClosesTheConnection) {
