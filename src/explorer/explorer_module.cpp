@@ -34,6 +34,7 @@ void RegisterExplorer(Workbench &wb) {
     ActiveConnection *conn = &wb.connection();
     service->connectionString = [conn] { return conn->Active(); };
     QObject::connect(conn, &ActiveConnection::refreshNamespaceRequested, service, &NamespaceService::Refresh);
+    QObject::connect(conn, &ActiveConnection::activeChanged, service, &NamespaceService::ActiveChanged);
     wb.provide<NamespaceService>(service);
 
     Workbench *w = &wb;

@@ -6,6 +6,14 @@
 // it. Failures are shown through the prompt service and leave the previous
 // model in place.
 //
+// A build belongs to the server it was started for. When that server stops
+// being the active one (another server, Disconnect) the build is given up at
+// once: its link is cut, whatever it still sends back is dropped (an old
+// server's names are never installed) and a refresh for the new server
+// starts without waiting for it. Nothing waits for a build's thread, not
+// even the service's destruction: a login that never ends cannot hold the
+// program up.
+//
 // Panes take the model with Model() and keep the shared pointer for as long
 // as they show its entities; modelChanged tells them to take the new one.
 #pragma once
@@ -28,7 +36,8 @@ class NamespaceService : public QObject {
     Q_OBJECT
   public:
     explicit NamespaceService(QObject *parent = nullptr);
-    // Waits for a running build, cutting its connection first.
+    // Cuts a running build's connection and leaves its thread to end by
+    // itself; nothing it sends arrives any more.
     ~NamespaceService() override;
 
     // The active connection string (empty: not connected). Set by whoever
@@ -49,8 +58,12 @@ class NamespaceService : public QObject {
     void Install(std::shared_ptr<const NamespaceModel> model);
 
   public slots:
-    // Starts a build, or asks for one more after the running build.
+    // Starts a build, or asks for one more after the running build. A
+    // running build for another server than the active one is given up.
     void Refresh();
+    // The active connection changed: a build for another server is given
+    // up (a refresh asked for meanwhile then runs for the new one).
+    void ActiveChanged(const QString &active);
 
   signals:
     void progress(const QString &text);
@@ -61,7 +74,10 @@ class NamespaceService : public QObject {
     void failed(const QString &text);
 
   private:
-    void finish(std::shared_ptr<NamespaceModel> model);
+    struct Build;
+    struct Relay;
+    void finish(const std::shared_ptr<Build> &build, std::shared_ptr<NamespaceModel> model);
+    void giveUp();
     void report(const QString &text);
     void setProgress(const QString &text);
 
@@ -71,10 +87,8 @@ class NamespaceService : public QObject {
     QString progressText_ = QStringLiteral("Namespaces");
     int finished_ = 0;
 
-    std::thread worker_;
-    std::mutex handleMutex_;
-    int workerHandle_ = -1; // the worker's connection, for cutting it at exit
-    std::atomic<bool> closing_{false};
+    std::shared_ptr<Build> build_; // the running build, null when idle
+    std::shared_ptr<Relay> relay_;
 };
 
 } // namespace tolvex

@@ -558,3 +558,52 @@ TEST_F(Build, ClosingTheServiceCutsARunningBuild) {
     service.reset();
     EXPECT_LT(t.elapsed(), 5000);
 }
+
+TEST_F(Build, ABuildBelongsToTheServerItWasStartedFor) {
+    fill(ns);
+    // A server that never answers the build's login, with no connect time-out.
+    WriteSettingInt(key::ConnectTimeoutSec, 0);
+    FakeQServer mute(FakeQServer::Options().neverAnswerHandshake());
+    QString active = QStringLiteral("`:127.0.0.1:%1").arg(mute.port());
+    auto service = std::make_unique<NamespaceService>();
+    service->connectionString = [&] { return active; };
+    QSignalSpy changed(service.get(), &NamespaceService::modelChanged);
+    service->Refresh();
+    ASSERT_TRUE(service->IsBusy());
+    waitFor([] { return false; }, 200); // the login is sent and never answered
+
+    // The user switches to a healthy server: its refresh runs at once.
+    active = conn;
+    service->ActiveChanged(active);
+    EXPECT_FALSE(service->IsBusy()) << "the stalled build was given up";
+    service->Refresh();
+    ASSERT_TRUE(waitFor([&] { return changed.count() == 1 && !service->IsBusy(); }));
+    ASSERT_TRUE(service->Model());
+    EXPECT_TRUE(service->Model()->Find("trade"));
+    const auto first = service->Model();
+
+    // Disconnect, or another server, while a build runs: the old server's
+    // names are never installed.
+    ns.delayMs(300);
+    for (const QString &next : {QString(), QStringLiteral("`:127.0.0.1:1")}) {
+        active = conn;
+        const int namespacesSent = ns.count(FN::Namespaces);
+        service->Refresh();
+        ASSERT_TRUE(waitFor([&] { return ns.count(FN::Namespaces) == namespacesSent + 1; }));
+        active = next;
+        if (next.isEmpty()) service->ActiveChanged(next); // Disconnect says so at once
+        ASSERT_TRUE(waitFor([&] { return !service->IsBusy(); }, 5000));
+        waitFor([] { return false; }, 600);
+        EXPECT_EQ(changed.count(), 1) << next.toStdString();
+        EXPECT_EQ(service->Model(), first);
+    }
+
+    // Closing while a build's login is stalled does not wait for it.
+    active = QStringLiteral("`:127.0.0.1:%1").arg(mute.port());
+    service->Refresh();
+    ASSERT_TRUE(service->IsBusy());
+    QElapsedTimer t;
+    t.start();
+    service.reset();
+    EXPECT_LT(t.elapsed(), 100);
+}

@@ -30,7 +30,9 @@ void CSubscriptionTableBox::showPopup() {
     QComboBox::showPopup();
 }
 
-CDlgSubscription::CDlgSubscription(QWidget *parent) : QDialog(parent, Qt::Window) {
+CDlgSubscription::CDlgSubscription(QWidget *parent)
+    : QDialog(parent, Qt::Window), relay_(std::make_shared<Relay>()) {
+    relay_->window = this;
     setObjectName(QStringLiteral("CDlgSubscription"));
     setWindowTitle(QStringLiteral("Subscription"));
     setModal(false);
@@ -81,28 +83,23 @@ CDlgSubscription::CDlgSubscription(QWidget *parent) : QDialog(parent, Qt::Window
 
 CDlgSubscription::~CDlgSubscription() {
     timer_->stop();
+    {
+        std::lock_guard l(relay_->mutex);
+        relay_->window = nullptr;
+    }
+    // The receiving thread ends as soon as its handle is closed. A worker
+    // still connecting (a login that is never answered) is not waited for:
+    // it ends by itself and what it found goes nowhere.
     if (sub_) sub_->Unsubscribe();
-    for (auto &w : workers_)
-        if (w->thread.joinable()) w->thread.join();
 }
 
 template <typename Fn> void CDlgSubscription::runOnWorker(Fn fn) {
-    reapWorkers();
-    auto w = std::make_unique<Worker>();
-    Worker *raw = w.get();
-    raw->thread = std::thread([raw, fn = std::move(fn)]() mutable {
-        fn();
-        raw->done = true;
-    });
-    workers_.push_back(std::move(w));
+    std::thread(std::move(fn)).detach();
 }
 
-void CDlgSubscription::reapWorkers() {
-    std::erase_if(workers_, [](const std::unique_ptr<Worker> &w) {
-        if (!w->done.load()) return false;
-        w->thread.join();
-        return true;
-    });
+template <typename Fn> void CDlgSubscription::Relay::post(Fn fn) {
+    std::lock_guard l(mutex);
+    if (window) QMetaObject::invokeMethod(window, std::move(fn), Qt::QueuedConnection);
 }
 
 void CDlgSubscription::Open(const QString &activeConnection) {
@@ -138,13 +135,11 @@ void CDlgSubscription::OnSubscribe() {
     subscribedInstance_ = instance;
     connecting_ = true;
     refreshLook();
-    runOnWorker([this, sub, instance, table, symbols] {
+    runOnWorker([this, relay = relay_, sub, instance, table, symbols] {
         const int connected = sub->Connect(instance);
         SubscribeReply reply;
         if (connected > 0) reply = sub->Subscribe(table, symbols);
-        QMetaObject::invokeMethod(
-            this, [this, sub, connected, reply] { subscribeFinished(sub, connected, reply); },
-            Qt::QueuedConnection);
+        relay->post([this, sub, connected, reply] { subscribeFinished(sub, connected, reply); });
     });
 }
 
@@ -281,7 +276,6 @@ void CDlgSubscription::refreshLook() {
 }
 
 void CDlgSubscription::onTimer() {
-    reapWorkers();
     if (!connecting_ && IsSubscribed() != shownSubscribed_) refreshLook();
     if (sub_ && !connecting_ && !sub_->IsSubscribed()) {
         // The thread ended by itself (the publisher went away): the last
@@ -300,20 +294,17 @@ void CDlgSubscription::RefreshTableList() {
     const QString instance = instance_->connectionText().trimmed();
     if (instance.isEmpty()) return;
     listRequested_ = true;
-    runOnWorker([this, instance] {
+    runOnWorker([this, relay = relay_, instance] {
         const QStringList tables = CSubscription::TableList(instance);
-        QMetaObject::invokeMethod(
-            this,
-            [this, tables] {
-                listRequested_ = false;
-                const QString text = table_->currentText();
-                QStringList sorted = tables;
-                sorted.sort();
-                table_->addItems(sorted);
-                table_->setEditText(text);
-                if (table_->view()->isVisible()) table_->showListAsItIs();
-            },
-            Qt::QueuedConnection);
+        relay->post([this, tables] {
+            listRequested_ = false;
+            const QString text = table_->currentText();
+            QStringList sorted = tables;
+            sorted.sort();
+            table_->addItems(sorted);
+            table_->setEditText(text);
+            if (table_->view()->isVisible()) table_->showListAsItIs();
+        });
     });
 }
 

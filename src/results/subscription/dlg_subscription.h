@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -73,12 +74,14 @@ class CDlgSubscription : public QDialog {
     QString DumpText() const;
 
   private:
-    struct Worker {
-        std::thread thread;
-        std::atomic<bool> done{false};
+    // Workers post back through this, under its lock: once the window is
+    // gone nothing they send arrives, and nobody waits for them.
+    struct Relay {
+        std::mutex mutex;
+        CDlgSubscription *window = nullptr;
+        template <typename Fn> void post(Fn fn);
     };
     template <typename Fn> void runOnWorker(Fn fn);
-    void reapWorkers();
     void subscribeFinished(std::shared_ptr<CSubscription> sub, int connectResult, SubscribeReply reply);
     void startReceiving();
     void endSubscription();
@@ -102,7 +105,7 @@ class CDlgSubscription : public QDialog {
     QTimer *timer_;
 
     std::shared_ptr<CSubscription> sub_;
-    std::vector<std::unique_ptr<Worker>> workers_;
+    std::shared_ptr<Relay> relay_;
     bool connecting_ = false;
     bool shownSubscribed_ = false;
     bool takeScheduled_ = false;

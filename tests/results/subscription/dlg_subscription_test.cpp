@@ -252,6 +252,21 @@ TEST_F(SubscriptionWindowTest, TheInstanceFieldMasksThePasswordAndKeepsLongStrin
     dlg->subscribeButton()->click();
 }
 
+TEST_F(SubscriptionWindowTest, ClosingWhileALoginIsStalledDoesNotWait) {
+    WriteSettingInt(key::ConnectTimeoutSec, 0); // no connect time-out at all
+    FakeQServer mute(FakeQServer::Options().neverAnswerHandshake());
+    dlg->Open(QStringLiteral("`:127.0.0.1:%1").arg(mute.port()));
+    dlg->tableBox()->setEditText(QStringLiteral("trade"));
+    dlg->subscribeButton()->click();
+    ASSERT_TRUE(dlg->IsConnecting());
+    dlg->RefreshTableList(); // a second worker stalled on the same login
+    waitFor([] { return false; }, 200);
+    QElapsedTimer t;
+    t.start();
+    dlg.reset();
+    EXPECT_LT(t.elapsed(), 100);
+}
+
 TEST_F(SubscriptionWindowTest, TableListAndReopening) {
     server.script(".u.t", FakeQServer::Reply::value(symList({"trade", "quote"})));
     dlg->tableBox()->setEditText(QStringLiteral("tr"));
