@@ -297,7 +297,9 @@ int query(const Options &o) {
     watchdog.disarm();
     if (code == CQHelper::RunBroken) {
         const QString why = h.LastFailure();
-        err(QStringLiteral("the connection to %1 broke during the query").arg(masked) +
+        err((h.LastRunNotSent() ? QStringLiteral("the connection to %1 closed before the query was sent")
+                                : QStringLiteral("the connection to %1 broke during the query"))
+                .arg(masked) +
             (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
         return ExitBroken;
     }
