@@ -10,7 +10,6 @@
 namespace tolvex {
 
 class MaskedConnectionEdit : public QLineEdit {
-    Q_OBJECT
   public:
     explicit MaskedConnectionEdit(QWidget *parent = nullptr);
 
