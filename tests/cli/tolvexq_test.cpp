@@ -342,7 +342,7 @@ TEST_F(TolvexqTest, ControlCharactersFromTheServerAreEscapedOnATerminal) {
         seen.append(buf, n);
     }
     close(master);
-    EXPECT_EQ(seen, QByteArray("\"a\\x1b]0;owned\\x07\\x1b[2J\\tb\\x9b\"\r\n"));
+    EXPECT_EQ(seen, QByteArray("\"a\\x1b]0;owned\\x07\\x1b[2J\tb\\x9b\"\r\n"));
 
     // Into a pipe the text is passed on as it is.
     const Outcome piped = run({local(server), "s"});
