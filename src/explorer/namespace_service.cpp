@@ -168,9 +168,10 @@ void NamespaceService::finish(const std::shared_ptr<Build> &build, std::shared_p
     build_.reset();
     // A model of a server that is no longer the active one is not shown.
     const QString active = connectionString ? connectionString() : QString();
-    const bool ok = model != nullptr && build->conn == active;
+    const bool built = model != nullptr;
+    const bool ok = built && build->conn == active;
     if (ok) Install(std::move(model));
-    if (model) setProgress(QStringLiteral("Namespaces"));
+    if (built) setProgress(QStringLiteral("Namespaces"));
     busy_ = false;
     ++finished_;
     emit buildFinished(ok);
