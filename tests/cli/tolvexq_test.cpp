@@ -315,7 +315,7 @@ TEST_F(TolvexqTest, UsageErrors) {
 
 TEST_F(TolvexqTest, AnOutputThatCannotBeWrittenIsAFailure) {
     server.script("t", FakeQServer::Reply::value(table()));
-    for (const QStringList &args : {QStringList{local(server), "t"}, QStringList{"--version"}}) {
+    for (const QStringList &args : {QStringList{local(server), "t"}, QStringList{"--help"}}) {
         const Outcome full = run(args, {}, 0, QStringLiteral("/dev/full"));
         EXPECT_EQ(full.exitCode, 4) << args.join(' ').toStdString();
         EXPECT_EQ(full.err, "tolvexq: cannot write the output: No space left on device\n");
