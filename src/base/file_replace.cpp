@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -101,12 +102,14 @@ bool ReplacingFile::open(QString *error) {
     QString why;
     target_ = ResolveLinks(path_, &why);
     if (target_.isEmpty()) {
+        reason_ = QStringLiteral("too many levels of symbolic links");
         if (error) *error = why;
         return false;
     }
     const QFileInfo existing(target_);
     if (existing.exists() && !existing.isFile()) {
-        if (error) *error = where(path_, QStringLiteral("is not a regular file"));
+        reason_ = QStringLiteral("is not a regular file");
+        if (error) *error = where(path_, reason_);
         return false;
     }
     const QString tmp = temporaryPath();
@@ -116,7 +119,8 @@ bool ReplacingFile::open(QString *error) {
     const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered;
     const bool opened = f->open(mode, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (!opened) {
-        if (error) *error = where(tmp, f->errorString());
+        reason_ = f->errorString();
+        if (error) *error = where(tmp, reason_);
         return false;
     }
     file_ = std::move(f);
@@ -127,21 +131,54 @@ bool ReplacingFile::open(QString *error) {
 
 bool ReplacingFile::write(const char *data, qint64 size) {
     if (!file_ || !failure_.isEmpty()) return false;
-    if (size <= 0) return true;
-    if (file_->write(data, size) != size) {
+#ifdef Q_OS_UNIX
+    // Straight to the descriptor: errno says why a write failed.
+    const int fd = file_->handle();
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(std::min<qint64>(size, qint64(1) << 30)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failure_ = SystemError(errno);
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+#else
+    if (size > 0 && file_->write(data, size) != size) {
         failure_ = file_->errorString();
-        if (failure_.isEmpty()) failure_ = SystemError(errno);
         return false;
     }
     return true;
+#endif
 }
 
+namespace {
+// What a streaming writer sees: every write goes through ReplacingFile.
+class ReplacingDevice : public QIODevice {
+  public:
+    explicit ReplacingDevice(ReplacingFile &file) : file_(file) {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+
+  protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override { return file_.write(data, size) ? size : -1; }
+
+  private:
+    ReplacingFile &file_;
+};
+} // namespace
+
 QIODevice &ReplacingFile::device() {
-    return *file_;
+    if (!device_) device_ = std::make_unique<ReplacingDevice>(*this);
+    return *device_;
 }
 
 bool ReplacingFile::commit(QString *error) {
     auto fail = [&](const QString &path, const QString &why) {
+        reason_ = why;
         if (error) *error = where(path, why);
         discard();
         return false;
@@ -154,20 +191,38 @@ bool ReplacingFile::commit(QString *error) {
 #ifdef Q_OS_UNIX
     if (::fsync(file_->handle()) != 0) return fail(path_, SystemError(errno));
 #endif
-    // The mode of the file it replaces, read-only included; a new file
-    // gets the mode asked for or the usual one.
-    const QFileInfo old(target_);
-    if (old.exists() && !(alwaysNewMode_ && newMode_)) {
-        file_->setPermissions(old.permissions());
-    } else if (newMode_) {
-        file_->setPermissions(newMode_);
-    } else {
+        // The mode of the file it replaces, read-only included; a new file
+        // gets the mode asked for or the usual one.
 #ifdef Q_OS_UNIX
+    // From the file's own mode bits: QFileInfo's permissions mix in what
+    // the current user may do, which for root is everything.
+    struct stat old {};
+    const bool existed = ::stat(QFile::encodeName(target_).constData(), &old) == 0;
+    mode_t mode = 0;
+    if (existed && !(alwaysNewMode_ && newMode_)) {
+        mode = old.st_mode & 07777;
+    } else if (newMode_) {
+        const std::pair<QFileDevice::Permission, mode_t> bits[] = {
+            {QFileDevice::ReadOwner, S_IRUSR},  {QFileDevice::WriteOwner, S_IWUSR},
+            {QFileDevice::ExeOwner, S_IXUSR},   {QFileDevice::ReadGroup, S_IRGRP},
+            {QFileDevice::WriteGroup, S_IWGRP}, {QFileDevice::ExeGroup, S_IXGRP},
+            {QFileDevice::ReadOther, S_IROTH},  {QFileDevice::WriteOther, S_IWOTH},
+            {QFileDevice::ExeOther, S_IXOTH}};
+        for (const auto &[flag, bit] : bits)
+            if (newMode_.testFlag(flag)) mode |= bit;
+    } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        ::fchmod(file_->handle(), 0666 & ~mask);
-#endif
+        mode = 0666 & ~mask;
     }
+    if (::fchmod(file_->handle(), mode) != 0) return fail(path_, SystemError(errno));
+#else
+    const QFileInfo old(target_);
+    if (old.exists() && !(alwaysNewMode_ && newMode_))
+        file_->setPermissions(old.permissions());
+    else if (newMode_)
+        file_->setPermissions(newMode_);
+#endif
     file_->close();
     if (file_->error() != QFileDevice::NoError) return fail(path_, file_->errorString());
     if (beforeReplaceHook()) beforeReplaceHook()();
@@ -178,11 +233,13 @@ bool ReplacingFile::commit(QString *error) {
     syncFolder(QFileInfo(target_).absolutePath());
 #endif
     file_.reset();
+    device_.reset();
     committed_ = true;
     return true;
 }
 
 void ReplacingFile::discard() {
+    device_.reset();
     if (!file_) return;
     file_->close();
     file_.reset();

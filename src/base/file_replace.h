@@ -60,6 +60,8 @@ class ReplacingFile {
     QIODevice &device();
     // Puts the file in place. *error names the file and the reason.
     bool commit(QString *error);
+    // The reason of the last failure alone, without the file's name.
+    QString reason() const { return reason_; }
     // Drops what was written; the target stays as it was.
     void discard();
 
@@ -72,7 +74,8 @@ class ReplacingFile {
     QFileDevice::Permissions newMode_;
     bool alwaysNewMode_ = false;
     std::unique_ptr<QFileDevice> file_;
-    QString failure_;
+    std::unique_ptr<QIODevice> device_;
+    QString failure_, reason_;
     bool committed_ = false;
 };
 

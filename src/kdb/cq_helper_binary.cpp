@@ -60,17 +60,16 @@ bool CQHelper::SaveBinary(const QString &path, kdb::K value, QString *error) {
     // Written next to the target and put in its place in one step: a failed
     // save never leaves a half-written file behind, and a link stays.
     files::ReplacingFile f(path);
-    QString why;
-    bool ok = f.open(&why);
+    bool ok = f.open(nullptr);
     if (ok) {
         const bool simpleVector = value->t >= kdb::KBool && value->t <= kdb::KTime && value->t != kdb::KSym;
         const char marker[2] = {static_cast<char>(simpleVector ? 0xFE : 0xFF),
                                 static_cast<char>(simpleVector ? 0x20 : 0x01)};
         f.write(marker, 2);
         f.write(reinterpret_cast<const char *>(kdb::kG(bytes)) + 8, bytes->n - 8);
-        ok = f.commit(&why);
+        ok = f.commit(nullptr);
     }
-    if (!ok) setError(error, why);
+    if (!ok) setError(error, fileError(path, f.reason()));
     kdb::r0(bytes);
     return ok;
 }

@@ -9,8 +9,10 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLockFile>
 #include <QMimeData>
@@ -607,8 +609,13 @@ int RemoveStaleExports(const QString &tempFolder) {
         temp.entryList({QLatin1String(ExportFolderPrefix) + u'*'}, QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &name : folders) {
         QDir dir(temp.filePath(name));
+        const QString lockPath = dir.filePath(QStringLiteral("lock"));
+        // A folder another run is making this instant has no lock yet.
+        if (!QFileInfo::exists(lockPath) &&
+            QFileInfo(dir.path()).lastModified().secsTo(QDateTime::currentDateTime()) < 60)
+            continue;
         {
-            QLockFile lock(dir.filePath(QStringLiteral("lock")));
+            QLockFile lock(lockPath);
             lock.setStaleLockTime(0); // stale only when its program is gone
             if (!lock.tryLock(0)) continue;
             lock.unlock();

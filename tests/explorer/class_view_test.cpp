@@ -294,9 +294,10 @@ TEST(ClassViewQ, DependentsOfNamesThatNeedEscaping) {
 }
 
 TEST_F(ClassView, DeleteAsksFirstSendsTheCommandAndReports) {
-    ns.space("", {{".Tables", {}}, {".Functions", {}}, {".Variables", {"v", "my-var", "a.b"}}});
+    ns.space("", {{".Tables", {}}, {".Functions", {}}, {".Variables", {"v", "my-var", "a.b", "w"}}});
     ns.space(".app", {{".app.Tables", {}}, {".app.Functions", {}}, {".app.Variables", {"cfg"}}});
     ns.variable("v", KLong, 3, 40);
+    ns.variable("w", KLong, 3, 40);
     ns.variable("my-var", KLong, 3, 40);
     ns.variable("a.b", KLong, 3, 40);
     ns.variable(".app.cfg", KDict, 2, 30);
@@ -347,7 +348,7 @@ TEST_F(ClassView, DeleteAsksFirstSendsTheCommandAndReports) {
         answer = QMessageBox::Yes;
         QSignalSpy done(view.get(), &CClassView::commandFinished);
         QSignalSpy snapshots(&names, &NamesCompletion::snapshotChanged);
-        const int builds = service.BuildsFinished();
+        const int builds = service.BuildsFinished(), trees = view->treesInstalled();
         view->DeleteFromNamespace();
         ASSERT_TRUE(waitFor([&] { return done.count() == 1; }));
         EXPECT_EQ(otherQueries(), std::vector<std::string>{c.command});
@@ -355,7 +356,10 @@ TEST_F(ClassView, DeleteAsksFirstSendsTheCommandAndReports) {
         EXPECT_FALSE(view->SelectEntity(c.name, false)) << "the item is gone";
         // Auto-complete and the inventories (which read the model) no
         // longer offer it once the names are read again.
-        ASSERT_TRUE(waitFor([&] { return service.BuildsFinished() > builds && snapshots.count() > 0; }));
+        ASSERT_TRUE(waitFor([&] {
+            return service.BuildsFinished() > builds && snapshots.count() > 0 &&
+                   view->treesInstalled() > trees;
+        }));
         EXPECT_EQ(service.Model()->Find(c.name), nullptr);
         QString space, name;
         explorer_q::SplitFullName(c.name, &space, &name);
@@ -363,7 +367,7 @@ TEST_F(ClassView, DeleteAsksFirstSendsTheCommandAndReports) {
         EXPECT_FALSE(view->SelectEntity(c.name, false));
     }
     EXPECT_TRUE(offered("", "a.b")) << "the others stay";
-    ASSERT_TRUE(waitFor([&] { return treeText() == "Namespaces\n  Variables\n    a.b\n"; }))
+    ASSERT_TRUE(waitFor([&] { return treeText() == "Namespaces\n  Variables\n    a.b\n    w\n"; }))
         << treeText().toStdString();
 
     // A failed Delete is reported and keeps the item; a name that cannot
@@ -372,14 +376,14 @@ TEST_F(ClassView, DeleteAsksFirstSendsTheCommandAndReports) {
     build();
     Prompt::clearRecorded();
     clearOthers();
-    ASSERT_TRUE(view->SelectEntity("v", false));
+    ASSERT_TRUE(view->SelectEntity("w", false));
     QSignalSpy done(view.get(), &CClassView::commandFinished);
     view->DeleteFromNamespace();
     ASSERT_TRUE(waitFor([&] { return done.count() == 1; }));
     ASSERT_EQ(Prompt::recorded().size(), 2);
-    EXPECT_TRUE(Prompt::recorded()[1].text.startsWith("Delete of v failed: ERROR: 'noupdate"))
+    EXPECT_TRUE(Prompt::recorded()[1].text.startsWith("Delete of w failed: ERROR: 'noupdate"))
         << Prompt::recorded()[1].text.toStdString();
-    EXPECT_TRUE(view->SelectEntity("v", false));
+    EXPECT_TRUE(view->SelectEntity("w", false));
 
     Prompt::clearRecorded();
     clearOthers();

@@ -262,7 +262,7 @@ TEST_F(BinaryFileTest, SpecialFilesAreRefusedAndSavesKeepLinksModesAndOldFiles) 
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_TRUE(QFile(real).open(QIODevice::ReadOnly));
     EXPECT_EQ(QFileInfo(real).size(), 2 + 9);
-    EXPECT_EQ(QFileInfo(real).permissions() & 0x0FFF,
+    EXPECT_EQ(QFileInfo(real).permissions() & 0x7077,
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
 
     // A full disk leaves the old file whole and says why.

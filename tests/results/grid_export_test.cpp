@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <limits>
@@ -229,7 +230,7 @@ TEST_F(ExportTest, CsvExportReplacesAtomicallyAsksForReadOnlyTargetsAndNamesTheR
     answer = QMessageBox::Yes;
     grid.ExportCsv(false);
     EXPECT_EQ(readAll(target), rows);
-    EXPECT_EQ(QFileInfo(target).permissions() & 0x0FFF, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+    EXPECT_EQ(QFileInfo(target).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
 
     // Through a link: the file it names gets the rows, the link stays.
     const QString real = home.file("real.csv");
@@ -299,6 +300,12 @@ TEST_F(ExportTest, AnExportNothingOpensIsOfferedForSavingAndTemporaryFilesGo) {
     // A later start removes the folders of runs that are gone, never one in use.
     QTemporaryDir temp;
     ASSERT_TRUE(QDir(temp.path()).mkpath("tolvex-exports-dead/x"));
+    {
+        // The lock of a run that is gone: a process id nobody has.
+        QFile lock(temp.filePath("tolvex-exports-dead/lock"));
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        lock.write("2147483646\ntolvex\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    }
     EXPECT_EQ(RemoveStaleExports(temp.path()), 1);
     EXPECT_FALSE(QFileInfo::exists(temp.filePath("tolvex-exports-dead")));
     RemoveStaleExports(QFileInfo(folder).absolutePath());

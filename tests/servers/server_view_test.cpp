@@ -576,7 +576,7 @@ TEST_F(ServerViewTest, SaveToReplacesInOneStepKeepingLinksAndReadOnlyTargets) {
     answer = QMessageBox::Yes;
     v->CmdSaveTo();
     EXPECT_EQ(readAll(ro), file);
-    EXPECT_EQ(QFileInfo(ro).permissions() & 0x0FFF, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+    EXPECT_EQ(QFileInfo(ro).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
     EXPECT_FALSE(QFile::exists(ro + "~tmp"));
 
     // Loading from a named pipe is refused at once, not waited on.
