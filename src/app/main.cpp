@@ -3,6 +3,7 @@
 #include "app/automation.h"
 #include "app/main_frame.h"
 #include "app/startup.h"
+#include "base/file_replace.h"
 #include "editor/editor_module.h"
 #include "kdb/termination_guard.h"
 #include "ui/prompt.h"
@@ -16,6 +17,9 @@
 using namespace tolvex;
 
 int main(int argc, char **argv) {
+    // A save past the file-size limit fails and is reported, instead of
+    // ending the program with the user's text.
+    files::IgnoreFileSizeSignal();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Tamzor"));
     QApplication::setApplicationName(QStringLiteral("yxTolvex"));

@@ -1,5 +1,6 @@
 #include "editor/korvane_doc.h"
 
+#include "base/file_replace.h"
 #include "base/settings.h"
 #include "editor/korvane_view.h"
 #include "ui/prompt.h"
@@ -11,15 +12,6 @@
 #include <QTextDocument>
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace tolvex {
 
@@ -28,30 +20,6 @@ namespace {
 QStringConverter::Encoding g_eightBit = QStringConverter::System;
 
 const QString kCaption = QStringLiteral("Tolvex");
-
-std::filesystem::path fsPath(const QString &p) {
-    return std::filesystem::path(p.toStdU16String());
-}
-
-void syncFile(QFile &f) {
-#ifdef Q_OS_WIN
-    ::_commit(f.handle());
-#else
-    ::fsync(f.handle());
-#endif
-}
-
-void syncFolder(const QString &dir) {
-#ifndef Q_OS_WIN
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    Q_UNUSED(dir);
-#endif
-}
 
 // The single-byte code page used in place of a UTF-8 system code page when
 // UTF-8 bytes do not decode.
@@ -368,31 +336,13 @@ CKorvaneDoc::Stamp CKorvaneDoc::stampOf(const QString &path) {
 }
 
 bool CKorvaneDoc::WriteFileAtomically(const QString &path, const QByteArray &data, QString *error) {
-    QFileInfo target(path);
-    // Through a symbolic link: replace the file it names, keep the link.
-    const QString real = target.isSymLink() && target.exists() ? target.canonicalFilePath() : path;
-    const QString tmp = real + QStringLiteral("~tmp");
-    QFile f(tmp);
-    auto fail = [&](const QString &why) {
-        if (error) *error = why;
-        f.close();
-        if (!QFileInfo(tmp).isDir()) QFile::remove(tmp);
-        return false;
-    };
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail(f.errorString());
-    if (f.write(data) != data.size() || !f.flush()) return fail(f.errorString());
-    syncFile(f);
-    if (QFileInfo(real).exists()) f.setPermissions(QFileInfo(real).permissions());
-    f.close();
-    std::error_code ec;
-    std::filesystem::rename(fsPath(tmp), fsPath(real), ec);
-    if (ec) return fail(QString::fromStdString(ec.message()));
-    syncFolder(QFileInfo(real).absolutePath());
-    return true;
+    return files::ReplaceFile(path, data, error);
 }
 
 bool CKorvaneDoc::load(const QString &path, QString *error) {
     if (!view_) return false;
+    // A named pipe would never end, a device might not either.
+    if (!files::CheckRegularFile(path, error)) return false;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         if (error) *error = f.errorString();

@@ -239,8 +239,9 @@ void CLookupListBox::accept(int mode) {
     const int anchor = sel.anchor(), caret = sel.position();
     const QString after = QStringView(t).mid(end, 10).trimmed().toString();
     const int b = int(after.indexOf(u'['));
-    QString insert = e.text();
-    if (b == 0 || mode == -2) insert = insert.left(std::max<qsizetype>(0, insert.lastIndexOf(u'[')));
+    // With a "[" after the word the parameters are not inserted: the name
+    // alone, whether or not the entry has any.
+    const QString insert = b == 0 || mode == -2 ? e.name().toString() : e.text();
     const int delta = int(insert.size()) - (end - start);
 
     accepting_ = true;

@@ -317,7 +317,16 @@ bool CClassView::CanAddWatch() const {
 }
 
 void CClassView::AddWatch() {
-    if (CanAddWatch()) host_.addWatch(selectedEntity()->FullName());
+    if (!CanAddWatch()) return;
+    // The watch is q text evaluated on the server again and again: a name
+    // that is no plain identifier is referred to through a string.
+    const QString name = selectedEntity()->FullName();
+    const QString expression = explorer_q::ValueOf(name);
+    if (expression.isEmpty()) {
+        Prompt::warning(explorer_q::RefusedText(name), QStringLiteral("Add Watch"), this);
+        return;
+    }
+    host_.addWatch(expression);
 }
 
 bool CClassView::CanShowDependencies() const {
@@ -513,6 +522,10 @@ void CClassView::DeleteFromNamespace() {
                   if (selectedName_ == fullName) selectedName_.clear();
                   // Unless a build replaced the tree meanwhile, the item goes.
                   if (model_->tree() == tree) model_->removeNode(node);
+                  // Auto-complete and the inventories read the model: a new
+                  // build drops the name from them too (nothing is offered
+                  // while it runs).
+                  service_.Refresh();
                   emit commandFinished(QStringLiteral("delete"), true);
               });
 }

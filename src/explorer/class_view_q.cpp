@@ -127,12 +127,14 @@ QString DependentsQuery(const QStringList &fullNames) {
     if (plain) {
         for (const QString &n : fullNames) list += u'`' + n;
     } else {
-        // A list of strings, each enlisted so that one-character names stay
-        // separate, cast to symbols.
+        // A list of strings cast to symbols: `$("a b";"c"). A name of one
+        // byte is enlisted, since "c" alone is a character, not a string;
+        // one name is enlisted so that q still gets a list.
         QStringList items;
-        for (const QString &n : fullNames) items << QStringLiteral("enlist") + QuoteString(n);
-        list = QStringLiteral("`$(") + items.join(u';') + u')';
-        if (fullNames.size() == 1) list = QStringLiteral("`$enlist ") + QuoteString(fullNames.front());
+        for (const QString &n : fullNames)
+            items << (n.toUtf8().size() == 1 ? QStringLiteral("enlist") : QString()) + QuoteString(n);
+        list = fullNames.size() == 1 ? QStringLiteral("`$enlist ") + items.front()
+                                     : QStringLiteral("`$(") + items.join(u';') + u')';
     }
     return QStringLiteral("{x!{.:[x]}each x}(),{x@where {112h<>type .:[x]}each x}(),") + list;
 }

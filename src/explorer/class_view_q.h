@@ -45,8 +45,8 @@ QString DeleteCommand(const QString &ns, const QString &name);
 
 // Every name's value, by name, leaving out dynamically loaded functions:
 // {x!{.:[x]}each x}(),{x@where {112h<>type .:[x]}each x}(),`a`.app.f
-// (a list of strings cast to symbols when any name is not plain). "" when
-// a name cannot be addressed.
+// (a list of strings cast to symbols when any name is not plain:
+// `$("my-f";"a b";enlist"c")). "" when a name cannot be addressed.
 QString DependentsQuery(const QStringList &fullNames);
 
 // The source of one function for an editor: "name:text;" followed by an

@@ -12,10 +12,11 @@
 // those), and no file written by q is checked by the tests.
 #include "kdb/cq_helper.h"
 
+#include "base/file_replace.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
@@ -58,34 +59,29 @@ bool CQHelper::SaveBinary(const QString &path, kdb::K value, QString *error) {
         return false;
     }
     // Written next to the target and put in its place in one step: a failed
-    // save never leaves a half-written file behind.
-    // Unbuffered, so that a failed write is seen at the write and its
-    // reason (a full disk, the file-size limit) is not lost: a short write
-    // leaves Qt without one ("Unknown error").
-    QSaveFile f(path);
-    bool ok = f.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    int writeErrno = 0;
+    // save never leaves a half-written file behind, and a link stays.
+    files::ReplacingFile f(path);
+    bool ok = f.open(nullptr);
     if (ok) {
         const bool simpleVector = value->t >= kdb::KBool && value->t <= kdb::KTime && value->t != kdb::KSym;
         const char marker[2] = {static_cast<char>(simpleVector ? 0xFE : 0xFF),
                                 static_cast<char>(simpleVector ? 0x20 : 0x01)};
-        const qint64 n = bytes->n - 8;
-        errno = 0;
-        ok = f.write(marker, 2) == 2 && f.write(reinterpret_cast<const char *>(kdb::kG(bytes)) + 8, n) == n;
-        if (!ok) {
-            writeErrno = errno;
-            f.cancelWriting();
-        }
-        ok = ok && f.commit();
+        f.write(marker, 2);
+        f.write(reinterpret_cast<const char *>(kdb::kG(bytes)) + 8, bytes->n - 8);
+        ok = f.commit(nullptr);
     }
-    if (!ok)
-        setError(error, fileError(path, writeErrno ? QString::fromLocal8Bit(std::strerror(writeErrno))
-                                                   : f.errorString()));
+    if (!ok) setError(error, fileError(path, f.reason()));
     kdb::r0(bytes);
     return ok;
 }
 
 bool CQHelper::LoadBinary(const QString &path, QString *error) {
+    // A named pipe or a device would block or never end.
+    QString why;
+    if (!files::CheckRegularFile(path, &why)) {
+        setError(error, why);
+        return false;
+    }
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         setError(error, fileError(path, f.errorString()));

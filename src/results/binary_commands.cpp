@@ -19,6 +19,7 @@ void showError(const QString &error, QWidget *parent) {
 }
 
 bool saveValue(kdb::K value, const QString &path, QWidget *parent) {
+    if (!Prompt::confirmReplaceReadOnly(path, parent)) return false;
     QString error;
     if (CQHelper::SaveBinary(path, value, &error)) return true;
     showError(error, parent);

@@ -1,18 +1,27 @@
 #include "results/grid_export.h"
 
+#include "base/file_replace.h"
+
 #include "base/connection_string.h"
 #include "kdb/format_k.h"
 #include "results/output_table_hooks.h"
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QLockFile>
 #include <QMimeData>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 namespace tolvex {
 
@@ -354,13 +363,10 @@ QString CsvLine(const QStringList &cells, const QString &separator) {
 
 bool WriteCsvFile(const QString &path, const GridCells &cells, const RowRanges &rows,
                   const QString &separator, QString *error) {
-    if (QFile::exists(path)) QFile::remove(path);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        if (error) *error = file.errorString();
-        return false;
-    }
-    ChunkWriter w(file);
+    // The old file stays whole until the new one is complete.
+    files::ReplacingFile file(path);
+    if (!file.open(error)) return false;
+    ChunkWriter w(file.device());
     QString &buf = w.buf();
     const int columns = cells.columnCount();
     buf += CsvLine(cells.titles(), separator) + QLatin1Char('\n');
@@ -390,10 +396,8 @@ bool WriteCsvFile(const QString &path, const GridCells &cells, const RowRanges &
         w.step();
         return w.ok();
     });
-    bool ok = w.flush() && file.flush();
-    if (!ok && error) *error = file.errorString();
-    file.close();
-    return ok;
+    w.flush();
+    return file.commit(error);
 }
 
 bool WriteCsvFile(const QString &path, const CKTableRenderer &model, const RowRanges &rows,
@@ -559,16 +563,87 @@ QByteArray BuildBrowserPage(const CKTableRenderer &model, const QString &fontFac
     return bytes;
 }
 
+namespace {
+constexpr const char *ExportFolderPrefix = "tolvex-exports-";
+
+struct ExportFolderState {
+    std::mutex mutex;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<QLockFile> lock;
+};
+ExportFolderState &exportFolder() {
+    static ExportFolderState state;
+    return state;
+}
+} // namespace
+
+QString ExportFolder() {
+    ExportFolderState &s = exportFolder();
+    std::lock_guard l(s.mutex);
+    if (!s.dir) {
+        auto dir = std::make_unique<QTemporaryDir>(
+            QDir(QDir::tempPath()).filePath(QLatin1String(ExportFolderPrefix) + QStringLiteral("XXXXXX")));
+        if (!dir->isValid()) return QString();
+        // The lock tells a later start that this program still runs.
+        auto lock = std::make_unique<QLockFile>(dir->filePath(QStringLiteral("lock")));
+        lock->tryLock(0);
+        s.lock = std::move(lock);
+        s.dir = std::move(dir);
+        qAddPostRoutine(RemoveOwnExports);
+    }
+    return s.dir->path();
+}
+
+void RemoveOwnExports() {
+    ExportFolderState &s = exportFolder();
+    std::lock_guard l(s.mutex);
+    if (s.lock) s.lock->unlock();
+    s.lock.reset();
+    s.dir.reset(); // removes the folder and what it holds
+}
+
+int RemoveStaleExports(const QString &tempFolder) {
+    const QDir temp(tempFolder.isEmpty() ? QDir::tempPath() : tempFolder);
+    int removed = 0;
+    const QStringList folders =
+        temp.entryList({QLatin1String(ExportFolderPrefix) + u'*'}, QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : folders) {
+        QDir dir(temp.filePath(name));
+        const QString lockPath = dir.filePath(QStringLiteral("lock"));
+        // A folder another run is making this instant has no lock yet.
+        if (!QFileInfo::exists(lockPath) &&
+            QFileInfo(dir.path()).lastModified().secsTo(QDateTime::currentDateTime()) < 60)
+            continue;
+        {
+            QLockFile lock(lockPath);
+            lock.setStaleLockTime(0); // stale only when its program is gone
+            if (!lock.tryLock(0)) continue;
+            lock.unlock();
+        }
+        if (dir.removeRecursively()) ++removed;
+    }
+    return removed;
+}
+
 QString WriteTemporaryExport(const QString &suffix, const std::function<bool(QIODevice &)> &write,
                              QString *error) {
-    QTemporaryFile file(QDir(QDir::tempPath()).filePath(QStringLiteral("tolvexGridXXXXXX") + suffix));
+    const QString folder = ExportFolder();
+    if (folder.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("No folder for temporary files can be made in %1.")
+                         .arg(QDir::toNativeSeparators(QDir::tempPath()));
+        return QString();
+    }
+    QTemporaryFile file(QDir(folder).filePath(QStringLiteral("tolvexGridXXXXXX") + suffix));
     file.setAutoRemove(false);
     if (!file.open()) {
         if (error) *error = file.errorString();
         return QString();
     }
     if (!write(file) || !file.flush()) {
-        if (error) *error = file.errorString();
+        if (error)
+            *error =
+                QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
         file.close();
         QFile::remove(file.fileName());
         return QString();

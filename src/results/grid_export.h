@@ -78,7 +78,17 @@ bool WriteBrowserPage(QIODevice &out, const GridCells &cells, const QString &fon
 QByteArray BuildSpreadsheet(const CKTableRenderer &model);
 QByteArray BuildBrowserPage(const CKTableRenderer &model, const QString &fontFace);
 
-// A new unique file in the temporary folder named "tolvexGrid..." + suffix,
+// The folder the temporary exports of this run go to ("tolvex-exports-..."
+// in the system's temporary folder), made on first use and removed with
+// what it holds when the program ends. A lock file in it tells other runs
+// that it is in use. "" when it cannot be made.
+QString ExportFolder();
+void RemoveOwnExports();
+// Removes the export folders of runs that are gone (a crash, a kill) from
+// tempFolder (the system's when empty); returns how many.
+int RemoveStaleExports(const QString &tempFolder = QString());
+
+// A new unique file in ExportFolder() named "tolvexGrid..." + suffix,
 // filled by write. Returns its path, or "" with the error text (and no file
 // left behind).
 QString WriteTemporaryExport(const QString &suffix, const std::function<bool(QIODevice &)> &write,

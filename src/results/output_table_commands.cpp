@@ -1,5 +1,7 @@
 #include "results/output_table.h"
 
+#include "base/file_replace.h"
+
 #include "base/settings.h"
 #include "results/grid_export.h"
 #include "results/kt_view.h"
@@ -9,11 +11,15 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMenu>
 #include <QProgressDialog>
+#include <QUrl>
 
 #include <functional>
 
@@ -116,17 +122,71 @@ void COutputTable::CopyColumn() {
     startCopy({hitColumn_}, selectedRowRanges(), headers);
 }
 
+namespace {
+// The folder of the last export of this run: the next one starts there.
+QString &lastExportFolder() {
+    static QString folder;
+    return folder;
+}
+
+// A temporary export opened by the desktop, or, when nothing opens it, the
+// user is told where it is and may save it elsewhere.
+void openOrOfferSaveAs(const QString &path, const QString &what, const QString &filter, QWidget *parent) {
+    if (OpenWithDesktop(QUrl::fromLocalFile(path))) return;
+    const QString shown = QDir::toNativeSeparators(path);
+    const bool save = Prompt::message(QStringLiteral("No program could be started to open the %1.\n"
+                                                     "It was written to %2, which is removed when Tolvex "
+                                                     "ends.\n\nSave it elsewhere?")
+                                          .arg(what, shown),
+                                      QStringLiteral("Export"), QMessageBox::Yes | QMessageBox::No,
+                                      QMessageBox::Warning, parent, QMessageBox::Yes) == QMessageBox::Yes;
+    if (!save) return;
+    const QString folder = lastExportFolder().isEmpty() ? QDir::homePath() : lastExportFolder();
+    const QString target = Prompt::saveFile(
+        QStringLiteral("Save As"), QDir(folder).filePath(QFileInfo(path).fileName()), filter, parent, true);
+    if (target.isEmpty() || !Prompt::confirmReplaceReadOnly(target, parent)) return;
+    QFile in(path);
+    QString error;
+    if (!in.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("%1: %2").arg(shown, in.errorString());
+    } else {
+        files::ReplacingFile out(target);
+        if (out.open(&error)) {
+            QByteArray chunk;
+            while (!(chunk = in.read(1 << 20)).isEmpty()) out.write(chunk);
+            if (in.error() != QFileDevice::NoError) {
+                out.discard();
+                error = QStringLiteral("%1: %2").arg(shown, in.errorString());
+            } else {
+                out.commit(&error);
+            }
+        }
+    }
+    if (!error.isEmpty()) {
+        Prompt::error(QStringLiteral("The %1 could not be saved.\n%2").arg(what, error),
+                      QStringLiteral("Error"), parent);
+        return;
+    }
+    lastExportFolder() = QFileInfo(target).absolutePath();
+    in.close();
+    QFile::remove(path);
+    Prompt::info(QStringLiteral("The %1 was saved to %2.").arg(what, QDir::toNativeSeparators(target)),
+                 QStringLiteral("Export"), parent);
+}
+} // namespace
+
 void COutputTable::ExportCsv(bool selectionOnly) {
-#ifdef Q_OS_WIN
-    const QString proposed = QStringLiteral("c:\\test.csv");
-#else
-    const QString proposed = QDir::home().filePath(QStringLiteral("test.csv"));
-#endif
+    // A name of its own for each export, in the folder of the last one.
+    const QString folder = lastExportFolder().isEmpty() ? QDir::homePath() : lastExportFolder();
+    const QString proposed = QDir(folder).filePath(
+        QStringLiteral("result-%1.csv")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
     QString path =
         Prompt::saveFile(QStringLiteral("Save As"), proposed,
                          QStringLiteral("Comma separated Files (*.csv);;All Files (*)"), this, true);
     if (path.isEmpty()) return;
     if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".csv");
+    if (!Prompt::confirmReplaceReadOnly(path, this)) return;
     QString separator = GetSettingString(key::CSVSeparator);
     if (separator.isEmpty()) separator = QStringLiteral(",");
     RowRanges rows;
@@ -134,11 +194,24 @@ void COutputTable::ExportCsv(bool selectionOnly) {
         rows = selectedRowRanges();
     else if (model_->rows() > 0)
         rows.emplace_back(0, model_->rows() - 1);
+    int64_t count = 0;
+    for (const auto &[first, last] : rows) count += last - first + 1;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QString error;
     const bool ok = WriteCsvFile(path, model_->cells(), rows, separator, &error);
     QApplication::restoreOverrideCursor();
-    if (!ok) Prompt::error(error, QStringLiteral("Error"), this);
+    if (!ok) {
+        Prompt::error(QStringLiteral("The CSV file was not written; the old file, if any, is unchanged.\n%1")
+                          .arg(error),
+                      QStringLiteral("Error"), this);
+        return;
+    }
+    lastExportFolder() = QFileInfo(path).absolutePath();
+    Prompt::info(QStringLiteral("%1 %2 exported to %3.")
+                     .arg(QLocale().toString(qlonglong(count)),
+                          count == 1 ? QStringLiteral("row") : QStringLiteral("rows"),
+                          QDir::toNativeSeparators(path)),
+                 QStringLiteral("Export to CSV"), this);
 }
 
 QString COutputTable::ExportExcel() {
@@ -149,10 +222,12 @@ QString COutputTable::ExportExcel() {
         QStringLiteral(".xml"), [&cells](QIODevice &out) { return WriteSpreadsheet(out, cells); }, &error);
     QApplication::restoreOverrideCursor();
     if (path.isEmpty()) {
-        Prompt::error(error, QStringLiteral("Error"), this);
+        Prompt::error(QStringLiteral("The spreadsheet could not be written.\n%1").arg(error),
+                      QStringLiteral("Error"), this);
         return path;
     }
-    OpenWithDesktop(QUrl::fromLocalFile(path));
+    openOrOfferSaveAs(path, QStringLiteral("spreadsheet"),
+                      QStringLiteral("XML Spreadsheet (*.xml);;All Files (*)"), this);
     return path;
 }
 
@@ -165,10 +240,12 @@ QString COutputTable::OpenInBrowser() {
         QStringLiteral(".html"), [&](QIODevice &out) { return WriteBrowserPage(out, cells, face); }, &error);
     QApplication::restoreOverrideCursor();
     if (path.isEmpty()) {
-        Prompt::error(error, QStringLiteral("Error"), this);
+        Prompt::error(QStringLiteral("The page could not be written.\n%1").arg(error),
+                      QStringLiteral("Error"), this);
         return path;
     }
-    OpenWithDesktop(QUrl::fromLocalFile(path));
+    openOrOfferSaveAs(path, QStringLiteral("page"), QStringLiteral("HTML page (*.html);;All Files (*)"),
+                      this);
     return path;
 }
 

@@ -4,6 +4,7 @@
 #include "kdb/format_k.h"
 #include "kdb/query_runner.h"
 #include "results/binary_commands.h"
+#include "results/grid_export.h"
 #include "results/kt_view.h"
 #include "results/output_table.h"
 #include "results/output_table_hooks.h"
@@ -13,6 +14,7 @@
 
 #include <QAbstractItemModel>
 #include <QAction>
+#include <QThreadPool>
 
 namespace tolvex {
 
@@ -34,6 +36,8 @@ QString GridDumpText(const COutputTable *grid) {
 }
 
 void RegisterResults(Workbench &wb) {
+    // Temporary exports left by runs that ended without removing them.
+    QThreadPool::globalInstance()->start([] { RemoveStaleExports(); });
     ActiveConnection &conn = wb.connection();
     QueryRunner &runner = wb.runner();
     auto *output = new COutputWnd(wb.window());

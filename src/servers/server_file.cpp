@@ -1,52 +1,18 @@
 #include "servers/server_file.h"
 
+#include "base/file_replace.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
-
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 namespace tolvex::servers {
 
 namespace {
-// Links followed to the file they end at, as the system itself allows.
-constexpr int MaxLinkHops = 40;
-
-std::function<void()> &beforeReplaceHook() {
-    static std::function<void()> hook;
-    return hook;
-}
-
 bool isSpaceByte(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-std::filesystem::path fsPath(const QString &p) {
-#ifdef Q_OS_WIN
-    return std::filesystem::path(p.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(p).toStdString());
-#endif
-}
-
-#ifdef Q_OS_UNIX
-// Makes a rename inside dir durable; best effort.
-void syncFolder(const QString &dir) {
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-#endif
 } // namespace
 
 QStringList ServerEntry::folders() const {
@@ -159,63 +125,12 @@ bool ServerFile::Read(const QString &path, QByteArray *data, bool *writable, QSt
 }
 
 bool ServerFile::WriteAtomically(const QString &path, const QByteArray &data, QString *error) {
-    // Write through links, a chain of them included, to the file at the
-    // end, so that every link stays. (The final file need not exist yet.)
-    QString target = path;
-    for (int hops = 0; hops < MaxLinkHops; ++hops) {
-        const QFileInfo info(target);
-        if (!info.isSymLink()) break;
-        target = info.symLinkTarget();
-    }
-    if (QFileInfo(target).isSymLink()) {
-        *error = QStringLiteral("%1: too many levels of symbolic links").arg(QDir::toNativeSeparators(path));
-        return false;
-    }
-    const QString tmp = target + QStringLiteral("~tmp");
-
-    QFile::remove(tmp); // a stale one from an earlier failure
-    QFile f(tmp);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(tmp), f.errorString());
-        return false;
-    }
-    bool ok = f.write(data) == data.size() && f.flush();
-#ifdef Q_OS_UNIX
-    if (ok && ::fsync(f.handle()) != 0) {
-        ok = false;
-        *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(tmp),
-                                              QString::fromLocal8Bit(std::strerror(errno)));
-    }
-#endif
-    if (!ok && error->isEmpty())
-        *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(tmp), f.errorString());
-    f.close();
-    if (ok && f.error() != QFileDevice::NoError) {
-        ok = false;
-        *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(tmp), f.errorString());
-    }
-    if (!ok) {
-        QFile::remove(tmp);
-        return false;
-    }
-    if (beforeReplaceHook()) beforeReplaceHook()();
-    std::error_code ec;
-    std::filesystem::rename(fsPath(tmp), fsPath(target), ec);
-    if (ec) {
-        *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(target),
-                                              QString::fromLocal8Bit(ec.message().c_str()));
-        QFile::remove(tmp);
-        return false;
-    }
-#ifdef Q_OS_UNIX
-    syncFolder(QFileInfo(target).absolutePath());
-#endif
-    return true;
+    // It may hold passwords: readable by its owner alone, whatever it was.
+    return files::ReplaceFile(path, data, error, QFileDevice::ReadOwner | QFileDevice::WriteOwner, true);
 }
 
 void ServerFile::SetBeforeReplaceHook(std::function<void()> hook) {
-    beforeReplaceHook() = std::move(hook);
+    files::SetBeforeReplaceHook(std::move(hook));
 }
 
 bool MatchFilter(const QString &text, const QString &filter) {

@@ -3,6 +3,7 @@
 // and launching another instance on an entry.
 #include "servers/server_view.h"
 
+#include "base/file_replace.h"
 #include "base/settings.h"
 #include "servers/conn_string.h"
 #include "servers/dlg_server_conn.h"
@@ -169,18 +170,30 @@ void CServerView::CmdNewFolder() {
     item->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
     tree_->setCurrentItem(item);
     tree_->setFocus();
+    // The server file has folders only as parts of its servers' names: an
+    // empty one cannot be stored, and the user hears so now.
+    Prompt::info(QStringLiteral("The folder \"%1\" is not saved to the server list until a server is added "
+                                "to it: an empty folder is gone at the next reload or start.")
+                     .arg(text),
+                 QStringLiteral("New folder"), this);
 }
 
 namespace {
-// Copies a whole server file; the target is replaced in one step. Returns
-// the reason of a failure, or an empty string.
-QString copyServerFile(const QString &from, const QString &to) {
+// Copies a whole server file; the target is replaced in one step. Into the
+// home folder's Servers.cfg it stays private; any other target keeps its
+// mode (a new one is private too: the list may hold passwords). Returns the
+// reason of a failure, or an empty string.
+QString copyServerFile(const QString &from, const QString &to, bool toServerFile) {
+    QString error;
+    if (!files::CheckRegularFile(from, &error)) return error;
     QFile src(from);
     if (!src.open(QIODevice::ReadOnly)) return src.errorString();
     const QByteArray data = src.readAll();
     if (src.error() != QFileDevice::NoError) return src.errorString();
-    QString error;
-    ServerFile::WriteAtomically(to, data, &error);
+    if (toServerFile)
+        ServerFile::WriteAtomically(to, data, &error);
+    else
+        files::ReplaceFile(to, data, &error, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return error;
 }
 } // namespace
@@ -188,8 +201,8 @@ QString copyServerFile(const QString &from, const QString &to) {
 void CServerView::CmdSaveTo() {
     const QString dest = Prompt::saveFile(QStringLiteral("Save server list to"), HomePath(),
                                           QLatin1String(kFilter), this, true);
-    if (dest.isEmpty()) return;
-    const QString error = copyServerFile(FilePath(), dest);
+    if (dest.isEmpty() || !Prompt::confirmReplaceReadOnly(dest, this)) return;
+    const QString error = copyServerFile(FilePath(), dest, false);
     if (!error.isEmpty())
         Prompt::error(QStringLiteral("Could not save the server list to ") + dest + QStringLiteral(":\n") +
                           error,
@@ -200,7 +213,7 @@ void CServerView::CmdLoadFrom() {
     const QString from =
         Prompt::openFile(QStringLiteral("Load server list from"), HomePath(), QLatin1String(kFilter), this);
     if (from.isEmpty()) return;
-    const QString error = copyServerFile(from, FilePath());
+    const QString error = copyServerFile(from, FilePath(), true);
     if (!error.isEmpty())
         Prompt::error(QStringLiteral("Could not load the server list from ") + from + QStringLiteral(":\n") +
                           error + QStringLiteral("\nThe current list was left as it was."),

@@ -1,5 +1,7 @@
 #include "ui/fonts_colors.h"
 
+#include "base/file_replace.h"
+
 #include "base/settings.h"
 
 #include <QFile>
@@ -289,24 +291,7 @@ int CFontsColors::ImportText(const QByteArray &text) {
 }
 
 bool WriteFileReplacing(const QString &path, const QByteArray &data, QString *error) {
-    const QString tmp = path + QStringLiteral("~tmp");
-    QFile f(tmp);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(data) != data.size() || !f.flush()) {
-        if (error) *error = f.errorString();
-        f.close();
-        QFile::remove(tmp);
-        return false;
-    }
-    f.close();
-    std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(tmp.toStdU16String()),
-                            std::filesystem::path(path.toStdU16String()), ec);
-    if (ec) {
-        if (error) *error = QString::fromStdString(ec.message());
-        QFile::remove(tmp);
-        return false;
-    }
-    return true;
+    return files::ReplaceFile(path, data, error);
 }
 
 bool CFontsColors::ExportFile(const QString &path, QString *error) const {

@@ -93,7 +93,8 @@ class CFontsColors {
 // The live fonts and colours of the program.
 CFontsColors &FontsColors();
 
-// Writes data to path through path + "~tmp", then replaces path in one step.
+// Writes data to path through path + "~tmp", then replaces path in one step
+// (files::ReplaceFile: through links, keeping the file's mode).
 bool WriteFileReplacing(const QString &path, const QByteArray &data, QString *error);
 
 } // namespace tolvex

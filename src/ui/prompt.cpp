@@ -1,8 +1,10 @@
 #include "ui/prompt.h"
 
+#include "base/file_replace.h"
 #include "base/user_prompt.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QMutex>
 #include <QPointer>
@@ -133,6 +135,13 @@ bool Prompt::askYesNo(const QString &text, const QString &caption, QWidget *pare
                       QMessageBox::StandardButton defaultButton) {
     return message(text, caption, QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning, parent,
                    defaultButton) == QMessageBox::Yes;
+}
+
+bool Prompt::confirmReplaceReadOnly(const QString &path, QWidget *parent) {
+    if (!files::IsReadOnly(path)) return true;
+    return askYesNo(QStringLiteral("%1 is read-only.\nReplace it anyway? It stays read-only.")
+                        .arg(QDir::toNativeSeparators(path)),
+                    QStringLiteral("Confirmation"), parent, QMessageBox::No);
 }
 
 void Prompt::messageNonModal(const QString &text, const QString &caption,

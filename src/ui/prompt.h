@@ -69,6 +69,9 @@ class Prompt {
     static QString saveFile(const QString &caption, const QString &directory = QString(),
                             const QString &filter = QString(), QWidget *parent = nullptr,
                             bool confirmOverwrite = true);
+    // Before replacing a file the user chose: true when path is no
+    // read-only file, or the user agreed to replace it (No is the default).
+    static bool confirmReplaceReadOnly(const QString &path, QWidget *parent = nullptr);
     static QString directory(const QString &caption, const QString &directory = QString(),
                              QWidget *parent = nullptr);
 

@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tolvex;
@@ -277,6 +278,13 @@ TEST_F(TolvexqTest, SaveThenLoadABinaryResultFile) {
     const Outcome refused = run({"--load", text.fileName()});
     EXPECT_EQ(refused.exitCode, 4);
     EXPECT_EQ(refused.err, QStringLiteral("tolvexq: ") + CQHelper::BinaryRefusedText + "\n");
+
+    // A named pipe is refused at once, not read forever.
+    const QString fifo = home.filePath("pipe.bin");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const Outcome pipe = run({"--load", fifo});
+    EXPECT_EQ(pipe.exitCode, 4);
+    EXPECT_TRUE(pipe.err.contains("not a regular file")) << pipe.err.toStdString();
 
     // Under a file-size limit the save fails as a write does; the file that
     // was there stays as it was, and nothing else is left behind.

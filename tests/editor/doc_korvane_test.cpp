@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -356,15 +359,26 @@ TEST_F(Doc, FailedSavesKeepTheOldFileAndTheModifiedState) {
     EXPECT_TRUE(Prompt::recorded()[0].text.startsWith(QStringLiteral("Failed to save document.")));
     ASSERT_TRUE(QDir(home.path()).rmdir(QStringLiteral("keep.q~tmp")));
 
-    // A full disk: the temporary file's writes fail.
-    if (QFile::exists(QStringLiteral("/dev/full"))) {
-        ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), file("keep.q~tmp")));
+    // A write that fails part-way (the file-size limit, which fails a write
+    // as a full disk does): the old file stays, no temporary one is left.
+    {
+        struct rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 4;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
         Prompt::clearRecorded();
-        EXPECT_FALSE(doc->save());
+        const bool saved_ = doc->save();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_FALSE(saved_);
         EXPECT_EQ(ReadBytes(file("keep.q")), QByteArray("old:1\r\n"));
         EXPECT_TRUE(doc->isModified());
-        EXPECT_EQ(Prompt::recorded().size(), 1);
-        QFile::remove(file("keep.q~tmp"));
+        ASSERT_EQ(Prompt::recorded().size(), 1);
+        EXPECT_TRUE(Prompt::recorded()[0].text.contains(QStringLiteral("File too large")))
+            << Prompt::recorded()[0].text.toStdString();
+        EXPECT_FALSE(QFile::exists(file("keep.q~tmp")));
     }
 
     // Then a save that works replaces the file and leaves no temporary one.

@@ -145,6 +145,9 @@ TEST_F(AutoComplete, TypingDelimitersAcceptOnlyAMatchingEntry) {
         // "[" after a function's name: the name without parameters.
         {"a", "j[", "aj[", 3},
         {".Q.q", "[", ".Q.qp[", 6},
+        // "[" after a name without parameters: the name, and the typing goes on.
+        {"alp", "[0]", "alpha[0]", 8},
+        {"myV", "[", "myVar[", 6},
         // Case counts for a delimiter: "alpha" is not taken for "ALP".
         {"ALP", ";", "ALP;", 4},
         {"al", ":", "alpha:", 6},
@@ -188,6 +191,16 @@ TEST_F(AutoComplete, KeysMoveAcceptAndHide) {
     key(Qt::Key_Return);
     EXPECT_EQ(text(), "asof[1;2]");
     EXPECT_EQ(caret(), 4);
+    // The same before a name without parameters: nothing typed is lost.
+    view->setInitialText(QStringLiteral("alp[0]"));
+    c = view->textCursor();
+    c.setPosition(3);
+    view->setTextCursor(c);
+    ctrlSpace();
+    ASSERT_EQ(list().currentText(), "alpha");
+    key(Qt::Key_Return);
+    EXPECT_EQ(text(), "alpha[0]");
+    EXPECT_EQ(caret(), 5);
 
     // A click in the editor, and pasting several characters, hide it.
     view->setInitialText(QStringLiteral("a"));

@@ -7,6 +7,7 @@
 // be addressed, confirmation, failures and cancelling.
 #include "explorer/class_view_q.h"
 #include "explorer/debugger_entry.h"
+#include "explorer/name_snapshot.h"
 
 #include "class_view_fixture.h"
 
@@ -158,25 +159,43 @@ TEST_F(ClassView, SelectionSurvivesBuildsAndReachesTheProperties) {
 }
 
 TEST_F(ClassView, QTextsOfGetSourceAndDependents) {
-    ns.space("", {{".Tables", {}}, {".Functions", {"main", "odd-fn", "kf"}}, {".Variables", {}}});
+    ns.space("",
+             {{".Tables", {}}, {".Functions", {"main", "odd-fn", "kf", "caller", "b"}}, {".Variables", {}}});
     ns.space(".app", {{".app.Tables", {}}, {".app.Functions", {"add"}}, {".app.Variables", {}}});
     ns.function("main", FN::lambda(lam({"x"}, {"", ".app.add", "kf"}, "{.app.add[x;kf x]}")));
     ns.function("odd-fn", FN::lambda(lam({"x"}, {""}, "{x}")));
     ns.function("kf", FN::lambda(lam({"x"}, {""}, "k){x+1}")));
+    ns.function("caller", FN::lambda(lam({"x"}, {"", "odd-fn", "b"}, "{b odd-fn x}")));
+    ns.function("b", FN::lambda(lam({"x"}, {""}, "{x}")));
     ns.function(".app.add", FN::lambda(lam({"x", "y"}, {"app"}, "{[x;y] x+y}")));
     setOther([](const std::string &q) {
         const std::map<std::string, std::pair<std::string, std::string>> functions = {
             {".app.add", {"{[x;y] x+y}", "app"}},
             {"get`$\"odd-fn\"", {"{x}", ""}},
             {"kf", {"k){x+1}", ""}},
+            {"main", {"{.app.add[x;kf x]}", ""}},
+            {"odd-fn", {"{x}", ""}},
+            {"caller", {"{b odd-fn x}", ""}},
+            {"b", {"{x}", ""}},
         };
         if (auto it = functions.find(q); it != functions.end())
             return FakeQServer::Reply::value(FN::lambdaValue(it->second.first, it->second.second));
-        if (q.rfind("{x!{.:[x]}each x}", 0) == 0)
-            return FakeQServer::Reply::value(
-                xD(FN::syms({"main", ".app.add", "kf"}),
-                   FN::list({FN::lambdaValue("{.app.add[x;kf x]}"), FN::lambdaValue("{[x;y] x+y}", "app"),
-                             FN::lambdaValue("k){x+1}")})));
+        // The dependents: the names read as q reads them, a dictionary of
+        // those the server holds.
+        const std::string head = "{x!{.:[x]}each x}(),{x@where {112h<>type .:[x]}each x}(),";
+        if (q.rfind(head, 0) == 0) {
+            const auto names = FN::readSymbols(q.substr(head.size()));
+            if (!names) return FakeQServer::Reply::error("type");
+            std::vector<std::string> keys;
+            std::vector<K> values;
+            for (const std::string &n : *names) {
+                auto it = functions.find(n);
+                if (it == functions.end()) return FakeQServer::Reply::error(n);
+                keys.push_back(n);
+                values.push_back(FN::lambdaValue(it->second.first, it->second.second));
+            }
+            return FakeQServer::Reply::value(xD(FN::syms(keys), FN::list(values)));
+        }
         return FakeQServer::Reply::error("type");
     });
     makeView();
@@ -217,13 +236,24 @@ TEST_F(ClassView, QTextsOfGetSourceAndDependents) {
         sources,
         QStringList{"main:{.app.add[x;kf x]};\n\n\\d .app\nadd:{[x;y] x+y};\n\\d .\n\nk)kf:{x+1};\n\n"});
 
+    // Names that are no identifiers, and one of a single character, reach
+    // the server as names.
+    sources.clear();
+    clearOthers();
+    ASSERT_TRUE(view->SelectEntity("caller", false));
+    view->GetSourceWithDependents();
+    ASSERT_TRUE(waitFor([&] { return done.count() == 2; }));
+    EXPECT_EQ(otherQueries(), std::vector<std::string>{"{x!{.:[x]}each x}(),{x@where {112h<>type .:[x]}each "
+                                                       "x}(),`$(\"caller\";\"odd-fn\";enlist\"b\")"});
+    EXPECT_EQ(sources, QStringList{"caller:{b odd-fn x};\n\n(`$\"odd-fn\") set {x};\n\nb:{x};\n\n"});
+
     // A failed run opens nothing and says why.
     Prompt::clearRecorded();
     sources.clear();
     setOther([](const std::string &) { return FakeQServer::Reply::error("assign"); });
     ASSERT_TRUE(view->SelectEntity("kf", false));
     view->GetSource();
-    ASSERT_TRUE(waitFor([&] { return done.count() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return done.count() == 3; }));
     EXPECT_TRUE(sources.isEmpty());
     ASSERT_EQ(Prompt::recorded().size(), 1);
     EXPECT_TRUE(Prompt::recorded().front().text.startsWith("Get source of kf failed: ERROR: 'assign"))
@@ -231,11 +261,30 @@ TEST_F(ClassView, QTextsOfGetSourceAndDependents) {
 }
 
 TEST(ClassViewQ, DependentsOfNamesThatNeedEscaping) {
-    EXPECT_EQ(explorer_q::DependentsQuery({"f", "my-f", "a"}),
-              "{x!{.:[x]}each x}(),{x@where {112h<>type .:[x]}each x}(),"
-              "`$(enlist\"f\";enlist\"my-f\";enlist\"a\")");
-    EXPECT_EQ(explorer_q::DependentsQuery({"my-f"}),
-              "{x!{.:[x]}each x}(),{x@where {112h<>type .:[x]}each x}(),`$enlist \"my-f\"");
+    const std::string head = "{x!{.:[x]}each x}(),{x@where {112h<>type .:[x]}each x}(),";
+    EXPECT_EQ(explorer_q::DependentsQuery({"f", "my-f", "ab"}).toStdString(),
+              head + "`$(enlist\"f\";\"my-f\";\"ab\")");
+    EXPECT_EQ(explorer_q::DependentsQuery({"my-f"}).toStdString(), head + "`$enlist \"my-f\"");
+    // What q makes of each list: every name a symbol of its own.
+    const struct {
+        QStringList names;
+        std::vector<std::string> read;
+    } lists[] = {
+        {{"f", "my-f", "a"}, {"f", "my-f", "a"}},
+        {{"my-f"}, {"my-f"}},
+        {{"x"}, {"x"}},
+        {{"a b", "c"}, {"a b", "c"}},
+        {{QString::fromUtf8("\xc3\xa9"), "q\"uote;", "new\nline"}, {"\xc3\xa9", "q\"uote;", "new\nline"}},
+        {{"f", ".app.g"}, {"f", ".app.g"}},
+    };
+    for (const auto &l : lists) {
+        SCOPED_TRACE(l.names.join(u',').toStdString());
+        const std::string q = explorer_q::DependentsQuery(l.names).toStdString();
+        ASSERT_EQ(q.rfind(head, 0), 0u);
+        EXPECT_EQ(FN::readSymbols(q.substr(head.size())), l.read);
+    }
+    // The reader is q's: an enlisted string is a list, not a name.
+    EXPECT_EQ(FN::readSymbols("`$(enlist\"ab\";enlist\"c\")"), std::nullopt);
     EXPECT_EQ(explorer_q::DependentsQuery({"f", "a.b"}), "") << "a name whose namespace has no point";
     EXPECT_EQ(explorer_q::ValueOf("x;exit 0"), "get`$\"x;exit 0\"");
     EXPECT_EQ(explorer_q::ValueOf(".app.q\"uote"), "get`$\".app.q\\\"uote\"");
@@ -245,19 +294,13 @@ TEST(ClassViewQ, DependentsOfNamesThatNeedEscaping) {
 }
 
 TEST_F(ClassView, DeleteAsksFirstSendsTheCommandAndReports) {
-    ns.space("", {{".Tables", {}}, {".Functions", {}}, {".Variables", {"v", "my-var", "a.b"}}});
+    ns.space("", {{".Tables", {}}, {".Functions", {}}, {".Variables", {"v", "my-var", "a.b", "w"}}});
     ns.space(".app", {{".app.Tables", {}}, {".app.Functions", {}}, {".app.Variables", {"cfg"}}});
     ns.variable("v", KLong, 3, 40);
+    ns.variable("w", KLong, 3, 40);
     ns.variable("my-var", KLong, 3, 40);
     ns.variable("a.b", KLong, 3, 40);
     ns.variable(".app.cfg", KDict, 2, 30);
-    std::atomic<bool> fail{false};
-    setOther([&fail](const std::string &) {
-        return fail ? FakeQServer::Reply::error("noupdate") : FakeQServer::Reply::value(ks(""));
-    });
-    makeView();
-    build();
-
     const struct {
         const char *name, *command;
     } cases[] = {
@@ -265,6 +308,26 @@ TEST_F(ClassView, DeleteAsksFirstSendsTheCommandAndReports) {
         {"v", "delete v from `."},
         {"my-var", "![`.;();0b;enlist `$\"my-var\"]"},
     };
+    // The server deletes as q does: the name is gone from what it lists.
+    std::atomic<bool> fail{false};
+    setOther([&](const std::string &q) {
+        if (fail) return FakeQServer::Reply::error("noupdate");
+        for (const auto &c : cases)
+            if (q == c.command) ns.forget(c.name);
+        return FakeQServer::Reply::value(ks(""));
+    });
+    NamesCompletion names([this] { return service.IsBusy(); });
+    QObject::connect(&service, &NamespaceService::modelChanged, &names, &NamesCompletion::ModelChanged);
+    auto offered = [&names](const QString &ns, const QString &name) {
+        const auto entries = names.entries(ns);
+        if (!entries) return false;
+        for (const CompletionEntry &e : *entries)
+            if (e.name() == name) return true;
+        return false;
+    };
+    makeView();
+    build();
+    ASSERT_TRUE(waitFor([&] { return offered("", "v"); }));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         // No (also the answer of a closed box) sends nothing.
@@ -284,14 +347,28 @@ TEST_F(ClassView, DeleteAsksFirstSendsTheCommandAndReports) {
 
         answer = QMessageBox::Yes;
         QSignalSpy done(view.get(), &CClassView::commandFinished);
+        QSignalSpy snapshots(&names, &NamesCompletion::snapshotChanged);
+        const int builds = service.BuildsFinished(), trees = view->treesInstalled();
         view->DeleteFromNamespace();
         ASSERT_TRUE(waitFor([&] { return done.count() == 1; }));
         EXPECT_EQ(otherQueries(), std::vector<std::string>{c.command});
         EXPECT_TRUE(done.front().at(1).toBool());
         EXPECT_FALSE(view->SelectEntity(c.name, false)) << "the item is gone";
+        // Auto-complete and the inventories (which read the model) no
+        // longer offer it once the names are read again.
+        ASSERT_TRUE(waitFor([&] {
+            return service.BuildsFinished() > builds && snapshots.count() > 0 &&
+                   view->treesInstalled() > trees;
+        }));
+        EXPECT_EQ(service.Model()->Find(c.name), nullptr);
+        QString space, name;
+        explorer_q::SplitFullName(c.name, &space, &name);
+        EXPECT_FALSE(offered(space.isEmpty() ? QString() : space + u'.', name));
+        EXPECT_FALSE(view->SelectEntity(c.name, false));
     }
-    // The emptied category stays until the next build.
-    EXPECT_EQ(treeText(), "Namespaces\n  Variables\n    a.b\n  .app\n     Variables\n");
+    EXPECT_TRUE(offered("", "a.b")) << "the others stay";
+    ASSERT_TRUE(waitFor([&] { return treeText() == "Namespaces\n  Variables\n    a.b\n    w\n"; }))
+        << treeText().toStdString();
 
     // A failed Delete is reported and keeps the item; a name that cannot
     // be addressed is refused without a word to the server.
@@ -299,14 +376,14 @@ TEST_F(ClassView, DeleteAsksFirstSendsTheCommandAndReports) {
     build();
     Prompt::clearRecorded();
     clearOthers();
-    ASSERT_TRUE(view->SelectEntity("v", false));
+    ASSERT_TRUE(view->SelectEntity("w", false));
     QSignalSpy done(view.get(), &CClassView::commandFinished);
     view->DeleteFromNamespace();
     ASSERT_TRUE(waitFor([&] { return done.count() == 1; }));
     ASSERT_EQ(Prompt::recorded().size(), 2);
-    EXPECT_TRUE(Prompt::recorded()[1].text.startsWith("Delete of v failed: ERROR: 'noupdate"))
+    EXPECT_TRUE(Prompt::recorded()[1].text.startsWith("Delete of w failed: ERROR: 'noupdate"))
         << Prompt::recorded()[1].text.toStdString();
-    EXPECT_TRUE(view->SelectEntity("v", false));
+    EXPECT_TRUE(view->SelectEntity("w", false));
 
     Prompt::clearRecorded();
     clearOthers();
@@ -393,6 +470,39 @@ TEST_F(ClassView, FindLargestWatchCopyAndDebugger) {
     EXPECT_EQ(debugger.names, QStringList{"f"});
     ASSERT_TRUE(view->SelectEntity("p", false));
     EXPECT_FALSE(view->CanSwitchToDebugger()) << "a projection is no lambda";
+}
+
+TEST_F(ClassView, AddWatchRefersToOddNamesThroughAString) {
+    // A server's names are data: the watch is evaluated as q on every
+    // refresh, so only a plain identifier may stay as it is.
+    ns.space("", {{".Tables", {}}, {".Functions", {}}, {".Variables", {"w;system\"ls\"", "v", "a b\nc"}}});
+    ns.space(".app", {{".app.Tables", {}}, {".app.Functions", {}}, {".app.Variables", {"cfg", "x\\y"}}});
+    for (const char *n : {"w;system\"ls\"", "v", "a b\nc", ".app.cfg", ".app.x\\y"})
+        ns.variable(n, KLong, 1, 9);
+    makeView();
+    build();
+    const struct {
+        const char *name, *watch;
+    } cases[] = {
+        {"v", "v"},
+        {".app.cfg", ".app.cfg"},
+        {"w;system\"ls\"", "get`$\"w;system\\\"ls\\\"\""},
+        {"a b\nc", "get`$\"a b\\nc\""},
+        {".app.x\\y", "get`$\".app.x\\\\y\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        watches.clear();
+        ASSERT_TRUE(view->SelectEntity(c.name, false));
+        ASSERT_TRUE(view->CanAddWatch());
+        view->AddWatch();
+        ASSERT_EQ(watches, QStringList{c.watch});
+        // q reads the string back as the very name.
+        const std::string w = watches.front().toStdString();
+        if (w.rfind("get", 0) == 0) {
+            EXPECT_EQ(FN::readSymbols(w.substr(3)), std::vector<std::string>{c.name});
+        }
+    }
 }
 
 TEST_F(ClassView, FindLargestChoosesNothingWhenNothingHasASize) {

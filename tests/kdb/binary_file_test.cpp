@@ -3,14 +3,17 @@
 #include "kdb/cq_helper.h"
 
 #include "kdb/format_k.h"
+#include "support/small_fs.h"
 #include "support/temp_home.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 using namespace tolvex;
 using kdb::K;
@@ -228,6 +231,55 @@ TEST_F(BinaryFileTest, FileErrorsAreReportedAsSuch) {
     EXPECT_TRUE(error.contains("x.bin")) << error.toStdString();
     EXPECT_FALSE(CQHelper::SaveBinary(file("y.bin"), nullptr, &error));
     EXPECT_FALSE(QFile::exists(file("y.bin")));
+    kdb::r0(x);
+}
+
+TEST_F(BinaryFileTest, SpecialFilesAreRefusedAndSavesKeepLinksModesAndOldFiles) {
+    // A named pipe, or a link to one, is refused at once instead of waited on.
+    const QString fifo = file("pipe.bin"), toFifo = file("to-pipe.bin");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(fifo, toFifo));
+    for (const QString &path : {fifo, toFifo, QString("/dev/zero")}) {
+        CQHelper h;
+        QString error;
+        EXPECT_FALSE(h.LoadBinary(path, &error));
+        EXPECT_TRUE(error.contains("not a regular file")) << error.toStdString();
+    }
+
+    // A save through a link writes the file it names, in its mode.
+    K x = kdb::kj(42);
+    const QString real = file("real.bin"), link = file("link.bin");
+    {
+        QFile f(real);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    ASSERT_TRUE(QFile::setPermissions(real, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadGroup));
+    ASSERT_TRUE(QFile::link(real, link));
+    QString error;
+    ASSERT_TRUE(CQHelper::SaveBinary(link, x, &error)) << error.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFile(real).open(QIODevice::ReadOnly));
+    EXPECT_EQ(QFileInfo(real).size(), 2 + 9);
+    EXPECT_EQ(QFileInfo(real).permissions() & 0x7077,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+
+    // A full disk leaves the old file whole and says why.
+    test::SmallFileSystem small(64);
+    if (!small.isValid()) {
+        kdb::r0(x);
+        GTEST_SKIP() << "no small file system can be mounted here";
+    }
+    K big = kdb::ktn(kdb::KLong, 100000);
+    for (int i = 0; i < 100000; ++i) kdb::kJ(big)[i] = i;
+    const QString full = small.file("full.bin");
+    ASSERT_TRUE(CQHelper::SaveBinary(full, x, &error)) << error.toStdString();
+    EXPECT_FALSE(CQHelper::SaveBinary(full, big, &error));
+    EXPECT_TRUE(error.contains("No space left on device")) << error.toStdString();
+    EXPECT_EQ(QFileInfo(full).size(), 2 + 9);
+    EXPECT_FALSE(QFile::exists(full + "~tmp"));
+    kdb::r0(big);
     kdb::r0(x);
 }
 

@@ -5,6 +5,7 @@
 #include "results/grid_export.h"
 #include "results/output_table.h"
 #include "results/output_table_hooks.h"
+#include "support/small_fs.h"
 #include "support/temp_home.h"
 #include "ui/prompt.h"
 
@@ -18,6 +19,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <limits>
@@ -158,10 +160,16 @@ TEST_F(ExportTest, CsvQuotesCellsThatHoldTheSeparatorQuotesOrLineBreaks) {
     grid.SetResult(
         keep(table({"s", "n"}, {syms({"a,b", "say \"hi\"", "plain", "x;y"}), longs({1, 2, 3, 4})})), nullptr);
     const QString path = home.file("out.csv");
+    Prompt::clearRecorded();
     EXPECT_EQ(exportCsv(false, path), "s,n\r\n\"a,b\",1\r\n\"say \"\"hi\"\"\",2\r\nplain,3\r\nx;y,4\r\n");
-    const PromptRequest &ask = Prompt::recorded().last();
+    ASSERT_EQ(Prompt::recorded().size(), 2);
+    const PromptRequest &ask = Prompt::recorded().first();
     EXPECT_EQ(ask.kind, PromptRequest::SaveFile);
     EXPECT_EQ(ask.filter, "Comma separated Files (*.csv);;All Files (*)");
+    // A name of its own is proposed, and the user hears where the rows went.
+    EXPECT_TRUE(QFileInfo(ask.directory).fileName().startsWith("result-")) << ask.directory.toStdString();
+    EXPECT_EQ(Prompt::recorded().last().text,
+              QString("4 rows exported to %1.").arg(QDir::toNativeSeparators(path)));
     // The selection, in display order after a descending sort, with the same quoting.
     grid.clickHeader(1);
     grid.clickHeader(1);
@@ -191,6 +199,119 @@ TEST_F(ExportTest, CsvFileThatCannotBeWrittenIsReported) {
     const PromptRequest &msg = Prompt::recorded().last();
     EXPECT_EQ(msg.kind, PromptRequest::MessageBox);
     EXPECT_FALSE(msg.text.isEmpty());
+}
+
+TEST_F(ExportTest, CsvExportReplacesAtomicallyAsksForReadOnlyTargetsAndNamesTheReason) {
+    grid.SetResult(keep(table({"a"}, {longs({1, 2})})), nullptr);
+    const QByteArray rows = "a\r\n1\r\n2\r\n";
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    QString target;
+    Prompt::setHandler([&](const PromptRequest &r) {
+        PromptAnswer a;
+        if (r.kind == PromptRequest::SaveFile) a.paths << target;
+        a.button = (r.buttons & QMessageBox::Yes) ? answer : QMessageBox::Ok;
+        return a;
+    });
+    // A read-only target: No keeps it; Yes replaces it, still read-only.
+    target = home.file("ro.csv");
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep me");
+    }
+    ASSERT_TRUE(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    Prompt::clearRecorded();
+    grid.ExportCsv(false);
+    EXPECT_EQ(readAll(target), "keep me");
+    ASSERT_EQ(Prompt::recorded().size(), 2);
+    EXPECT_TRUE(Prompt::recorded()[1].text.contains("is read-only"))
+        << Prompt::recorded()[1].text.toStdString();
+    EXPECT_EQ(Prompt::recorded()[1].defaultButton, QMessageBox::No);
+    answer = QMessageBox::Yes;
+    grid.ExportCsv(false);
+    EXPECT_EQ(readAll(target), rows);
+    EXPECT_EQ(QFileInfo(target).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+
+    // Through a link: the file it names gets the rows, the link stays.
+    const QString real = home.file("real.csv");
+    target = home.file("link.csv");
+    {
+        QFile f(real);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::link(real, target));
+    grid.ExportCsv(false);
+    EXPECT_TRUE(QFileInfo(target).isSymLink());
+    EXPECT_EQ(readAll(real), rows);
+
+    // A full disk: the old file stays whole and the message says why.
+    test::SmallFileSystem small(64);
+    if (!small.isValid()) GTEST_SKIP() << "no small file system can be mounted here";
+    K x = ktn(KLong, 100000);
+    for (int i = 0; i < 100000; ++i) kJ(x)[i] = i;
+    grid.SetResult(keep(table({"x"}, {x})), nullptr);
+    target = small.file("full.csv");
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the old export\r\n");
+    }
+    Prompt::clearRecorded();
+    grid.ExportCsv(false);
+    EXPECT_EQ(readAll(target), "the old export\r\n");
+    EXPECT_FALSE(QFile::exists(target + "~tmp"));
+    ASSERT_EQ(Prompt::recorded().size(), 2);
+    EXPECT_EQ(Prompt::recorded()[1].caption, "Error");
+    EXPECT_TRUE(Prompt::recorded()[1].text.contains("No space left on device"))
+        << Prompt::recorded()[1].text.toStdString();
+}
+
+TEST_F(ExportTest, AnExportNothingOpensIsOfferedForSavingAndTemporaryFilesGo) {
+    grid.SetResult(keep(table({"a"}, {longs({1, 2})})), nullptr);
+    gridHooks().openUrl = [this](const QUrl &url) {
+        opened << url;
+        return false; // no program for it
+    };
+    const QString kept = home.file("kept.xml");
+    Prompt::setHandler([&](const PromptRequest &r) {
+        PromptAnswer a;
+        if (r.kind == PromptRequest::SaveFile) a.paths << kept;
+        a.button = (r.buttons & QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
+        return a;
+    });
+    Prompt::clearRecorded();
+    const QString xml = grid.ExportExcel();
+    ASSERT_EQ(Prompt::recorded().size(), 3) << "the offer, Save As, where it went";
+    EXPECT_TRUE(Prompt::recorded()[0].text.contains(QDir::toNativeSeparators(xml)))
+        << Prompt::recorded()[0].text.toStdString();
+    EXPECT_EQ(Prompt::recorded()[1].kind, PromptRequest::SaveFile);
+    EXPECT_EQ(Prompt::recorded()[2].text, QString("The spreadsheet was saved to %1.").arg(kept));
+    EXPECT_EQ(readAll(kept), BuildSpreadsheet(*grid.renderer()));
+    EXPECT_FALSE(QFile::exists(xml)) << "the temporary copy went";
+
+    // Declined: the page stays where the message said, in this run's folder,
+    // which goes when the program ends.
+    Prompt::setHandler([](const PromptRequest &) { return PromptAnswer{QMessageBox::No, {}}; });
+    const QString html = grid.OpenInBrowser();
+    EXPECT_TRUE(QFile::exists(html));
+    const QString folder = ExportFolder();
+    EXPECT_EQ(QFileInfo(html).absolutePath(), folder);
+
+    // A later start removes the folders of runs that are gone, never one in use.
+    QTemporaryDir temp;
+    ASSERT_TRUE(QDir(temp.path()).mkpath("tolvex-exports-dead/x"));
+    {
+        // The lock of a run that is gone: a process id nobody has.
+        QFile lock(temp.filePath("tolvex-exports-dead/lock"));
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        lock.write("2147483646\ntolvex\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    }
+    EXPECT_EQ(RemoveStaleExports(temp.path()), 1);
+    EXPECT_FALSE(QFileInfo::exists(temp.filePath("tolvex-exports-dead")));
+    RemoveStaleExports(QFileInfo(folder).absolutePath());
+    EXPECT_TRUE(QFile::exists(html)) << "this run's folder is in use";
+    RemoveOwnExports();
+    EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
 TEST_F(ExportTest, SpreadsheetCellsForNumbersNullsInfinitiesAndDates) {

@@ -6,6 +6,7 @@
 #include "support/temp_home.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,18 @@ TEST(WatchList, SaveReplacesTheFileAndLeavesReadOnlyFilesAlone) {
     EXPECT_EQ(f.readAll(), QByteArray("\ta\r\nb\r\n"));
     f.close();
     EXPECT_FALSE(QFile::exists(path + "~tmp"));
+
+    // Through a symbolic link: the file it names is written, the link stays.
+    const QString link = home.file("link.cfg");
+    ASSERT_TRUE(QFile::link(path, link));
+    list.append("via link", true);
+    ASSERT_TRUE(list.save(link, &error)) << error.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("\ta\r\nb\r\n\tvia link\r\n"));
+    f.close();
+    list.remove(2);
+    ASSERT_TRUE(list.save(path, &error));
 
     ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner));
     list.append("c", true);

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -19,6 +20,8 @@
 #include <QThread>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -502,9 +505,14 @@ TEST_F(ServerViewTest, NewFolderLastsUntilTheNextReload) {
         text = "N`ew";
         return true;
     };
+    Prompt::clearRecorded();
     v->CmdNewFolder();
     EXPECT_EQ(v->Tree()->currentItem()->text(0), "New");
     EXPECT_EQ(v->EntryName(v->Tree()->currentItem()), "`New");
+    // The file cannot hold an empty folder: the user hears so at once.
+    EXPECT_EQ(messages(),
+              QStringList{"New folder: The folder \"New\" is not saved to the server list until a "
+                          "server is added to it: an empty folder is gone at the next reload or start."});
     // Adding into it keeps it.
     fillDialog = [](CDlgServerConn &d) { return typeAndOk(d, "`S9", "`:h:9::", false); };
     WriteSettingInt(key::ConnectAfterSaving, 0);
@@ -538,6 +546,49 @@ TEST_F(ServerViewTest, SaveToAndLoadFromCopyTheWholeFile) {
     EXPECT_EQ(readAll(cfg()), other);
     ASSERT_EQ(Prompt::recorded().size(), 2); // the open dialog, then the error
     EXPECT_EQ(Prompt::recorded()[1].caption, "Error");
+}
+
+TEST_F(ServerViewTest, SaveToReplacesInOneStepKeepingLinksAndReadOnlyTargets) {
+    const QByteArray file = "`:h:1::`A`S1\r\n";
+    auto v = makeView(file);
+    // Through a link: the file it names is written, the link stays.
+    const QString real = home.file("real.cfg"), link = home.file("link.cfg");
+    writeAll(real, "old");
+    ASSERT_TRUE(QFile::link(real, link));
+    paths = {link};
+    v->CmdSaveTo();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(readAll(real), file);
+
+    // A read-only target is replaced only when the user agrees, and stays
+    // read-only.
+    const QString ro = home.file("ro.cfg");
+    writeAll(ro, "old");
+    ASSERT_TRUE(QFile::setPermissions(ro, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    paths = {ro};
+    answer = QMessageBox::No;
+    Prompt::clearRecorded();
+    v->CmdSaveTo();
+    EXPECT_EQ(readAll(ro), "old");
+    ASSERT_EQ(Prompt::recorded().size(), 2);
+    EXPECT_TRUE(Prompt::recorded()[1].text.contains("is read-only"))
+        << Prompt::recorded()[1].text.toStdString();
+    answer = QMessageBox::Yes;
+    v->CmdSaveTo();
+    EXPECT_EQ(readAll(ro), file);
+    EXPECT_EQ(QFileInfo(ro).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+    EXPECT_FALSE(QFile::exists(ro + "~tmp"));
+
+    // Loading from a named pipe is refused at once, not waited on.
+    const QString fifo = home.file("pipe.cfg");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    paths = {fifo};
+    Prompt::clearRecorded();
+    v->CmdLoadFrom();
+    EXPECT_EQ(readAll(cfg()), file);
+    ASSERT_EQ(Prompt::recorded().size(), 2);
+    EXPECT_TRUE(Prompt::recorded()[1].text.contains("not a regular file"))
+        << Prompt::recorded()[1].text.toStdString();
 }
 
 TEST_F(ServerViewTest, LaunchStartsAnotherInstanceWithTheServerAsOneArgument) {

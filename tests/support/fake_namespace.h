@@ -138,6 +138,19 @@ class FakeNamespace {
             variable(full, type, count, ipc);
     }
     void function(const std::string &full, Maker reply) { fns_[full] = std::move(reply); }
+    // A global deleted, as `delete` on the server does: gone from its
+    // namespace's lists and from every reply.
+    void forget(const std::string &full) {
+        const size_t dot = full.rfind('.');
+        const std::string space = dot == std::string::npos || dot == 0 ? "" : full.substr(0, dot);
+        const std::string name = space.empty() ? full : full.substr(dot + 1);
+        for (auto &[ns, cats] : spaces_)
+            if (ns == space)
+                for (auto &[category, names] : cats) std::erase(names, name);
+        vars_.erase(full);
+        tables_.erase(full);
+        fns_.erase(full);
+    }
     // A script file; nullopt: the server cannot read it.
     void file(const std::string &path, std::optional<std::string> text) { files_[path] = std::move(text); }
 
@@ -171,26 +184,36 @@ class FakeNamespace {
         return [this](const FakeQServer::Message &m) -> std::optional<Reply> { return answer(m.query); };
     }
 
-    // Reads a parenthesised list of q strings as q would, starting at pos;
-    // pos ends after the closing parenthesis. A list of nothing but
-    // one-character strings is one string, as in q.
-    static std::vector<std::string> readStrings(const std::string &t, size_t &pos) {
-        std::vector<std::string> items;
-        bool allAtoms = true;
-        if (pos >= t.size() || t[pos] != '(') return items;
-        ++pos;
-        while (pos < t.size() && t[pos] != ')') {
-            bool enlisted = false;
-            if (t.compare(pos, 6, "enlist") == 0) {
-                enlisted = true;
-                pos += 6;
-            }
-            if (t[pos] != '"') return {};
+    // A q value as the reader below makes it: a character atom, a string,
+    // or a general list of values.
+    struct QText {
+        enum Kind { Char, String, List } kind = String;
+        std::string text;
+        std::vector<QText> items;
+    };
+    // Reads one value of the forms the program writes for names, as q reads
+    // it: "abc" (a string; "a" alone is a character), enlist X (a one-item
+    // list: enlist of a character is a string, of anything else a general
+    // list), and (X;Y;...) (a list; all characters make a string). pos ends
+    // after it. nullopt for anything else.
+    static std::optional<QText> readValue(const std::string &t, size_t &pos) {
+        while (pos < t.size() && t[pos] == ' ') ++pos;
+        if (pos >= t.size()) return std::nullopt;
+        if (t.compare(pos, 6, "enlist") == 0) {
+            pos += 6;
+            auto x = readValue(t, pos);
+            if (!x) return std::nullopt;
+            if (x->kind == QText::Char) return QText{QText::String, x->text, {}};
+            QText l{QText::List, {}, {}};
+            l.items.push_back(*x);
+            return l;
+        }
+        if (t[pos] == '"') {
             ++pos;
             std::string s;
             while (pos < t.size() && t[pos] != '"') {
                 char c = t[pos++];
-                if (c == '\\') {
+                if (c == '\\' && pos < t.size()) {
                     char e = t[pos++];
                     if (e == 'n')
                         c = '\n';
@@ -198,7 +221,7 @@ class FakeNamespace {
                         c = '\r';
                     else if (e == 't')
                         c = '\t';
-                    else if (e >= '0' && e <= '7') {
+                    else if (e >= '0' && e <= '7' && pos + 1 < t.size()) {
                         c = static_cast<char>((e - '0') * 64 + (t[pos] - '0') * 8 + (t[pos + 1] - '0'));
                         pos += 2;
                     } else
@@ -206,18 +229,87 @@ class FakeNamespace {
                 }
                 s.push_back(c);
             }
+            if (pos >= t.size()) return std::nullopt;
             ++pos; // closing quote
-            if (enlisted || s.size() != 1) allAtoms = false;
-            items.push_back(s);
-            if (pos < t.size() && t[pos] == ';') ++pos;
+            return QText{s.size() == 1 ? QText::Char : QText::String, s, {}};
         }
-        ++pos;
-        if (allAtoms && items.size() > 1) {
-            std::string joined;
-            for (auto &s : items) joined += s;
-            return {joined};
+        if (t[pos] == '(') {
+            ++pos;
+            QText l{QText::List, {}, {}};
+            while (true) {
+                auto x = readValue(t, pos);
+                if (!x) return std::nullopt;
+                l.items.push_back(*x);
+                if (pos < t.size() && t[pos] == ';') {
+                    ++pos;
+                    continue;
+                }
+                if (pos < t.size() && t[pos] == ')') {
+                    ++pos;
+                    break;
+                }
+                return std::nullopt;
+            }
+            bool chars = l.items.size() > 1;
+            for (const QText &x : l.items) chars = chars && x.kind == QText::Char;
+            if (chars) {
+                QText joined{QText::String, {}, {}};
+                for (const QText &x : l.items) joined.text += x.text;
+                return joined;
+            }
+            if (l.items.size() == 1) return l.items.front(); // (x) is x
+            return l;
+        }
+        return std::nullopt;
+    }
+
+    // Reads a parenthesised list of q strings as q would, starting at pos;
+    // pos ends after the closing parenthesis. A list of nothing but
+    // one-character strings is one string, as in q. An item that q reads
+    // as a list rather than a string (enlist"abc") gives no names at all:
+    // cast to symbols it would not name anything.
+    static std::vector<std::string> readStrings(const std::string &t, size_t &pos) {
+        if (pos >= t.size() || t[pos] != '(') return {};
+        auto v = readValue(t, pos);
+        if (!v) return {};
+        if (v->kind != QText::List) return {v->text};
+        std::vector<std::string> items;
+        for (const QText &x : v->items) {
+            if (x.kind == QText::List) return {};
+            items.push_back(x.text);
         }
         return items;
+    }
+
+    // The symbols a name list of the program's gives when q evaluates
+    // (),LIST: `a`b, `$"x", `$enlist"x", `$("x";enlist"y";...). nullopt when
+    // q would not get a simple list of symbols (`$ of a list of lists
+    // gives lists of symbols).
+    static std::optional<std::vector<std::string>> readSymbols(const std::string &t) {
+        size_t pos = 0;
+        if (t.compare(0, 2, "`$") == 0) {
+            pos = 2;
+            auto v = readValue(t, pos);
+            if (!v || pos != t.size()) return std::nullopt;
+            if (v->kind != QText::List) return std::vector<std::string>{v->text};
+            std::vector<std::string> names;
+            for (const QText &x : v->items) {
+                if (x.kind == QText::List) return std::nullopt;
+                names.push_back(x.text);
+            }
+            return names;
+        }
+        if (t.empty() || t[0] != '`') return std::nullopt;
+        std::vector<std::string> names;
+        for (size_t i = 1, start = 1; i <= t.size(); ++i) {
+            if (i == t.size() || t[i] == '`') {
+                names.push_back(t.substr(start, i - start));
+                start = i + 1;
+            } else if (t[i] == ' ' || t[i] == ';' || t[i] == '"') {
+                return std::nullopt;
+            }
+        }
+        return names;
     }
 
   private:
