@@ -22,7 +22,8 @@ class GraphLink : public QObject, public GridChartLink {
     }
     ~GraphLink() override {
         if (grid_ && grid_->chartLink() == this) grid_->setChartLink(nullptr);
-        delete dialog_.data();
+        // The dialog may be inside one of its questions or menus now.
+        if (dialog_) dialog_->DataGone();
     }
     void markOutOfDate() override {
         if (dialog_) dialog_->markOutOfDate();
@@ -32,9 +33,7 @@ class GraphLink : public QObject, public GridChartLink {
         if (!dialog_) return;
         CDlgGraph *d = dialog_.data();
         dialog_.clear();
-        d->hide();
-        d->releaseData();
-        d->deleteLater();
+        d->DataGone();
     }
     QPointer<CDlgGraph> dialog_;
 
