@@ -8,6 +8,7 @@
 #include "explorer/dependency.h"
 #include "explorer/namespace_service.h"
 #include "ui/prompt.h"
+#include "ui/window_lifetime.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -257,14 +258,14 @@ void CClassView::contextMenu(const QPoint &pos) {
     const bool root = model_->nodeOf(i) == model_->tree()->Root();
     const QList<QAction *> actions = menuActions_ ? menuActions_(root) : QList<QAction *>();
     if (actions.isEmpty()) return;
-    QMenu menu(this);
+    auto *menu = new QMenu(this);
     for (QAction *a : actions) {
         if (a)
-            menu.addAction(a);
+            menu->addAction(a);
         else
-            menu.addSeparator();
+            menu->addSeparator();
     }
-    menu.exec(view_->viewport()->mapToGlobal(pos));
+    RunContextMenu(menu, view_->viewport()->mapToGlobal(pos));
 }
 
 QString CClassView::dumpText() const {

@@ -8,6 +8,7 @@
 #include "kdb/format_k.h"
 #include "ui/fonts_colors.h"
 #include "ui/syntax_highlighting.h"
+#include "ui/window_lifetime.h"
 #include "workbench/workbench.h"
 
 #include <QAction>
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSplitter>
@@ -752,8 +754,12 @@ bool Inventories::CanShowFiles() const {
 }
 
 void Inventories::run(CInventoryDialog *dlg) {
+    // The window (and this with it) may close while the inventory runs.
+    QPointer<Inventories> self(this);
+    QPointer<CInventoryDialog> guarded(dlg);
     open_ = dlg;
-    const int result = dlg->exec();
+    const int result = ExecDialog(dlg);
+    if (!self || !guarded) return;
     open_ = nullptr;
     if (auto *list = qobject_cast<CInventoryListDialog *>(dlg)) list->Rows().SetModel(nullptr);
     if (result != QDialog::Accepted || dlg->SelectedName().isEmpty()) return;

@@ -421,9 +421,9 @@ TEST_F(GraphTest, TheDialogOutlivesEveryLoopItRunsWhenTheGridMovesOn) {
     };
     for (const auto &c : cases) {
         // 1500 rows, so that "Lots of points" asks.
-        std::vector<double> xs, ys;
-        for (int i = 0; i < 1500; ++i) xs.push_back(i), ys.push_back(i * 2.0);
-        K t = table({"x", "y"}, {floats(xs), floats(ys)});
+        K xs = ktn(KFloat, 1500), ys = ktn(KFloat, 1500);
+        for (int i = 0; i < 1500; ++i) kF(xs)[i] = i, kF(ys)[i] = i * 2.0;
+        K t = table({"x", "y"}, {xs, ys});
         grid.SetResult(t, nullptr);
         r0(t);
         ASSERT_TRUE(plot()) << c.what;

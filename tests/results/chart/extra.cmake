@@ -17,7 +17,8 @@ endif()
 # deleted inside one of its own nested loops shows here as a use after free.
 if(TOLVEX_SANITIZE)
   file(GLOB chart_san_srcs CONFIGURE_DEPENDS ${TOLVEX_SRC}/results/chart/*.cpp)
-  add_executable(tests_chart_san_dlg_graph_test ${CMAKE_CURRENT_LIST_DIR}/dlg_graph_test.cpp ${chart_san_srcs})
+  add_executable(tests_chart_san_dlg_graph_test ${CMAKE_CURRENT_LIST_DIR}/dlg_graph_test.cpp ${chart_san_srcs}
+                 ${TOLVEX_SRC}/ui/window_lifetime.cpp)
   target_include_directories(tests_chart_san_dlg_graph_test PRIVATE ${CMAKE_SOURCE_DIR}/tests ${TOLVEX_SRC})
   target_compile_options(tests_chart_san_dlg_graph_test PRIVATE ${TOLVEX_SANITIZER_FLAGS})
   target_link_options(tests_chart_san_dlg_graph_test PRIVATE ${TOLVEX_SANITIZER_FLAGS})
