@@ -17,11 +17,10 @@ namespace {
 // Lives as a child of its grid, so the dialog goes with the grid.
 class GraphLink : public QObject, public GridChartLink {
   public:
-    explicit GraphLink(COutputTable *grid) : QObject(grid), grid_(grid) {
-        setObjectName(QStringLiteral("graphLink"));
-    }
+    explicit GraphLink(COutputTable *grid) : QObject(grid) { setObjectName(QStringLiteral("graphLink")); }
+    // Goes only with its grid, which is half destroyed by then: the grid
+    // is not touched.
     ~GraphLink() override {
-        if (grid_ && grid_->chartLink() == this) grid_->setChartLink(nullptr);
         // The dialog may be inside one of its questions or menus now.
         if (dialog_) dialog_->DataGone();
     }
@@ -36,9 +35,6 @@ class GraphLink : public QObject, public GridChartLink {
         d->DataGone();
     }
     QPointer<CDlgGraph> dialog_;
-
-  private:
-    QPointer<COutputTable> grid_;
 };
 
 GraphLink *linkOf(const COutputTable *grid) {

@@ -26,6 +26,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace tolvex;
 using namespace tolvex::test;
 using namespace kdb;
@@ -248,8 +250,9 @@ TEST_F(GraphTest, BoxesZoomMenuAndClipboard) {
     const CArea v = dialog->model().view;
     EXPECT_EQ(QApplication::clipboard()->text(),
               QStringLiteral("select from (select from t) where time within (10:00:00.000;10:02:30.000), "
-                             "(px within `float$(%1;%2)) | (size within `long$(%1;%2))")
-                  .arg(RoundTripText(v.yMin), RoundTripText(v.yMax)));
+                             "(px within `float$(%1;%2)) | (size within `long$(%3;%4))")
+                  .arg(RoundTripText(v.yMin), RoundTripText(v.yMax), RoundTripText(std::ceil(v.yMin)),
+                       RoundTripText(std::floor(v.yMax))));
     menu->findChild<QAction *>("undoZoom")->trigger();
     EXPECT_TRUE(dialog->model().zoomStack.empty());
     EXPECT_EQ(dialog->xMaxText(), "10:05:00.000");
