@@ -10,6 +10,7 @@
 #include "support/temp_home.h"
 #include "ui/prompt.h"
 
+#include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -207,6 +208,26 @@ TEST_F(SubscriptionWindowTest, FailedSubscriptionsSayWhyAndStartNothing) {
     subscribe("trade", "");
     EXPECT_EQ(messages(), QStringList{"Subscription test: Can't connect to the instance."});
     EXPECT_FALSE(dlg->IsSubscribed());
+}
+
+// A click on the arrow asks for ".u.t" and drops the list down when it
+// comes, every time, without emptying what the last reply filled.
+TEST_F(SubscriptionWindowTest, TheArrowDropsTheTableListDown) {
+    server.script(".u.t", FakeQServer::Reply::value(symList({"trade", "quote"})));
+    dlg->show();
+    CSubscriptionTableBox *box = dlg->tableBox();
+    for (int click = 0; click < 2; ++click) {
+        box->showPopup();
+        if (click == 1) EXPECT_EQ(box->count(), 2) << "the last list stays until the reply";
+        ASSERT_TRUE(waitFor([&] { return box->view()->isVisible(); })) << "click " << click;
+        EXPECT_EQ(box->count(), 2);
+        EXPECT_EQ(box->itemText(0), QStringLiteral("quote"));
+        box->hidePopup();
+        ASSERT_TRUE(waitFor([&] { return !box->view()->isVisible(); }));
+        // Nothing drops down by itself afterwards.
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(box->view()->isVisible());
+    }
 }
 
 TEST_F(SubscriptionWindowTest, TableListAndReopening) {
