@@ -190,7 +190,7 @@ int InventoryListModel::columnCount(const QModelIndex &parent) const {
 QString InventoryListModel::CellText(int row, int column) const {
     const CQEntity *e = EntityAt(row);
     if (!e) return {};
-    if (column == 0) return FullNameAt(row);
+    if (column == 0) return OneLineText(FullNameAt(row));
     if (kind_ == Variables) {
         switch (column) {
         case 1:
@@ -558,7 +558,7 @@ int RemoteFilesModel::columnCount(const QModelIndex &) const {
 QVariant RemoteFilesModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid()) return {};
     const Node &n = NodeAt(index);
-    if (role == Qt::DisplayRole) return n.text;
+    if (role == Qt::DisplayRole) return OneLineText(n.text);
     if (role == Qt::DecorationRole) {
         static const int images[] = {tree_image::Root, tree_image::Namespace, tree_image::Category,
                                      tree_image::Function};

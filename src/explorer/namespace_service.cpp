@@ -105,10 +105,9 @@ void NamespaceService::Install(std::shared_ptr<const NamespaceModel> model) {
 void NamespaceService::finish(std::shared_ptr<NamespaceModel> model) {
     if (worker_.joinable()) worker_.join();
     const bool ok = model != nullptr;
-    if (ok) {
-        Install(std::move(model));
-        setProgress(QStringLiteral("Namespaces"));
-    }
+    if (ok) Install(std::move(model));
+    // Failed or not, nothing is being queried any more.
+    setProgress(QStringLiteral("Namespaces"));
     busy_ = false;
     ++finished_;
     emit buildFinished(ok);
