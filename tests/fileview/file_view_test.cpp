@@ -256,12 +256,14 @@ TEST(FileView, OddNamesAreListedAndUnreadableFoldersSaySo) {
     FileTreeModel model;
     QModelIndex unlisted;
     QSignalSpy listed(&model, &FileTreeModel::folderListed);
-    // Lists the folders on the way down to dir.
+    // Lists the folders on the way down to dir, and dir.
     while (!model.find(dir.path(), &unlisted).isValid()) {
         ASSERT_TRUE(unlisted.isValid());
         model.fetchMore(unlisted);
         ASSERT_TRUE(listed.wait(5000));
     }
+    model.fetchMore(model.find(dir.path()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isListed(model.find(dir.path())); }, 5000));
     ASSERT_TRUE(QDir(unreadable[0]).removeRecursively());
     for (const QString &path : unreadable) {
         error.clear();
