@@ -170,7 +170,7 @@ void CMainFrame::declareCommands() {
     });
     t.declare(StandardEditCommands());
     t.declare({
-        {"FullScreen", "F&ull Screen", "Shift+Alt+Return", InMenu, "&View", 1, true},
+        {"FullScreen", "F&ull Screen", "Ctrl+Shift+F11", InMenu, "&View", 1, true},
         {"ApplicationLook210", "Fusion &Light", "", InMenu, "&View/&Application Look", 0, true, "look"},
         {"ApplicationLook211", "Fusion &Dark", "", InMenu, "&View/&Application Look", 0, true, "look"},
         {"ApplicationLook205", "&Native", "", InMenu, "&View/&Application Look", 0, true, "look"},
