@@ -128,7 +128,10 @@ CMainFrame::CMainFrame(const std::vector<WorkbenchModule> &modules, QWidget *par
             [this](const QString &text) { setPane(MessagePane, text, ErrorColour); });
     // A connect ends on its own time: the focus moves to the window only
     // from the quick-connect box, never out of what the user works in.
-    connect(&conn, &ActiveConnection::connectFinished, this, [this] {
+    connect(&conn, &ActiveConnection::connectFinished, this, [this](const QString &, int result) {
+        // "No active server: ..." is stale once a server is.
+        if (result > 0 && panes_[MessagePane]->text().startsWith(QLatin1String("No active server")))
+            setPane(MessagePane, QString());
         activateWindow();
         QWidget *focus = QApplication::focusWidget();
         if (!focus || focus->objectName() == QLatin1String("QuickConnectEdit")) setFocus();
@@ -167,13 +170,14 @@ void CMainFrame::declareCommands() {
     });
     t.declare(StandardEditCommands());
     t.declare({
-        {"FullScreen", "F&ull Screen", "F11", InMenu, "&View", 1, true},
+        {"FullScreen", "F&ull Screen", "Ctrl+Shift+F11", InMenu, "&View", 1, true},
         {"ApplicationLook210", "Fusion &Light", "", InMenu, "&View/&Application Look", 0, true, "look"},
         {"ApplicationLook211", "Fusion &Dark", "", InMenu, "&View/&Application Look", 0, true, "look"},
         {"ApplicationLook205", "&Native", "", InMenu, "&View/&Application Look", 0, true, "look"},
         {"FontsColors", "Fonts and Colors...", "", InMenu, "&Tools", 1},
         {"Settings", "Settings...", "", InMenu, "&Tools", 1},
-        {"StopQuery", "&Abandon Query", "Ctrl+Break", InMenu | InToolBar, "&Query", 1},
+        {"StopQuery", "&Abandon Query", "Ctrl+Shift+F5;Ctrl+Pause;Ctrl+Cancel", InMenu | InToolBar, "&Query",
+         1},
         {"KeyboardShortcuts", "&Keyboard Shortcuts", "", InMenu, "&Help", 0},
         {"AppAbout", "&About Tolvex...", "", InMenu, "&Help", 0},
     });

@@ -2,10 +2,12 @@
 
 #include "ui/color_elements.h"
 #include "ui/fonts_colors.h"
+#include "ui/window_lifetime.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPointer>
 #include <QRegularExpression>
 
 namespace tolvex::debugger {
@@ -98,9 +100,12 @@ void CListBreakpoints::contextMenuEvent(QContextMenuEvent *event) {
     QString name;
     int line = 0;
     if (!item || !SplitRow(item->text(0), &name, &line)) return;
-    QMenu menu(QStringLiteral("Breakpoints"), this);
-    QAction *remove = menu.addAction(QStringLiteral("Remove"));
-    if (menu.exec(event->globalPos()) == remove) emit removeRequested(name, line);
+    QPointer<QMenu> menu = new QMenu(QStringLiteral("Breakpoints"), this);
+    QAction *remove = menu->addAction(QStringLiteral("Remove"));
+    QPointer<CListBreakpoints> self(this);
+    const bool chosen = ExecMenu(menu, event->globalPos()) == remove;
+    delete menu.data(); // gone already when the list went meanwhile
+    if (self && chosen) emit removeRequested(name, line);
 }
 
 QList<int> CListBreakpoints::linesOf(const QString &name) const {

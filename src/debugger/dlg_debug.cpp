@@ -5,6 +5,7 @@
 #include "ui/fonts_colors.h"
 #include "ui/prompt.h"
 #include "ui/syntax_highlighting.h"
+#include "ui/window_lifetime.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
@@ -23,6 +25,8 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QVBoxLayout>
+
+#include <span>
 
 namespace tolvex::debugger {
 
@@ -416,20 +420,38 @@ void CDlgDebug::closeDebugger() {
     hide();
 }
 
-void CDlgDebug::keyPressEvent(QKeyEvent *event) {
-    // The window's keys, wherever the focus is inside it (a key the focused
-    // control does not use comes here).
-    const struct {
-        QKeyCombination key;
-        void (CDlgDebug::*run)();
-    } keys[] = {
+namespace {
+// The window's keys, wherever the focus is inside it (a key the focused
+// control does not use comes here).
+struct WindowKey {
+    QKeyCombination key;
+    void (CDlgDebug::*run)();
+};
+const WindowKey *windowKeys(size_t *count) {
+    static const WindowKey keys[] = {
         {Qt::Key_F11, &CDlgDebug::stepInto},           {Qt::Key_F10, &CDlgDebug::stepOver},
         {Qt::ALT | Qt::Key_F10, &CDlgDebug::stepOver}, {Qt::SHIFT | Qt::Key_F11, &CDlgDebug::stepOut},
         {Qt::Key_F5, &CDlgDebug::runToBreakpoint},     {Qt::ALT | Qt::Key_F11, &CDlgDebug::singleStep},
         {Qt::Key_F9, &CDlgDebug::toggleBreakpoint},
     };
+    *count = std::size(keys);
+    return keys;
+}
+} // namespace
+
+QList<QKeySequence> CDlgDebug::WindowKeys() {
+    size_t n = 0;
+    const WindowKey *keys = windowKeys(&n);
+    QList<QKeySequence> out;
+    for (size_t i = 0; i < n; ++i) out << QKeySequence(keys[i].key);
+    return out;
+}
+
+void CDlgDebug::keyPressEvent(QKeyEvent *event) {
+    size_t n = 0;
+    const WindowKey *keys = windowKeys(&n);
     const QKeyCombination pressed(event->modifiers() & ~Qt::KeypadModifier, Qt::Key(event->key()));
-    for (const auto &k : keys) {
+    for (const WindowKey &k : std::span(keys, n)) {
         if (k.key == pressed) {
             (this->*k.run)();
             event->accept();
@@ -444,9 +466,12 @@ void CDlgDebug::reject() {
 }
 
 void CDlgDebug::showFunctionDialog() {
-    CDlgChooseFunction dlg(currentFunction_, this);
-    if (dlg.exec() != QDialog::Accepted) return;
-    const QString name = dlg.name();
+    QPointer<CDlgChooseFunction> dlg = new CDlgChooseFunction(currentFunction_, this);
+    QPointer<CDlgDebug> self(this);
+    const int result = ExecDialog(dlg);
+    const QString name = dlg ? dlg->name() : QString();
+    delete dlg.data();
+    if (!self || result != QDialog::Accepted) return;
     if (name.isEmpty() || name == currentFunction_) return;
     if (!ShowFunction(name, 0, false, true)) return;
     listingAsked_.fromDialog = true;
@@ -485,6 +510,8 @@ void CDlgDebug::onListing(const DebugSession::Reply &reply) {
         if (asked.fromDialog)
             Prompt::message(QStringLiteral("Can't find \"%1\" function.").arg(asked.name),
                             QStringLiteral("Debugger"), QMessageBox::Ok, QMessageBox::Warning, this);
+        else
+            setStatus(QStringLiteral("Can't show \"%1\": no listing came back.").arg(asked.name));
         return;
     }
     // "i:* text" lines; a line that does not start so continues the one
@@ -577,7 +604,9 @@ void CDlgDebug::onFinished(const DebugSession::Reply &reply) {
     updateControls();
 
     if (reply.stopped) {
-        setStatus(QStringLiteral("Stopped: the debug connection was closed. Use Debugger... to reconnect."));
+        // Closing the link ends the wait, not the server's evaluation.
+        setStatus(QStringLiteral("Stopped: the debug connection was closed; the server may still be "
+                                 "evaluating. Use Debugger... to reconnect."));
         updateControls();
         return;
     }

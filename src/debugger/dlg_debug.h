@@ -11,6 +11,8 @@
 #include "debugger/debug_session.h"
 
 #include <QDialog>
+#include <QKeySequence>
+#include <QList>
 
 #include <functional>
 #include <optional>
@@ -83,6 +85,8 @@ class CDlgDebug : public QDialog {
     void stop();
     void closeDebugger();
     void showFunctionDialog();
+    // The keys the window handles itself (F11 Step Into...).
+    static QList<QKeySequence> WindowKeys();
 
     DebugSession &session() { return session_; }
     bool isRunning() const { return session_.busy(); }

@@ -5,12 +5,15 @@
 #include "editor/korvane_view.h"
 #include "ui/prompt.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -66,6 +69,19 @@ CKorvaneDoc *CDocManager::createDocument() {
     QMdiSubWindow *w = area_->addSubWindow(view);
     w->setAttribute(Qt::WA_DeleteOnClose);
     w->installEventFilter(this);
+    // The tab's menu: the document's own Close with the key that closes a
+    // document (the area's stock menu shows keys the program binds to
+    // other commands).
+    auto *tabMenu = new QMenu(w);
+    QAction *close = tabMenu->addAction(
+        QStringLiteral("&Close\t") + QKeySequence(QString::fromLatin1(CloseKeys), QKeySequence::PortableText)
+                                         .toString(QKeySequence::NativeText));
+    close->setObjectName(QStringLiteral("CloseDocument"));
+    QPointer<CKorvaneDoc> guarded(doc);
+    connect(close, &QAction::triggered, this, [this, guarded] {
+        if (guarded) closeDocument(guarded);
+    });
+    w->setSystemMenu(tabMenu);
     connect(doc, &CKorvaneDoc::titleChanged, w, [w](const QString &t) { w->setWindowTitle(t); });
     connect(doc, &CKorvaneDoc::saved, this, &CDocManager::addRecentFile);
     return doc;

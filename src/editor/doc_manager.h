@@ -25,6 +25,8 @@ class CDocManager : public QObject {
   public:
     // The area is switched to tabbed view; the host is handed to every editor.
     CDocManager(QMdiArea *area, EditorHost *host, QObject *parent = nullptr);
+    // The key of "Close" (a document), as command rows write keys.
+    static constexpr const char *CloseKeys = "Ctrl+F4";
     ~CDocManager() override;
 
     QMdiArea *area() const { return area_; }

@@ -141,7 +141,7 @@ void RegisterEditor(Workbench &wb) {
     t.declare({
         {"NewDocument", "&New", "Ctrl+N", InMenu | InToolBar, "&File", 0},
         {"OpenDocument", "&Open...", "Ctrl+O", InMenu, "&File", 0},
-        {"CloseDocument", "&Close", "", InMenu, "&File", 0},
+        {"CloseDocument", "&Close", CDocManager::CloseKeys, InMenu, "&File", 0},
         {"SaveDocument", "&Save", "Ctrl+S", InMenu, "&File", 0},
         {"SaveDocumentAs", "Save &As...", "", InMenu, "&File", 0},
         {"RecentFiles", "Recent &Files", "", InMenu, "&File", 0},

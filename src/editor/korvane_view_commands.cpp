@@ -10,6 +10,7 @@
 #include "ui/prompt.h"
 #include "ui/q_tokenizer.h"
 #include "ui/syntax_highlighting.h"
+#include "ui/window_lifetime.h"
 
 #include <QAction>
 #include <QApplication>
@@ -417,15 +418,15 @@ void CKorvaneView::updateCommands() {
 
 void CKorvaneView::contextMenuEvent(QContextMenuEvent *e) {
     updateCommands();
-    QMenu menu(this);
+    auto *menu = new QMenu(this);
     int section = 0;
     for (const EditorCommand &c : EditorCommands()) {
         if (!(c.spec.places & InEditorMenu)) continue;
-        if (!menu.isEmpty() && c.spec.section != section) menu.addSeparator();
+        if (!menu->isEmpty() && c.spec.section != section) menu->addSeparator();
         section = c.spec.section;
-        menu.addAction(command(QString::fromLatin1(c.spec.id)));
+        menu->addAction(command(QString::fromLatin1(c.spec.id)));
     }
-    menu.exec(e->globalPos());
+    RunContextMenu(menu, e->globalPos());
 }
 
 } // namespace tolvex

@@ -8,6 +8,7 @@
 #include "explorer/dependency.h"
 #include "explorer/namespace_service.h"
 #include "ui/prompt.h"
+#include "ui/window_lifetime.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -18,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+
 #include <QPushButton>
 #include <QThreadPool>
 #include <QTimer>
@@ -25,6 +27,8 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <vector>
 
 #include <unordered_set>
 
@@ -257,14 +261,14 @@ void CClassView::contextMenu(const QPoint &pos) {
     const bool root = model_->nodeOf(i) == model_->tree()->Root();
     const QList<QAction *> actions = menuActions_ ? menuActions_(root) : QList<QAction *>();
     if (actions.isEmpty()) return;
-    QMenu menu(this);
+    auto *menu = new QMenu(this);
     for (QAction *a : actions) {
         if (a)
-            menu.addAction(a);
+            menu->addAction(a);
         else
-            menu.addSeparator();
+            menu->addSeparator();
     }
-    menu.exec(view_->viewport()->mapToGlobal(pos));
+    RunContextMenu(menu, view_->viewport()->mapToGlobal(pos));
 }
 
 QString CClassView::dumpText() const {
@@ -296,19 +300,20 @@ bool CClassView::HasTree() const {
 void CClassView::FindLargest(bool ipc) {
     const auto &model = model_->tree()->Model();
     if (!model) return;
-    int64_t largest = 0;
-    QString found;
+    // Largest first; ties go to the smaller name, so the answer does not
+    // depend on the map's order. The first the tree shows is selected (an
+    // entity of a hidden namespace such as .Q has no item).
+    std::vector<std::pair<int64_t, QString>> sized;
     for (const auto &[name, e] : model->Entities()) {
         if (e->Kind() == EntityKind::Table && static_cast<const CQTable &>(*e).TableKindCode() > 1) continue;
         const int64_t size = ipc ? e->IpcSize() : e->MemorySize();
-        // Ties go to the smaller name, so the answer does not depend on
-        // the map's order.
-        if (size > largest || (size == largest && size > 0 && name < found)) {
-            largest = size;
-            found = name;
-        }
+        if (size > 0) sized.emplace_back(size, name);
     }
-    if (!found.isEmpty()) SelectEntity(found, true);
+    std::sort(sized.begin(), sized.end(), [](const auto &a, const auto &b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    for (const auto &[size, name] : sized)
+        if (SelectEntity(name, true)) return;
 }
 
 bool CClassView::CanAddWatch() const {

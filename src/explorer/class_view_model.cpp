@@ -81,7 +81,7 @@ QVariant CClassViewModel::data(const QModelIndex &index, int role) const {
     const NamespaceTree::Node &n = tree_->node(node);
     switch (role) {
     case Qt::DisplayRole:
-        return node == tree_->Root() ? rootText() : n.text;
+        return node == tree_->Root() ? rootText() : OneLineText(n.text);
     case Qt::DecorationRole:
         return icon(n.image);
     case Qt::FontRole:

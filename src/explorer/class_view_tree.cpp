@@ -158,7 +158,7 @@ QString NamespaceTree::DumpText() const {
         auto [id, depth] = stack.back();
         stack.pop_back();
         const Node &n = nodes_[size_t(id)];
-        out += QString(depth * 2, u' ') + n.text + u'\n';
+        out += QString(depth * 2, u' ') + OneLineText(n.text) + u'\n';
         for (auto c = n.children.rbegin(); c != n.children.rend(); ++c) stack.emplace_back(*c, depth + 1);
     }
     return out;

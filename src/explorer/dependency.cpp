@@ -3,12 +3,14 @@
 #include "explorer/class_view_model.h"
 #include "ui/fonts_colors.h"
 #include "ui/syntax_highlighting.h"
+#include "ui/window_lifetime.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTextEdit>
@@ -176,7 +178,8 @@ void CDlgDependency::mark(const QString &name) {
 }
 
 void CDlgDependency::showCallGraphText() {
-    QDialog d(this);
+    QPointer<QDialog> dialog = new QDialog(this);
+    QDialog &d = *dialog;
     d.setWindowTitle(QStringLiteral("Call graph"));
     auto *t = new QPlainTextEdit(&d);
     t->setObjectName(QStringLiteral("callGraphText"));
@@ -189,7 +192,8 @@ void CDlgDependency::showCallGraphText() {
     l->addWidget(t);
     l->addWidget(b);
     d.resize(600, 400);
-    d.exec();
+    ExecDialog(dialog);
+    delete dialog.data(); // gone already when this window went meanwhile
 }
 
 void CDlgDependency::showInNamespaces() {

@@ -8,6 +8,7 @@
 #include "kdb/format_k.h"
 #include "ui/fonts_colors.h"
 #include "ui/syntax_highlighting.h"
+#include "ui/window_lifetime.h"
 #include "workbench/workbench.h"
 
 #include <QAction>
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSplitter>
@@ -188,7 +190,7 @@ int InventoryListModel::columnCount(const QModelIndex &parent) const {
 QString InventoryListModel::CellText(int row, int column) const {
     const CQEntity *e = EntityAt(row);
     if (!e) return {};
-    if (column == 0) return FullNameAt(row);
+    if (column == 0) return OneLineText(FullNameAt(row));
     if (kind_ == Variables) {
         switch (column) {
         case 1:
@@ -556,7 +558,7 @@ int RemoteFilesModel::columnCount(const QModelIndex &) const {
 QVariant RemoteFilesModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid()) return {};
     const Node &n = NodeAt(index);
-    if (role == Qt::DisplayRole) return n.text;
+    if (role == Qt::DisplayRole) return OneLineText(n.text);
     if (role == Qt::DecorationRole) {
         static const int images[] = {tree_image::Root, tree_image::Namespace, tree_image::Category,
                                      tree_image::Function};
@@ -752,8 +754,12 @@ bool Inventories::CanShowFiles() const {
 }
 
 void Inventories::run(CInventoryDialog *dlg) {
+    // The window (and this with it) may close while the inventory runs.
+    QPointer<Inventories> self(this);
+    QPointer<CInventoryDialog> guarded(dlg);
     open_ = dlg;
-    const int result = dlg->exec();
+    const int result = ExecDialog(dlg);
+    if (!self || !guarded) return;
     open_ = nullptr;
     if (auto *list = qobject_cast<CInventoryListDialog *>(dlg)) list->Rows().SetModel(nullptr);
     if (result != QDialog::Accepted || dlg->SelectedName().isEmpty()) return;

@@ -152,8 +152,12 @@ class Builder {
 
     // Sends a text; false (reported) when the run failed.
     bool send(const QString &text) {
+        // After a broken connection the later steps fail alike: the one
+        // report said it.
+        if (broken_) return false;
         const int rc = q_.Run(text);
         if (rc >= 0) return true;
+        broken_ = rc == CQHelper::RunBroken;
         const QString reason = resultText();
         report(QStringLiteral("Service query failed: ") + NamespaceBuild::QuoteStart(text) +
                QStringLiteral("\nReason: ") + reason + onServer());
@@ -323,6 +327,7 @@ class Builder {
     }
 
     CQHelper &q_;
+    bool broken_ = false;
     const NamespaceBuildSettings &s_;
     const NamespaceBuild::Callbacks &cb_;
     std::shared_ptr<NamespaceModel> model_;

@@ -171,7 +171,8 @@ void NamespaceService::finish(const std::shared_ptr<Build> &build, std::shared_p
     const bool built = model != nullptr;
     const bool ok = built && build->conn == active;
     if (ok) Install(std::move(model));
-    if (built) setProgress(QStringLiteral("Namespaces"));
+    // Failed or not, nothing is being queried any more.
+    setProgress(QStringLiteral("Namespaces"));
     busy_ = false;
     ++finished_;
     emit buildFinished(ok);

@@ -135,6 +135,23 @@ int KTypeLetterWidth(QChar letter) {
     return KTypeWidth(i <= 2 ? int(i) : int(i) + 1);
 }
 
+QString OneLineText(const QString &name) {
+    if (!name.contains(u'\n') && !name.contains(u'\r') && !name.contains(u'\t')) return name;
+    QString out;
+    out.reserve(name.size() + 8);
+    for (const QChar c : name) {
+        if (c == u'\n')
+            out += QStringLiteral("\\n");
+        else if (c == u'\r')
+            out += QStringLiteral("\\r");
+        else if (c == u'\t')
+            out += QStringLiteral("\\t");
+        else
+            out += c;
+    }
+    return out;
+}
+
 QStringList SplitNames(const QString &text) {
     QStringList out;
     qsizetype start = -1;

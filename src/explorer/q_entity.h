@@ -29,6 +29,10 @@ int KTypeLetterWidth(QChar letter);
 // "`a`b" -> "a, b"; "enlist `a" -> "a".
 QString NormaliseNameList(const QString &text, const QString &separator);
 
+// A name as one line of a tree or a list: line feeds, carriage returns and
+// tabs (q allows them in symbols) are shown as \n, \r and \t.
+QString OneLineText(const QString &name);
+
 // Splits a name list at commas and spaces; empty pieces are skipped.
 QStringList SplitNames(const QString &text);
 

@@ -6,10 +6,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 
 #include <algorithm>
+#include <filesystem>
 #include <numeric>
 #include <thread>
 
@@ -21,6 +23,7 @@ struct FileTreeModel::Node {
     QString path;
     bool dir = false;
     bool drive = false;
+    bool placeholder = false; // stands for a folder's listing error
     State state = Unlisted;
     Node *parent = nullptr;
     int row = 0;
@@ -62,13 +65,39 @@ int FileTreeModel::CompareNames(const QString &a, const QString &b) {
     return 0;
 }
 
-QList<FileTreeModel::Entry> FileTreeModel::ListFolder(const QString &path) {
+QList<FileTreeModel::Entry> FileTreeModel::ListFolder(const QString &path, QString *error) {
     QList<Entry> entries;
+#ifdef Q_OS_WIN
+    if (!QFileInfo(path).isReadable()) {
+        if (error) *error = QStringLiteral("Permission denied");
+        return entries;
+    }
     QDirIterator it(path, QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     while (it.hasNext()) {
         const QFileInfo info = it.nextFileInfo();
         entries.push_back({info.fileName(), info.isDir()});
     }
+#else
+    // The names as the folder holds them: a name that is not valid text in
+    // the locale (a byte 0xFF) is listed too, from its own bytes, rather
+    // than looked up again by a decoded name that does not exist.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const QByteArray encoded = QFile::encodeName(path);
+    fs::directory_iterator it(fs::path(encoded.toStdString()), ec);
+    if (ec) {
+        if (error) *error = QString::fromStdString(ec.message());
+        return entries;
+    }
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::error_code typeError;
+        const bool dir = it->is_directory(typeError); // follows links, as a shell does
+        const std::string name = it->path().filename().string();
+        entries.push_back({QFile::decodeName(QByteArray(name.data(), qsizetype(name.size()))), dir});
+    }
+    if (ec && error) *error = QString::fromStdString(ec.message());
+#endif
     std::vector<qsizetype> order(size_t(entries.size()));
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
@@ -148,6 +177,7 @@ QVariant FileTreeModel::data(const QModelIndex &index, int role) const {
     case Qt::ToolTipRole:
         return QDir::toNativeSeparators(n->path);
     case Qt::DecorationRole:
+        if (n->placeholder) return {};
         if (n->drive) return driveIcon_;
         if (n->dir) return folderIcon_;
         return IsQScriptPath(n->name) ? scriptIcon_ : fileIcon_;
@@ -179,14 +209,25 @@ void FileTreeModel::fetchMore(const QModelIndex &parent) {
         // The rows are made here too, so that the interface thread only
         // links them to their folder.
         auto rows = std::make_shared<std::vector<std::unique_ptr<Node>>>();
-        QList<Entry> entries = ListFolder(path);
+        QString error;
+        QList<Entry> entries = ListFolder(path, &error);
         const QString base = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-        rows->reserve(size_t(entries.size()));
+        rows->reserve(size_t(entries.size()) + 1);
         for (Entry &e : entries) {
             auto c = std::make_unique<Node>();
             c->path = base + e.name;
             c->name = std::move(e.name);
             c->dir = e.dir;
+            c->row = int(rows->size());
+            rows->push_back(std::move(c));
+        }
+        // A folder that cannot be read says so in a row of its own rather
+        // than looking empty.
+        if (!error.isEmpty()) {
+            auto c = std::make_unique<Node>();
+            c->name = QStringLiteral("(cannot be read: %1)").arg(error);
+            c->placeholder = true;
+            c->state = Node::Listed;
             c->row = int(rows->size());
             rows->push_back(std::move(c));
         }

@@ -26,8 +26,10 @@ class FileTreeModel : public QAbstractItemModel {
         bool dir = false;
     };
     // Lists a folder: its entries (without "." and ".."), sorted folders
-    // first, then by CompareNames. Runs on a worker.
-    static QList<Entry> ListFolder(const QString &path);
+    // first, then by CompareNames. Runs on a worker. A folder that cannot
+    // be read gives the reason in *error. A folder's listing that failed
+    // shows as one row "(cannot be read: REASON)" with an empty path.
+    static QList<Entry> ListFolder(const QString &path, QString *error = nullptr);
     // Orders two names without regard to case, runs of digits by their
     // value ("file9" before "file10"); 0 when they differ only in case.
     static int CompareNames(const QString &a, const QString &b);

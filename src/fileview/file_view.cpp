@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMutex>
 #include <QPointer>
 #include <QTreeView>
@@ -114,7 +115,26 @@ void CFileView::ensureTree() {
     widget()->layout()->addWidget(tree_);
     setFocusProxy(tree_);
     connect(tree_, &QTreeView::doubleClicked, this, &CFileView::activateIndex);
+    // Enter opens a script as a double click does (and opens or closes a
+    // folder).
+    tree_->installEventFilter(this);
     if (!pendingPath_.isEmpty()) ShowPath(pendingPath_, false);
+}
+
+bool CFileView::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == tree_ && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            const QModelIndex i = tree_->currentIndex();
+            if (i.isValid() && model_->isDir(i))
+                tree_->setExpanded(i, !tree_->isExpanded(i));
+            else
+                activateIndex(i);
+            return true;
+        }
+    }
+    return QDockWidget::eventFilter(watched, event);
 }
 
 void CFileView::activateIndex(const QModelIndex &index) {

@@ -67,6 +67,9 @@ class CFileView : public QDockWidget {
     // The start-up check of LastTreePath came back (exists or not).
     void lastPathChecked(const QString &path, bool exists);
 
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
   private:
     void checkLastPath(const QString &path);
     void lastPathFound(const QString &path, bool exists);

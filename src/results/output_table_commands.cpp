@@ -8,6 +8,7 @@
 #include "results/output_table_copy.h"
 #include "results/output_table_hooks.h"
 #include "ui/prompt.h"
+#include "ui/window_lifetime.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -368,9 +369,7 @@ void COutputTable::contextMenuEvent(QContextMenuEvent *event) {
         const QModelIndex at = indexAt(viewport()->mapFromGlobal(event->globalPos()));
         setHitCell(at.isValid() ? at.row() : -1, at.isValid() ? at.column() : -1);
     }
-    QMenu *menu = createContextMenu(this);
-    menu->exec(event->globalPos());
-    delete menu;
+    RunContextMenu(createContextMenu(this), event->globalPos());
 }
 
 void COutputTable::mouseDoubleClickEvent(QMouseEvent *event) {

@@ -4,6 +4,7 @@
 #include "results/output_table.h"
 #include "ui/fonts_colors.h"
 #include "ui/syntax_highlighting.h"
+#include "ui/window_lifetime.h"
 #include "workbench/active_connection.h"
 
 #include <QAction>
@@ -82,12 +83,10 @@ COutputWnd::COutputWnd(QWidget *parent) : QDockWidget(QStringLiteral("Output"), 
     connect(table_, &COutputTable::cleared, this,
             [this] { tabs_->setTabText(indexOf(TableTab), QStringLiteral("Table")); });
     connect(console_, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
-        std::unique_ptr<QMenu> m(createTextMenu(ConsoleTab, this));
-        m->exec(console_->viewport()->mapToGlobal(pos));
+        RunContextMenu(createTextMenu(ConsoleTab, this), console_->viewport()->mapToGlobal(pos));
     });
     connect(results_, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
-        std::unique_ptr<QMenu> m(createTextMenu(ResultsTab, this));
-        m->exec(results_->viewport()->mapToGlobal(pos));
+        RunContextMenu(createTextMenu(ResultsTab, this), results_->viewport()->mapToGlobal(pos));
     });
 }
 

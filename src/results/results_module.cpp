@@ -55,6 +55,11 @@ void RegisterResults(Workbench &wb) {
     // may be writing.
     QObject::connect(
         &runner, &QueryRunner::queryFinished, output, [output, &conn](int code, const KResult &result) {
+            if (code == CQHelper::RunBroken) {
+                // The console tells why; the table shown is the last query's.
+                output->bringForward(COutputWnd::ConsoleTab);
+                return;
+            }
             if (code < 0 && code != CQHelper::RunError) return;
             const QString text =
                 result ? FormatK(result.get(), {.console = true, .limit = CQHelper::ResultTextLimit})

@@ -6,6 +6,7 @@
 #include "results/watch_link.h"
 #include "results/watch_model.h"
 #include "ui/prompt.h"
+#include "ui/window_lifetime.h"
 
 #include <QAbstractItemDelegate>
 #include <QContextMenuEvent>
@@ -80,9 +81,7 @@ void CWatchListCtrl::mouseDoubleClickEvent(QMouseEvent *event) {
 }
 
 void CWatchListCtrl::contextMenuEvent(QContextMenuEvent *event) {
-    QMenu *menu = bar_->createContextMenu(this);
-    menu->exec(event->globalPos());
-    delete menu;
+    RunContextMenu(bar_->createContextMenu(this), event->globalPos());
 }
 
 // ---------------------------------------------------------------------------

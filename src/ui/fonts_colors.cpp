@@ -248,6 +248,8 @@ void CFontsColors::Store() const {
 
 void CFontsColors::ResetToDefault() {
     for (int e = 0; e < ColorElementCount; ++e) current_[size_t(e)] = defaultColor(e);
+    if (QGuiApplication::instance())
+        for (int i = 0; i < FontCount; ++i) fonts_[size_t(i)] = DefaultFont(i);
     changed_ = true;
 }
 

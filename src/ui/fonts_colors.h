@@ -61,8 +61,8 @@ class CFontsColors {
     bool changed() const { return changed_; }
     void setChanged(bool on) { changed_ = on; }
 
-    // Every colour back to its factory default; sets the change flag. Fonts
-    // and "Keywords are bold" stay.
+    // Every colour and font back to its default; sets the change flag.
+    // "Keywords are bold" stays.
     void ResetToDefault();
 
     // Schema files: one "Name:#rrggbb" line per element, CR LF line ends.

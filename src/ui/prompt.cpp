@@ -2,6 +2,7 @@
 
 #include "base/file_replace.h"
 #include "base/user_prompt.h"
+#include "ui/window_lifetime.h"
 
 #include <QApplication>
 #include <QDir>
@@ -34,7 +35,12 @@ template <typename Result, typename Show> Result onInterfaceThread(QWidget *pare
     Result result{};
     QPointer<QWidget> guarded(parent);
     QMetaObject::invokeMethod(
-        app, [&] { result = show(guarded.data()); }, Qt::BlockingQueuedConnection);
+        app,
+        [&] {
+            const NestedLoopScope scope(guarded.data());
+            result = show(guarded.data());
+        },
+        Qt::BlockingQueuedConnection);
     return result;
 }
 
@@ -109,6 +115,9 @@ QMessageBox::StandardButton Prompt::message(const QString &text, const QString &
                                             QMessageBox::StandardButtons buttons, QMessageBox::Icon icon,
                                             QWidget *parent, QMessageBox::StandardButton defaultButton) {
     const PromptRequest req = messageRequest(text, caption, buttons, icon, defaultButton);
+    // The window asking stays alive until the answer is in, whatever
+    // happens meanwhile.
+    const NestedLoopScope scope(parent);
     PromptAnswer answer;
     if (answerByHandler(req, answer)) return answer.button;
     return onInterfaceThread<QMessageBox::StandardButton>(parent, [&](QWidget *p) {
@@ -169,6 +178,7 @@ void Prompt::messageNonModal(const QString &text, const QString &caption,
 QString Prompt::openFile(const QString &caption, const QString &directory, const QString &filter,
                          QWidget *parent) {
     const PromptRequest req = fileRequest(PromptRequest::OpenFile, caption, directory, filter);
+    const NestedLoopScope scope(parent);
     PromptAnswer answer;
     if (answerByHandler(req, answer)) return answer.paths.value(0);
     return onInterfaceThread<QString>(
@@ -178,6 +188,7 @@ QString Prompt::openFile(const QString &caption, const QString &directory, const
 QStringList Prompt::openFiles(const QString &caption, const QString &directory, const QString &filter,
                               QWidget *parent) {
     const PromptRequest req = fileRequest(PromptRequest::OpenFiles, caption, directory, filter);
+    const NestedLoopScope scope(parent);
     PromptAnswer answer;
     if (answerByHandler(req, answer)) return answer.paths;
     return onInterfaceThread<QStringList>(
@@ -187,6 +198,7 @@ QStringList Prompt::openFiles(const QString &caption, const QString &directory, 
 QString Prompt::saveFile(const QString &caption, const QString &directory, const QString &filter,
                          QWidget *parent, bool confirmOverwrite) {
     const PromptRequest req = fileRequest(PromptRequest::SaveFile, caption, directory, filter);
+    const NestedLoopScope scope(parent);
     PromptAnswer answer;
     if (answerByHandler(req, answer)) return answer.paths.value(0);
     QFileDialog::Options opts;
@@ -198,6 +210,7 @@ QString Prompt::saveFile(const QString &caption, const QString &directory, const
 
 QString Prompt::directory(const QString &caption, const QString &dir, QWidget *parent) {
     const PromptRequest req = fileRequest(PromptRequest::Directory, caption, dir, {});
+    const NestedLoopScope scope(parent);
     PromptAnswer answer;
     if (answerByHandler(req, answer)) return answer.paths.value(0);
     return onInterfaceThread<QString>(

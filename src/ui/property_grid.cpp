@@ -2,6 +2,7 @@
 
 #include <QColorDialog>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QFontDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -18,6 +19,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <climits>
+#include <cstdlib>
 
 namespace tolvex {
 
@@ -25,8 +27,24 @@ std::function<QColor(const QColor &, QWidget *)> CPropertyGrid::colorChooser =
     [](const QColor &c, QWidget *w) { return QColorDialog::getColor(c, w); };
 std::function<QFont(const QFont &, QWidget *, bool *)> CPropertyGrid::fontChooser = [](const QFont &f,
                                                                                        QWidget *w, bool *ok) {
-    return QFontDialog::getFont(ok, f, w, QString(), QFontDialog::ScalableFonts);
+    return QFontDialog::getFont(ok, CPropertyGrid::FontWithStyleName(f), w, QString(),
+                                QFontDialog::ScalableFonts);
 };
+
+QFont CPropertyGrid::FontWithStyleName(const QFont &font) {
+    if (!font.styleName().isEmpty()) return font;
+    const QString family = font.family();
+    QString best;
+    int bestDistance = INT_MAX;
+    for (const QString &style : QFontDatabase::styles(family)) {
+        if (QFontDatabase::italic(family, style) != font.italic()) continue;
+        const int distance = std::abs(QFontDatabase::weight(family, style) - int(font.weight()));
+        if (distance < bestDistance) best = style, bestDistance = distance;
+    }
+    QFont out = font;
+    if (!best.isEmpty()) out.setStyleName(best);
+    return out;
+}
 
 namespace {
 constexpr int kIdRole = Qt::UserRole + 1;

@@ -85,6 +85,11 @@ class CPropertyGrid : public QWidget {
     // Colour and font choosers; tests replace them.
     static std::function<QColor(const QColor &, QWidget *)> colorChooser;
     static std::function<QFont(const QFont &, QWidget *, bool *)> fontChooser;
+    // The font as the chooser should open on it: a font stored without a
+    // style name gets its family's style of the same slant and the nearest
+    // weight (left alone, the chooser takes the family's first style, which
+    // may be oblique).
+    static QFont FontWithStyleName(const QFont &font);
 
   signals:
     void valueChanged(int id);

@@ -324,6 +324,51 @@ TEST_F(MainFrameTest, ALinkThatBrokeAfterTheQueryWasSentIsMadeAgainButNotRerun) 
     EXPECT_NE(frame->PaneText(CMainFrame::ConnectionPane), "Connection error");
 }
 
+// The server dies mid-query while a table is shown: the console, which
+// says what happened, comes forward.
+TEST_F(MainFrameTest, ABrokenLinkBringsTheConsoleForward) {
+    auto a = std::make_unique<FakeQServer>();
+    a->script("boom", FakeQServer::Reply::cutOff(200));
+    connectAndWait(link(), connOf(*a));
+    kdb::K t = kdb::xT(kdb::xD(
+        [] {
+            kdb::K n = kdb::ktn(kdb::KSym, 1);
+            kdb::kS(n)[0] = kdb::ss("a");
+            return n;
+        }(),
+        kdb::knk(1, [] {
+            kdb::K v = kdb::ktn(kdb::KLong, 1);
+            kdb::kJ(v)[0] = 1;
+            return v;
+        }())));
+    a->script("tbl", FakeQServer::Reply::value(t));
+    runAndWait("tbl");
+    ASSERT_EQ(output()->currentTab(), COutputWnd::TableTab);
+    runner().runQuery("boom", 1, false);
+    ASSERT_TRUE(a->waitForMessages(2, 3000));
+    a.reset();
+    ASSERT_TRUE(waitFor([this] { return !runner().isRunning(); }, 8000));
+    QApplication::processEvents();
+    EXPECT_EQ(output()->currentTab(), COutputWnd::ConsoleTab);
+    EXPECT_TRUE(output()->transcript().contains("Failed to reconnect."));
+}
+
+// "No active server: ..." goes once a server is active.
+TEST_F(MainFrameTest, NoActiveServerIsNotLeftStandingAfterConnecting) {
+    FakeQServer a;
+    CKorvaneView *e = editors()->NewEditor();
+    e->setPlainText("1+1");
+    QTest::keyClick(e, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(frame->PaneText(CMainFrame::MessagePane).startsWith("No active server"));
+    connectAndWait(link(), connOf(a));
+    QApplication::processEvents();
+    EXPECT_FALSE(frame->PaneText(CMainFrame::MessagePane).startsWith("No active server"));
+    // Without a server it is said again.
+    link().Disconnect();
+    QTest::keyClick(e, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(frame->PaneText(CMainFrame::MessagePane).startsWith("No active server"));
+}
+
 TEST_F(MainFrameTest, MalformedReplyIsShownAsSuchNotAsAQError) {
     FakeQServer a;
     // A symbol atom without its terminating NUL.

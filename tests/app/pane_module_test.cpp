@@ -3,8 +3,10 @@
 // line in the list of modules. The window lays it out, puts its command in
 // the menus and its toggle in the View menu; the end-to-end hook finds
 // both. Also: no key is bound twice in the whole program.
+#include "app/keyboard_shortcuts.h"
 #include "app/main_frame.h"
 
+#include "debugger/dlg_debug.h"
 #include "editor/editor_commands.h"
 #include "support/temp_home.h"
 
@@ -12,6 +14,7 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QLabel>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -96,7 +99,71 @@ TEST_F(PaneModuleTest, NoKeyIsBoundTwice) {
         if (frame.workbench().commands().spec(QString::fromLatin1(c.spec.id))) continue; // counted above
         for (const QKeySequence &k : CommandKeys(c.spec)) owners[k.toString()] << c.spec.id;
     }
+    // The Debugger window's own keys count too: F11 there steps into.
+    for (const QKeySequence &k : debugger::CDlgDebug::WindowKeys()) owners[k.toString()] << "Debugger window";
     EXPECT_GT(owners.size(), 20u);
     for (const auto &[key, ids] : owners)
         EXPECT_EQ(ids.size(), 1) << key.toStdString() << ": " << ids.join(", ").toStdString();
+
+    // No menu the program shows offers a key that does something else: the
+    // menu bar with its submenus, the editor's menu and each document tab's
+    // menu. A key shown (a shortcut or the text after a tab) belongs to the
+    // command the item runs.
+    CommandTable &t = frame.workbench().commands();
+    ASSERT_TRUE(t.trigger(QStringLiteral("NewDocument")));
+    QList<QMenu *> menus;
+    for (QAction *a : frame.menuBar()->actions())
+        if (a->menu()) menus << a->menu();
+    const QList<QMdiSubWindow *> tabs = frame.findChildren<QMdiSubWindow *>();
+    ASSERT_FALSE(tabs.isEmpty());
+    for (QMdiSubWindow *w : tabs) menus << w->systemMenu();
+    int shown = 0;
+    for (int i = 0; i < menus.size(); ++i) {
+        for (QAction *a : menus[i]->actions()) {
+            if (a->menu()) menus << a->menu();
+            QList<QKeySequence> keys = a->shortcuts();
+            const QString tabText = a->text().section(QLatin1Char('\t'), 1);
+            if (!tabText.isEmpty()) keys << QKeySequence(tabText, QKeySequence::NativeText);
+            for (const QKeySequence &k : keys) {
+                ++shown;
+                const QStringList ids = owners[k.toString()];
+                EXPECT_EQ(ids, QStringList{a->objectName()})
+                    << menus[i]->title().toStdString() << " > " << a->text().toStdString() << " shows "
+                    << k.toString().toStdString();
+            }
+        }
+    }
+    EXPECT_GT(shown, 10);
+    // The tab's Close is the document's: Ctrl+F4 closes it.
+    EXPECT_EQ(CommandKeys(*t.spec(QStringLiteral("CloseDocument"))).value(0), QKeySequence("Ctrl+F4"));
+}
+
+// Every key a row declares is a key Qt knows (a name Qt does not know
+// gives a key that never fires and shows nowhere).
+TEST_F(PaneModuleTest, EveryDeclaredKeyIsARealKey) {
+    CMainFrame frame;
+    std::vector<CommandSpec> rows;
+    for (const QString &id : frame.workbench().commands().ids())
+        rows.push_back(*frame.workbench().commands().spec(id));
+    for (const EditorCommand &c : EditorCommands()) rows.push_back(c.spec);
+    int keys = 0;
+    for (const CommandSpec &s : rows) {
+        for (const QString &text : QString::fromLatin1(s.keys).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            ++keys;
+            const QKeySequence k(text, QKeySequence::PortableText);
+            ASSERT_EQ(k.count(), 1) << s.id << ": " << text.toStdString();
+            EXPECT_NE(k[0].key(), Qt::Key_unknown) << s.id << ": " << text.toStdString();
+            EXPECT_EQ(QKeySequence(k.toString(QKeySequence::PortableText), QKeySequence::PortableText), k)
+                << s.id << ": " << text.toStdString();
+        }
+    }
+    EXPECT_GT(keys, 30);
+    // Abandon Query: a key every keyboard has, shown in its menu, and the
+    // keys Ctrl+Break arrives as (Ctrl+Pause, or Ctrl+Cancel).
+    QAction *stop = frame.workbench().commands().action(QStringLiteral("StopQuery"));
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->shortcut(), QKeySequence("Ctrl+Shift+F5"));
+    EXPECT_TRUE(stop->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Pause)));
+    EXPECT_TRUE(stop->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Cancel)));
+    EXPECT_TRUE(KeyboardShortcutsText(frame.workbench().commands()).contains("Abandon Query\t"));
 }

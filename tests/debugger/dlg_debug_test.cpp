@@ -260,7 +260,9 @@ TEST_F(WindowFixture, StopEndsALongRunAndTheWindowStaysResponsive) {
     ASSERT_TRUE(stopButton);
     EXPECT_TRUE(stopButton->isEnabled());
     stopButton->click();
-    ASSERT_TRUE(dumpHas(QStringLiteral("status: Stopped: the debug connection was closed.")));
+    // What is true: the wait ended, the server may still be at work.
+    ASSERT_TRUE(dumpHas(QStringLiteral("status: Stopped: the debug connection was closed; the server may "
+                                       "still be evaluating.")));
     EXPECT_FALSE(dlg->session().isConnected());
     EXPECT_FALSE(stopButton->isEnabled());
 }

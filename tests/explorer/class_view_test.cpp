@@ -516,4 +516,33 @@ TEST_F(ClassView, FindLargestChoosesNothingWhenNothingHasASize) {
     EXPECT_EQ(view->selectedEntityName(), "");
 }
 
+// The largest entity in a hidden namespace (.q here) has no item: the
+// largest the tree shows is selected instead.
+TEST_F(ClassView, FindLargestSkipsWhatTheTreeHides) {
+    ns.space("", {{".Tables", {}}, {".Functions", {}}, {".Variables", {"small"}}});
+    ns.space(".q", {{".q.Tables", {}}, {".q.Functions", {}}, {".q.Variables", {"huge"}}});
+    ns.variable("small", KLong, 10, 89);
+    ns.variable(".q.huge", KLong, 100000, 800009);
+    makeView();
+    build();
+    ASSERT_LT(view->tree()->Find(".q.huge"), 0) << "hidden";
+    view->FindLargest(false);
+    EXPECT_EQ(view->selectedEntityName(), "small");
+}
+
+// Names holding line feeds or tabs stay on one line of the tree.
+TEST_F(ClassView, NamesWithLineFeedsAndTabsStayOnOneLine) {
+    EXPECT_EQ(OneLineText(QStringLiteral("a\nb\tc\rd")), "a\\nb\\tc\\rd");
+    EXPECT_EQ(OneLineText(QStringLiteral("plain")), "plain");
+    ns.space("", {{".Tables", {}}, {".Functions", {}}, {".Variables", {"two\nlines", "tab\there"}}});
+    ns.variable("two\nlines", KLong, 1, 17);
+    ns.variable("tab\there", KLong, 1, 17);
+    makeView();
+    build();
+    const QString dump = view->dumpText();
+    EXPECT_TRUE(dump.contains("    two\\nlines\n")) << dump.toStdString();
+    EXPECT_TRUE(dump.contains("    tab\\there\n")) << dump.toStdString();
+    ASSERT_TRUE(view->SelectEntity(QStringLiteral("two\nlines"), false)) << "found by its real name";
+}
+
 } // namespace

@@ -451,6 +451,19 @@ TEST_F(Build, FailuresAndMalformedReplies) {
     EXPECT_TRUE(reports[0].contains("\nReason: ERROR: 'type")) << reports[0].toStdString();
 }
 
+// The connection breaks in the middle of a build: one report, not one per
+// step left.
+TEST_F(Build, ABrokenConnectionIsReportedOnce) {
+    fill(ns);
+    ns.override(FN::Variables, [] { return FakeQServer::Reply::cutOff(); });
+    server.setResponder(ns.responder());
+    reports.clear();
+    auto m = build();
+    ASSERT_EQ(reports.size(), 1) << reports.join("\n---\n").toStdString();
+    EXPECT_TRUE(reports[0].startsWith("Service query failed: ")) << reports[0].toStdString();
+    EXPECT_EQ(ns.count(FN::Tables), 0) << "nothing more is sent on a broken link";
+}
+
 TEST_F(Build, AsynchronousModeReportsAnErrorTextAsMalformed) {
     fill(ns);
     settings::setAsyncAllowed(true);
@@ -518,6 +531,7 @@ TEST_F(Build, ServiceKeepsThePreviousModelWhenABuildFails) {
     ASSERT_FALSE(Prompt::recorded().isEmpty()) << "the failure is shown";
     EXPECT_EQ(Prompt::recorded().last().text, failures[0]);
     EXPECT_TRUE(first->Find("trade")) << "entities of the kept model stay readable";
+    EXPECT_EQ(service.ProgressText(), "Namespaces") << "nothing is being queried any more";
 
     // No server: nothing is sent, nothing changes.
     service.connectionString = [] { return QString(); };

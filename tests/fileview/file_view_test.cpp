@@ -1,7 +1,8 @@
 // The File View on real files in a temporary folder: which double clicks
 // open a script, the paths handed over (spaces, non-ASCII names, upper-case
 // ".Q"), LastTreePath, the stand-in of "--dummyfileview", and the start-up
-// check of LastTreePath on a thread of its own.
+// check of LastTreePath on a thread of its own; odd names, unreadable
+// folders and Enter.
 #include "base/settings.h"
 #include "fileview/file_tree_model.h"
 #include "fileview/file_view.h"
@@ -12,8 +13,13 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
 
@@ -221,4 +227,84 @@ TEST(FileView, LastTreePathIsCheckedOffTheInterfaceThread) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return view.selectedPath() == script; }, 5000))
         << view.selectedPath().toStdString();
     CFileView::setPathProbe({});
+}
+
+// A name that is not valid UTF-8 (byte 0xFF) is listed; a folder that
+// cannot be read says why instead of looking empty.
+TEST(FileView, OddNamesAreListedAndUnreadableFoldersSaySo) {
+    QTemporaryDir dir;
+    const QByteArray odd = QFile::encodeName(dir.path()) + "/bad\xff.q";
+    const int fd = ::open(odd.constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    touch(dir.filePath(QStringLiteral("good.q")));
+    QString error;
+    const QList<FileTreeModel::Entry> entries = FileTreeModel::ListFolder(dir.path(), &error);
+    EXPECT_TRUE(error.isEmpty());
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_TRUE(entries[0].name.startsWith(QStringLiteral("bad"))) << entries[0].name.toStdString();
+    EXPECT_EQ(entries[1].name, QStringLiteral("good.q"));
+
+    // A folder gone before it is listed, and (for users the permissions
+    // bind) one without read permission.
+    QStringList unreadable{dir.filePath(QStringLiteral("gone"))};
+    ASSERT_TRUE(QDir().mkpath(unreadable[0]));
+    const QString locked = dir.filePath(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkpath(locked));
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+    if (::geteuid() != 0) unreadable << locked;
+    FileTreeModel model;
+    QModelIndex unlisted;
+    QSignalSpy listed(&model, &FileTreeModel::folderListed);
+    // Lists the folders on the way down to dir, and dir.
+    while (!model.find(dir.path(), &unlisted).isValid()) {
+        ASSERT_TRUE(unlisted.isValid());
+        model.fetchMore(unlisted);
+        ASSERT_TRUE(listed.wait(5000));
+    }
+    model.fetchMore(model.find(dir.path()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isListed(model.find(dir.path())); }, 5000));
+    ASSERT_TRUE(QDir(unreadable[0]).removeRecursively());
+    for (const QString &path : unreadable) {
+        error.clear();
+        FileTreeModel::ListFolder(path, &error);
+        EXPECT_FALSE(error.isEmpty()) << path.toStdString();
+        const QModelIndex folder = model.find(path);
+        ASSERT_TRUE(folder.isValid()) << path.toStdString();
+        model.fetchMore(folder);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.isListed(folder); }, 5000));
+        ASSERT_EQ(model.rowCount(folder), 1) << path.toStdString();
+        const QModelIndex row = model.index(0, 0, folder);
+        EXPECT_EQ(model.fileName(row), QStringLiteral("(cannot be read: %1)").arg(error));
+        EXPECT_TRUE(model.filePath(row).isEmpty()) << "nothing to open";
+        EXPECT_FALSE(model.isDir(row));
+    }
+    ::chmod(QFile::encodeName(locked).constData(), 0755);
+}
+
+// Enter on a script opens it as a double click does; on a folder it opens
+// or closes the folder.
+TEST(FileView, EnterOpensAScript) {
+    test::TempHome home;
+    QTemporaryDir dir;
+    const QString script = dir.filePath(QStringLiteral("init.q"));
+    touch(script);
+    QStringList opened;
+    CFileView view(nullptr, false, [&](const QString &p) {
+        opened << p;
+        return true;
+    });
+    view.ensureTree();
+    const QModelIndex i = loadedIndex(view, script);
+    ASSERT_TRUE(i.isValid());
+    QTest::keyClick(view.tree(), Qt::Key_Return);
+    EXPECT_EQ(opened, QStringList{script});
+    QTest::keyClick(view.tree(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(opened, QStringList({script, script}));
+    const QModelIndex folder = i.parent();
+    view.tree()->setCurrentIndex(folder);
+    const bool expanded = view.tree()->isExpanded(folder);
+    QTest::keyClick(view.tree(), Qt::Key_Return);
+    EXPECT_NE(view.tree()->isExpanded(folder), expanded);
+    EXPECT_EQ(opened.size(), 2);
 }

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontDialog>
 #include <QFontInfo>
 #include <QTreeWidget>
 
@@ -175,9 +176,12 @@ TEST(FontsColorsPage, GridEditsResetExportAndImport) {
               "You are about to Reset your current color schema to default.\n Are you sure?");
     EXPECT_EQ(fc.color(ceKeyword), Rgb(1, 2, 3));
     Prompt::setHandler([](const PromptRequest &) { return PromptAnswer{QMessageBox::Yes, {}}; });
+    fc.setFont(SourceFont, QFont(QStringLiteral("Serif"), 31, QFont::Bold, true));
     page.resetToDefault();
     EXPECT_EQ(fc.color(ceKeyword), CFontsColors::factoryColor(ceKeyword));
     EXPECT_EQ(grid->value(grid->find("Keyword")).value<QColor>(), QColor(0, 0, 255));
+    EXPECT_EQ(fc.font(SourceFont), CFontsColors::DefaultFont(SourceFont)) << "fonts are reset too";
+    EXPECT_EQ(grid->value(grid->find("Source Font")).value<QFont>(), CFontsColors::DefaultFont(SourceFont));
     // Cancel of the sheet: the reset stays in use until the next load.
     grid->setValue(grid->find("Symbol"), QColor(7, 7, 7));
     page.cancel();
@@ -211,4 +215,35 @@ TEST(FontsColorsPage, GridEditsResetExportAndImport) {
     ASSERT_EQ(Prompt::recorded().size(), 2);
     EXPECT_EQ(Prompt::recorded()[1].kind, PromptRequest::MessageBox);
     EXPECT_EQ(Prompt::recorded()[1].icon, QMessageBox::Critical);
+}
+
+// A font stored without a style name opens the chooser on the family's
+// upright style of its weight, so that OK without a change keeps it upright
+// (the family's first style may be oblique).
+TEST(FontsColorsPage, TheFontChooserKeepsAStoredFontUpright) {
+    int checked = 0;
+    for (const QString &family : QFontDatabase::families()) {
+        bool hasSlanted = false, hasUpright = false;
+        for (const QString &style : QFontDatabase::styles(family))
+            (QFontDatabase::italic(family, style) ? hasSlanted : hasUpright) = true;
+        // Aliases ("Monospace") stand for another family.
+        if (!hasSlanted || !hasUpright || QFontInfo(QFont(family)).family() != family) continue;
+        for (bool bold : {false, true}) {
+            QFont stored;
+            ASSERT_TRUE(stored.fromString(QFont(family, 11, bold ? QFont::Bold : QFont::Normal).toString()));
+            stored.setStyleName(QString());
+            const QFont opened = CPropertyGrid::FontWithStyleName(stored);
+            EXPECT_FALSE(QFontDatabase::italic(family, opened.styleName()))
+                << family.toStdString() << " " << opened.styleName().toStdString();
+            QFontDialog chooser(opened);
+            EXPECT_FALSE(chooser.currentFont().italic()) << family.toStdString();
+            EXPECT_EQ(chooser.currentFont().bold(), bold) << family.toStdString();
+            ++checked;
+        }
+    }
+    if (checked == 0) GTEST_SKIP() << "no family with both upright and slanted styles installed";
+    // A style chosen in the chooser is kept as it is.
+    QFont italic(QStringLiteral("Serif"), 10);
+    italic.setStyleName(QStringLiteral("Italic"));
+    EXPECT_EQ(CPropertyGrid::FontWithStyleName(italic).styleName(), "Italic");
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 namespace tolvex {
 
@@ -97,14 +98,16 @@ QString qString(const QString &text) {
 }
 
 // A bound of the X range in a query: real, float and datetime columns keep
-// every digit; the others are whole numbers in their type's text.
-QString xBoundText(int type, double v) {
+// every digit; the others are whole numbers in their type's text, rounded
+// inward so that nothing outside the view is selected.
+QString xBoundText(int type, double v, bool lower) {
     if (type == KReal || type == KFloat) {
         if (!std::isfinite(v)) return std::isnan(v) ? QStringLiteral("0n") : v > 0 ? "0w" : "-0w";
         QString t = RoundTripText(v);
         if (!t.contains(QLatin1Char('.')) && !t.contains(QLatin1Char('e'))) t += QLatin1Char('f');
         return t;
     }
+    if (IsIntegralChartType(type) && std::isfinite(v)) v = lower ? std::ceil(v) : std::floor(v);
     return ChartValueText(type, v);
 }
 
@@ -293,17 +296,21 @@ PlotRect PlotRectFor(int width, int height) {
     return PlotRect{6, 6, std::max(6, width - 6), std::max(6, height - 6)};
 }
 
+// Ranges are worked in halves: a view from -1.7e308 to 1.7e308 is wider
+// than the largest double.
 double ChartXPixel(const CArea &v, const PlotRect &r, double x) {
-    return (x - v.xMin) * r.width() / (v.xMax - v.xMin) + r.left;
+    return (x * 0.5 - v.xMin * 0.5) / ChartHalfSpan(v.xMin, v.xMax) * r.width() + r.left;
 }
 double ChartYPixel(const CArea &v, const PlotRect &r, double y) {
-    return r.height() - (y - v.yMin) * r.height() / (v.yMax - v.yMin) + r.top;
+    return r.height() - (y * 0.5 - v.yMin * 0.5) / ChartHalfSpan(v.yMin, v.yMax) * r.height() + r.top;
 }
 double ChartXAt(const CArea &v, const PlotRect &r, double px) {
-    return (px - r.left) * (v.xMax - v.xMin) / r.width() + v.xMin;
+    const double d = (px - r.left) / r.width() * ChartHalfSpan(v.xMin, v.xMax);
+    return v.xMin + d + d;
 }
 double ChartYAt(const CArea &v, const PlotRect &r, double py) {
-    return (r.bottom - py) * (v.yMax - v.yMin) / r.height() + v.yMin;
+    const double d = (r.bottom - py) / r.height() * ChartHalfSpan(v.yMin, v.yMax);
+    return v.yMin + d + d;
 }
 
 double ChartDecimalStep(double range) {
@@ -314,6 +321,8 @@ double ChartDecimalStep(double range) {
 }
 
 double ChartYStep(double yMin, double yMax) {
+    // A range wider than a double: the step of half of it (a few lines).
+    if (!std::isfinite(yMax - yMin)) return ChartDecimalStep(ChartHalfSpan(yMin, yMax));
     return ChartDecimalStep(yMax - yMin);
 }
 
@@ -371,8 +380,13 @@ QString ChartColumnName(const QString &title) {
 
 QString ChartConstrainedQuery(const QString &query, const ChartQueryColumn &x,
                               const std::vector<ChartQueryColumn> &ys, const CArea &view, bool withY) {
-    const QString xa = xBoundText(x.type, view.xMin), xb = xBoundText(x.type, view.xMax);
-    const QString ya = yBoundText(view.yMin), yb = yBoundText(view.yMax);
+    const QString xa = xBoundText(x.type, view.xMin, true), xb = xBoundText(x.type, view.xMax, false);
+    // A whole-number column's Y bounds are rounded inward too (a cast would
+    // round them to the nearest).
+    auto yBounds = [&view](int type) {
+        if (!IsIntegralChartType(type)) return std::pair(yBoundText(view.yMin), yBoundText(view.yMax));
+        return std::pair(yBoundText(std::ceil(view.yMin)), yBoundText(std::floor(view.yMax)));
+    };
     bool plain = isPlainName(x.name);
     if (withY)
         for (const auto &c : ys) plain = plain && isPlainName(c.name);
@@ -380,8 +394,10 @@ QString ChartConstrainedQuery(const QString &query, const ChartQueryColumn &x,
         QString text = QStringLiteral("select from (%1) where %2 within (%3;%4)").arg(query, x.name, xa, xb);
         if (!withY) return text;
         text += QStringLiteral(", ");
-        for (const auto &c : ys)
+        for (const auto &c : ys) {
+            const auto [ya, yb] = yBounds(c.type);
             text += QStringLiteral("(%1 within `%2$(%3;%4)) | ").arg(c.name, KTypeName(c.type), ya, yb);
+        }
         auto trimmable = [](QChar ch) { return ch == QLatin1Char('|') || ch == QLatin1Char(' '); };
         int a = 0, b = int(text.size());
         while (a < b && trimmable(text[a])) ++a;
@@ -394,9 +410,11 @@ QString ChartConstrainedQuery(const QString &query, const ChartQueryColumn &x,
     conditions << QStringLiteral("(within;`$%1;(enlist;%2;%3))").arg(qString(x.name), xa, xb);
     if (withY && !ys.empty()) {
         QStringList any;
-        for (const auto &c : ys)
+        for (const auto &c : ys) {
+            const auto [ya, yb] = yBounds(c.type);
             any << QStringLiteral("(within;`$%1;($;enlist`%2;(enlist;%3;%4)))")
                        .arg(qString(c.name), KTypeName(c.type), ya, yb);
+        }
         QString ored = any.first();
         for (int i = 1; i < any.size(); ++i) ored = QStringLiteral("(|;%1;%2)").arg(ored, any[i]);
         conditions << ored;
@@ -582,11 +600,11 @@ bool CChartModel::centerHere(const PlotRect &r, QPoint point) {
 }
 
 QString CChartModel::cursorX(const PlotRect &r, int px) const {
-    return ChartValueText(xType(), view.xMin + (px - r.left + 1) * (view.xMax - view.xMin) / r.width());
+    return ChartValueText(xType(), ChartXAt(view, r, px + 1));
 }
 
 QString CChartModel::cursorY(const PlotRect &r, int py) const {
-    const double y = view.yMin + (r.bottom - py) * (view.yMax - view.yMin) / r.height();
+    const double y = ChartYAt(view, r, py);
     return std::isfinite(y) ? QString::asprintf("%.10g", y) : QString();
 }
 

@@ -70,6 +70,10 @@ struct PlotRect {
 PlotRect PlotRectFor(int width, int height);
 
 // Values to pixels (unrounded; the pixel is floor(v + 0.5)) and back.
+// Half of hi - lo, finite for any two finite doubles.
+inline double ChartHalfSpan(double lo, double hi) {
+    return hi * 0.5 - lo * 0.5;
+}
 double ChartXPixel(const CArea &view, const PlotRect &r, double x);
 double ChartYPixel(const CArea &view, const PlotRect &r, double y);
 double ChartXAt(const CArea &view, const PlotRect &r, double px);

@@ -17,12 +17,12 @@ namespace {
 // Lives as a child of its grid, so the dialog goes with the grid.
 class GraphLink : public QObject, public GridChartLink {
   public:
-    explicit GraphLink(COutputTable *grid) : QObject(grid), grid_(grid) {
-        setObjectName(QStringLiteral("graphLink"));
-    }
+    explicit GraphLink(COutputTable *grid) : QObject(grid) { setObjectName(QStringLiteral("graphLink")); }
+    // Goes only with its grid, which is half destroyed by then: the grid
+    // is not touched.
     ~GraphLink() override {
-        if (grid_ && grid_->chartLink() == this) grid_->setChartLink(nullptr);
-        delete dialog_.data();
+        // The dialog may be inside one of its questions or menus now.
+        if (dialog_) dialog_->DataGone();
     }
     void markOutOfDate() override {
         if (dialog_) dialog_->markOutOfDate();
@@ -32,14 +32,9 @@ class GraphLink : public QObject, public GridChartLink {
         if (!dialog_) return;
         CDlgGraph *d = dialog_.data();
         dialog_.clear();
-        d->hide();
-        d->releaseData();
-        d->deleteLater();
+        d->DataGone();
     }
     QPointer<CDlgGraph> dialog_;
-
-  private:
-    QPointer<COutputTable> grid_;
 };
 
 GraphLink *linkOf(const COutputTable *grid) {

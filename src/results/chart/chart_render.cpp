@@ -69,8 +69,9 @@ class SeriesDrawer {
     SeriesDrawer(QPainter &p, const CChartModel &m, const CColChart &c, const PlotRect &r)
         : p_(p), m_(m), c_(c), r_(r), style_(m.plotStyle(c)) {
         const CArea &v = m.view;
-        sx_ = r.width() / (v.xMax - v.xMin);
-        sy_ = r.height() / (v.yMax - v.yMin);
+        // Pixels per half unit: a range wider than a double still scales.
+        sx_ = r.width() / ChartHalfSpan(v.xMin, v.xMax);
+        sy_ = r.height() / ChartHalfSpan(v.yMin, v.yMax);
         // Segments are cut to a box a little larger than the clip.
         bl_ = r.left - 4, bt_ = r.top - 4, br_ = r.right + 4, bb_ = r.bottom + 4;
         base_ = style_ == 3 ? r.bottom : r.top;
@@ -99,8 +100,12 @@ class SeriesDrawer {
     }
 
   private:
-    double xPixel(double x) const { return std::clamp((x - m_.view.xMin) * sx_ + r_.left, -1e9, 1e9); }
-    double yPixel(double y) const { return std::clamp(r_.bottom - (y - m_.view.yMin) * sy_, -1e9, 1e9); }
+    double xPixel(double x) const {
+        return std::clamp((x * 0.5 - m_.view.xMin * 0.5) * sx_ + r_.left, -1e9, 1e9);
+    }
+    double yPixel(double y) const {
+        return std::clamp(r_.bottom - (y * 0.5 - m_.view.yMin * 0.5) * sy_, -1e9, 1e9);
+    }
 
     // The common case kept in registers: a point left of the next pixel
     // column's edge (the X column is ascending) only widens the column's
@@ -139,7 +144,8 @@ class SeriesDrawer {
             column_ = col;
             colMin_ = colMax_ = y;
             // The X where the next pixel column starts.
-            xEdge_ = m_.view.xMin + (col + 0.5 - r_.left) / sx_;
+            const double half = (col + 0.5 - r_.left) / sx_;
+            xEdge_ = m_.view.xMin + half + half;
         } else {
             colMin_ = std::min(colMin_, y);
             colMax_ = std::max(colMax_, y);
@@ -268,6 +274,14 @@ void DrawChart(QImage &image, CChartModel &model, const ChartDrawOptions &option
         const int px = pixel(ChartXPixel(v, r, x));
         p.drawLine(px, r.top, px, r.bottom);
     }
+
+    // Series, in column order, then the labels over them.
+    if (model.xColumn >= 0) {
+        for (const CColChart &c : model.columns) {
+            if (!c.ticked || !c.vector) continue;
+            SeriesDrawer(p, model, c, r).run();
+        }
+    }
     p.setBackgroundMode(Qt::OpaqueMode);
     p.setBackground(Qt::white);
     p.setPen(Qt::black);
@@ -294,13 +308,6 @@ void DrawChart(QImage &image, CChartModel &model, const ChartDrawOptions &option
         p.drawText(QRect(left, top, w, h), Qt::AlignLeft | Qt::AlignTop, text);
     }
     p.setBackgroundMode(Qt::TransparentMode);
-
-    // Series, in column order.
-    if (model.xColumn < 0) return;
-    for (const CColChart &c : model.columns) {
-        if (!c.ticked || !c.vector) continue;
-        SeriesDrawer(p, model, c, r).run();
-    }
 }
 
 } // namespace tolvex

@@ -6,6 +6,7 @@
 #include "ui/fonts_colors.h"
 #include "ui/prompt.h"
 #include "ui/property_grid.h"
+#include "ui/window_lifetime.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -161,7 +162,13 @@ void CDlgGraph::buildLayout() {
     buttons->addWidget(chart);
     buttons->addWidget(close);
     side->addLayout(buttons);
+    goneNotice_ = new QLabel(this);
+    goneNotice_->setObjectName(QStringLiteral("goneNotice"));
+    goneNotice_->setWordWrap(true);
+    goneNotice_->hide();
+    side->addWidget(goneNotice_);
     layout->addLayout(side, 0, 2, 2, 1);
+    dataControls_ = {fields_, xBox_, all_, style_, adv, lineWidth_, defColours, save, chart, bottomZero_};
     layout->setColumnStretch(1, 1);
     layout->setRowStretch(0, 1);
     resize(1000, 560);
@@ -199,7 +206,25 @@ void CDlgGraph::releaseData() {
     chartedKeyTable_.reset();
 }
 
+void CDlgGraph::DataGone() {
+    releaseData();
+    markOutOfDate();
+    if (gone_) return;
+    gone_ = true;
+    control_->clearDrawing();
+    ClearCursor();
+    RetireWindow(this, [this] {
+        setWindowTitle(QStringLiteral("Graph - data gone"));
+        goneNotice_->setText(
+            QStringLiteral("The grid's content changed: the data of this chart is gone. Close the window and "
+                           "plot the result again."));
+        goneNotice_->show();
+        for (QWidget *w : dataControls_) w->setEnabled(false);
+    });
+}
+
 void CDlgGraph::Initialise() {
+    if (gone_) return;
     outOfDate_ = false;
     // graph.cfg gives the background and the colours cycled over the
     // numeric columns; a file with no column colours cycles the built-in ones.
@@ -321,6 +346,7 @@ void CDlgGraph::ClickAll() {
 }
 
 bool CDlgGraph::Chart() {
+    if (gone_) return false;
     const int style = style_->currentIndex();
     const int lineWidth = lineWidth_->text().toInt();
     const bool bottomZero = bottomZero_->isChecked();
@@ -346,7 +372,7 @@ bool CDlgGraph::Chart() {
                 "You are about to draw %1 datapoints.\nThis may lock tolvex for some time...\nProceed?")
                 .arg(points),
             QStringLiteral("Lots of points"), QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning, this);
-        if (b != QMessageBox::Yes) return false;
+        if (b != QMessageBox::Yes || gone_) return false;
     }
     const int xIndex = xBox_->currentIndex();
     const int xColumn = xIndex >= 0 ? xBox_->itemData(xIndex).toInt() : -1;
@@ -368,6 +394,7 @@ bool CDlgGraph::Chart() {
     } catch (const std::exception &) {
         Prompt::message(QStringLiteral("Something went wrong, closing graph dialog, please try again."),
                         kCaption, QMessageBox::Ok, QMessageBox::NoIcon, this);
+        if (gone_) return false;
         markOutOfDate();
         hide();
         releaseData();
@@ -377,6 +404,7 @@ bool CDlgGraph::Chart() {
 }
 
 void CDlgGraph::DrawChart() {
+    if (gone_) return;
     model_.widenFlatView();
     const CArea &v = model_.view;
     const int xType = model_.xType();
@@ -394,18 +422,22 @@ void CDlgGraph::applyStyleChange() {
 }
 
 void CDlgGraph::ZoomTo(QRect pixels, bool push) {
+    if (gone_) return;
     if (model_.zoomTo(control_->plotRect(), pixels, push)) DrawChart();
 }
 
 void CDlgGraph::UndoZoom() {
+    if (gone_) return;
     if (model_.undoZoom()) DrawChart();
 }
 
 void CDlgGraph::CenterHere(QPoint point) {
+    if (gone_) return;
     if (model_.centerHere(control_->plotRect(), point)) DrawChart();
 }
 
 void CDlgGraph::ShowCursor(QPoint point) {
+    if (gone_) return;
     if (!model_.view.finite()) return;
     const PlotRect r = control_->plotRect();
     cursorX_->setText(model_.cursorX(r, point.x()));
@@ -420,6 +452,7 @@ void CDlgGraph::ClearCursor() {
 }
 
 void CDlgGraph::CopyValues(QPoint point) {
+    if (gone_) return;
     ShowCursor(point);
     const PlotRect r = control_->plotRect();
     const QString x = model_.view.finite() ? model_.cursorX(r, point.x()) : QString();
@@ -429,6 +462,7 @@ void CDlgGraph::CopyValues(QPoint point) {
 }
 
 void CDlgGraph::CopyConstrainedQuery(bool withY) {
+    if (gone_) return;
     if (model_.xColumn < 0 || !model_.zoomed()) return;
     const CColChart &xc = model_.columns[size_t(model_.xColumn)];
     std::vector<ChartQueryColumn> ys;
@@ -439,6 +473,7 @@ void CDlgGraph::CopyConstrainedQuery(bool withY) {
 }
 
 void CDlgGraph::SaveAs() {
+    if (gone_) return;
     const QImage image = grab().toImage();
     QString path = Prompt::saveFile(
         QStringLiteral("Save As"), HomePath(QStringLiteral("test.png")),
@@ -459,6 +494,7 @@ void CDlgGraph::DefaultColours() {
                        "No - To restore default colors & delete graph.cfg."),
         QStringLiteral("Default colors"), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
         QMessageBox::Question, this);
+    if (gone_) return;
     const QString path = HomePath(QStringLiteral("graph.cfg"));
     if (b == QMessageBox::Yes) {
         QVector<QColor> colours;
@@ -475,10 +511,11 @@ void CDlgGraph::DefaultColours() {
 }
 
 void CDlgGraph::Advanced() {
+    if (gone_) return;
     CDlgChartStyles dlg(model_.columns, this);
-    QPointer<CDlgGraph> self(this);
+    const NestedLoopScope scope(this);
     const int result = execHook(&dlg);
-    if (!self || result != QDialog::Accepted) return;
+    if (scope.windowRetired() || result != QDialog::Accepted) return;
     const std::vector<int> styles = dlg.chosenStyles();
     for (size_t i = 0; i < styles.size() && i < model_.columns.size(); ++i)
         model_.columns[i].style = styles[i];
@@ -506,6 +543,7 @@ QString CDlgGraph::cursorYText() const {
 
 QString CDlgGraph::Dump() const {
     QString out;
+    if (gone_) return QStringLiteral("data gone\n");
     const CArea &v = model_.view;
     out += QStringLiteral("x\t%1\n").arg(xFieldText());
     out += QStringLiteral("drawn\t%1\n").arg(control_->drawn() ? 1 : 0);

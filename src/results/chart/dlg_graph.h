@@ -37,6 +37,11 @@ class CDlgGraph : public QDialog {
     kdb::K chartedKeyTable() const { return chartedKeyTable_.get(); }
     // Lets go of every column at once (the grid moves on).
     void releaseData();
+    // The grid moved on or went: the columns go at once and the window is
+    // retired (it stays, saying so, while one of its questions, file
+    // dialogs, "Adv..." or its menu is open).
+    void DataGone();
+    bool dataGone() const { return gone_; }
 
     // Reads graph.cfg and the grid's columns into the property grid and the
     // X box.
@@ -101,6 +106,7 @@ class CDlgGraph : public QDialog {
 
     QPointer<COutputTable> grid_;
     bool outOfDate_ = true;
+    bool gone_ = false;
     KResult chartedKeyTable_;
     QString query_;
     CChartModel model_;
@@ -122,6 +128,8 @@ class CDlgGraph : public QDialog {
     QComboBox *style_;
     QLineEdit *lineWidth_;
     QTimer *timer_;
+    QLabel *goneNotice_;
+    QList<QWidget *> dataControls_; // what acts on the data
 };
 
 class CDlgChartStyles : public QDialog {

@@ -1,5 +1,7 @@
 #include "results/chart/graph_control.h"
 
+#include "ui/window_lifetime.h"
+
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -26,6 +28,15 @@ void CGraphControl::draw() {
     DrawChart(image_, *model_, options_ ? *options_ : ChartDrawOptions{});
     if (!drawn_) setCursor(Qt::CrossCursor);
     drawn_ = true;
+    update();
+}
+
+void CGraphControl::clearDrawing() {
+    drawn_ = false;
+    dragging_ = false;
+    image_ = QImage();
+    if (menu_) menu_->close();
+    setCursor(Qt::ArrowCursor);
     update();
 }
 
@@ -117,8 +128,7 @@ void CGraphControl::contextMenuEvent(QContextMenuEvent *event) {
     QMenu *menu = createContextMenu(event->pos(), this);
     if (!menu) return;
     menu_ = menu;
-    menu->exec(event->globalPos());
-    delete menu;
+    RunContextMenu(menu, event->globalPos());
 }
 
 } // namespace tolvex

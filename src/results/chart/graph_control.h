@@ -24,6 +24,8 @@ class CGraphControl : public QWidget {
     // Draws the model's current view (DrawChart) and shows it.
     void draw();
     bool drawn() const { return drawn_; }
+    // Forgets the drawing (its data is gone): an empty plot, no menu.
+    void clearDrawing();
     const QImage &image() const { return image_; }
     PlotRect plotRect() const { return PlotRectFor(width(), height()); }
 

@@ -4,6 +4,7 @@
 #include "kdb/format_k.h"
 #include "kdb/format_roundtrip.h"
 #include "results/output_table.h"
+#include "ui/window_lifetime.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -50,9 +51,7 @@ CHistoryPane::CHistoryPane(KeptResultActions actions, QWidget *parent)
     connect(list_, &CHistoryListCtrl::showRequested, this, &CHistoryPane::SendSelectedToGridView);
     connect(list_, &CHistoryListCtrl::removeRequested, this, &CHistoryPane::RemoveSelected);
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
-        QMenu *menu = createContextMenu(this);
-        menu->exec(list_->viewport()->mapToGlobal(pos));
-        delete menu;
+        RunContextMenu(createContextMenu(this), list_->viewport()->mapToGlobal(pos));
     });
 }
 

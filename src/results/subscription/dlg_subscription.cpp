@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace tolvex {
 namespace {
 
@@ -26,6 +28,8 @@ void warn(QWidget *parent, const QString &text) {
 } // namespace
 
 void CSubscriptionTableBox::showPopup() {
+    // The list is asked for each time; what it held until the reply comes
+    // shows meanwhile (an empty list shows nothing: the reply drops it).
     emit aboutToDropDown();
     QComboBox::showPopup();
 }
@@ -287,23 +291,31 @@ void CDlgSubscription::onTimer() {
 }
 
 void CDlgSubscription::RefreshTableList() {
+    dropWhenListed_ = true;
     if (listRequested_) return;
-    const QString edit = table_->currentText();
-    table_->clear();
-    table_->setEditText(edit);
     const QString instance = instance_->connectionText().trimmed();
-    if (instance.isEmpty()) return;
+    if (instance.isEmpty()) {
+        const QString edit = table_->currentText();
+        table_->clear();
+        table_->setEditText(edit);
+        return;
+    }
     listRequested_ = true;
     runOnWorker([this, relay = relay_, instance] {
         const QStringList tables = CSubscription::TableList(instance);
         relay->post([this, tables] {
             listRequested_ = false;
+            const bool drop = std::exchange(dropWhenListed_, false);
             const QString text = table_->currentText();
             QStringList sorted = tables;
             sorted.sort();
+            table_->clear();
             table_->addItems(sorted);
             table_->setEditText(text);
-            if (table_->view()->isVisible()) table_->showListAsItIs();
+            // Asked for by a drop-down: the list drops down now that it
+            // has something to show (not when the window was hidden or the box
+            // turned off by a subscription meanwhile).
+            if (drop && !sorted.isEmpty() && isVisible() && table_->isEnabled()) table_->showListAsItIs();
         });
     });
 }

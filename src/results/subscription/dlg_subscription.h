@@ -110,6 +110,7 @@ class CDlgSubscription : public QDialog {
     bool shownSubscribed_ = false;
     bool takeScheduled_ = false;
     bool listRequested_ = false;
+    bool dropWhenListed_ = false; // a drop-down waits for the list
     QElapsedTimer lastTake_;
     uint64_t batchesShown_ = 0;
     uint64_t lastBatchNumber_ = 0;

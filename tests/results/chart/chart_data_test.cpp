@@ -218,13 +218,30 @@ TEST(ChartData, ConstrainedQueries) {
               "select from (select from t) where time within (10:00:00.000;10:05:00.000)");
     EXPECT_EQ(ChartConstrainedQuery("select from t", time, {{"px", KFloat}, {"size", KLong}}, view, true),
               "select from (select from t) where time within (10:00:00.000;10:05:00.000), "
-              "(px within `float$(0.3333333333333333;2.5)) | (size within `long$(0.3333333333333333;2.5))");
+              "(px within `float$(0.3333333333333333;2.5)) | (size within `long$(1;2))")
+        << "whole-number Y bounds are rounded inward";
     // No ticked column: only spaces and "|" are trimmed.
     EXPECT_EQ(ChartConstrainedQuery("t", time, {}, view, true),
               "select from (t) where time within (10:00:00.000;10:05:00.000),");
     // Float X bounds keep every digit, and stay floats.
     EXPECT_EQ(ChartConstrainedQuery("t", {"x", KFloat}, {}, CArea{1.0 / 3, 2, 0, 1}, false),
               "select from (t) where x within (0.3333333333333333;2f)");
+    // Whole-number and temporal X bounds are rounded inward: a zoom to
+    // 54.28-104.61 selects 55 to 104, nothing outside the view.
+    for (int type : {int(KLong), int(KInt), int(KShort), int(KTimestamp), int(KDate), int(KTime)}) {
+        EXPECT_EQ(ChartConstrainedQuery("t", {"x", type}, {}, CArea{54.28, 104.61, 0, 1}, false),
+                  QStringLiteral("select from (t) where x within (%1;%2)")
+                      .arg(ChartValueText(type, 55), ChartValueText(type, 104)))
+            << type;
+        EXPECT_EQ(ChartConstrainedQuery("t", {"x", type}, {}, CArea{-3.5, -1.5, 0, 1}, false),
+                  QStringLiteral("select from (t) where x within (%1;%2)")
+                      .arg(ChartValueText(type, -3), ChartValueText(type, -2)))
+            << type;
+    }
+    EXPECT_EQ(ChartConstrainedQuery("t", {"x", KLong}, {}, CArea{54, 104, 0, 1}, false),
+              QStringLiteral("select from (t) where x within (%1;%2)")
+                  .arg(ChartValueText(KLong, 54), ChartValueText(KLong, 104)))
+        << "whole bounds stay";
     // Key columns lose their prefix; the type in the property name goes.
     EXPECT_EQ(ChartColumnName(QStringLiteral("\u00a9\u00ac sym")), "sym");
     EXPECT_EQ(ChartColumnName(QStringLiteral("\u00a9\u00ac px (float)")), "px");

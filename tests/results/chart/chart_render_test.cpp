@@ -117,12 +117,13 @@ TEST(ChartRender, BarsStandOnTheBottomAndHangFromTheTop) {
     CChartModel m = seriesModel(x, y, 3);
     m.view = CArea{0, 10, 0, 10};
     QImage img = draw(m, 112, 112);
-    EXPECT_TRUE(red(img, 56, 100)) << "a bar under the middle point";
+    // (Above the X labels, which stand on the bottom edge over the bars.)
+    EXPECT_TRUE(red(img, 56, 80)) << "a bar under the middle point";
     EXPECT_FALSE(red(img, 56, 20)) << "nothing above it";
     m.style = 4;
     img = draw(m, 112, 112);
     EXPECT_TRUE(red(img, 56, 20)) << "a hanging bar above the middle point";
-    EXPECT_FALSE(red(img, 56, 100)) << "nothing under it";
+    EXPECT_FALSE(red(img, 56, 80)) << "nothing under it";
 }
 
 TEST(ChartRender, MarkersStyles) {
@@ -146,6 +147,41 @@ TEST(ChartRender, NoUsableXDrawsOnlyTheEmptyPlot) {
     const QImage img = draw(m);
     EXPECT_EQ(redPixels(img), 0);
     EXPECT_EQ(img.pixelColor(150, 100), QColor(Qt::white)) << "no grid line either";
+}
+
+// Values at the ends of the double range still draw (the range is wider
+// than a double), with their Y labels.
+TEST(ChartRender, ValuesAtTheEndsOfTheDoubleRangeDraw) {
+    CChartModel m = seriesModel(longs({0, 1, 2, 3}), floats({-1.7e308, 1.7e308, -1.7e308, 1.7e308}), 0);
+    ASSERT_TRUE(m.view.finite());
+    const QImage img = draw(m);
+    EXPECT_GT(redPixels(img), 200) << "the zigzag spans the plot";
+    const PlotRect r = PlotRectFor(img.width(), img.height());
+    EXPECT_NEAR(ChartYPixel(m.view, r, 0), (r.top + r.bottom) / 2.0, 1);
+    EXPECT_NEAR(ChartYPixel(m.view, r, 1.7e308), r.top, 1);
+    EXPECT_NEAR(ChartYAt(m.view, r, r.bottom), -1.7e308, 1e294);
+    EXPECT_FALSE(ChartGridValues(m.view.yMin, m.view.yMax, ChartYStep(m.view.yMin, m.view.yMax)).empty());
+}
+
+// Axis labels stay readable over the series: a series crossing a label's
+// place does not paint over the label's background.
+TEST(ChartRender, LabelsAreDrawnOverTheSeries) {
+    // A thick band of bars fills the whole plot.
+    const int n = 2000;
+    K x = ktn(KLong, n), y = ktn(KFloat, n);
+    for (int i = 0; i < n; ++i) kJ(x)[i] = i, kF(y)[i] = 1000;
+    CChartModel m = seriesModel(x, y, 3);
+    m.view.yMin = 0; // bars from the bottom fill everything
+    const QImage img = draw(m, 400, 300);
+    const PlotRect r = PlotRectFor(img.width(), img.height());
+    // The Y labels sit at the left edge, the X labels on the bottom edge:
+    // their white backgrounds and black text show through the red.
+    int labelPixels = 0;
+    for (int py = r.top; py < r.bottom; ++py)
+        for (int px = r.left; px < r.left + 20; ++px) labelPixels += !red(img, px, py);
+    for (int px = r.left; px < r.right; ++px)
+        for (int py = r.bottom - 20; py < r.bottom; ++py) labelPixels += !red(img, px, py);
+    EXPECT_GT(labelPixels, 200);
 }
 
 } // namespace

@@ -10,17 +10,23 @@
 #include "results/output_table_hooks.h"
 #include "support/temp_home.h"
 #include "ui/property_grid.h"
+#include "ui/window_lifetime.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QImageReader>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace tolvex;
 using namespace tolvex::test;
@@ -244,8 +250,9 @@ TEST_F(GraphTest, BoxesZoomMenuAndClipboard) {
     const CArea v = dialog->model().view;
     EXPECT_EQ(QApplication::clipboard()->text(),
               QStringLiteral("select from (select from t) where time within (10:00:00.000;10:02:30.000), "
-                             "(px within `float$(%1;%2)) | (size within `long$(%1;%2))")
-                  .arg(RoundTripText(v.yMin), RoundTripText(v.yMax)));
+                             "(px within `float$(%1;%2)) | (size within `long$(%3;%4))")
+                  .arg(RoundTripText(v.yMin), RoundTripText(v.yMax), RoundTripText(std::ceil(v.yMin)),
+                       RoundTripText(std::floor(v.yMax))));
     menu->findChild<QAction *>("undoZoom")->trigger();
     EXPECT_TRUE(dialog->model().zoomStack.empty());
     EXPECT_EQ(dialog->xMaxText(), "10:05:00.000");
@@ -388,6 +395,125 @@ TEST_F(GraphTest, AnAllNullXColumnDrawsAnEmptyPlot) {
     dialog->ShowCursor(QPoint(50, 50));
     EXPECT_EQ(dialog->cursorXText(), "") << "nothing to show without an X range";
     EXPECT_TRUE(dialog->Dump().contains("series\tpx\t0\n")) << dialog->Dump().toStdString();
+}
+
+// What a nested event loop of the window would run while it is open: the
+// grid moves on, and whatever deletions are due at that level happen.
+void gridMovesOnInsideTheLoop(COutputTable &grid) {
+    grid.ClearGrid();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Each of the dialog's nested loops (its questions, "Save As...", "Adv...")
+// while the grid moves on: the dialog outlives the loop, says its data is
+// gone, acts on nothing and goes when closed.
+TEST_F(GraphTest, TheDialogOutlivesEveryLoopItRunsWhenTheGridMovesOn) {
+    const struct {
+        const char *what;
+        std::function<void(CDlgGraph *)> run;
+    } cases[] = {
+        {"Adv...", [](CDlgGraph *d) { d->Advanced(); }},
+        {"Lots of points",
+         [](CDlgGraph *d) {
+             WriteSettingInt(key::MaxDrawPoints, 1);
+             d->Chart();
+             WriteSettingInt(key::MaxDrawPoints, 0);
+         }},
+        {"Def. Colors...", [](CDlgGraph *d) { d->DefaultColours(); }},
+        {"Save As...", [](CDlgGraph *d) { d->SaveAs(); }},
+    };
+    for (const auto &c : cases) {
+        // 1500 rows, so that "Lots of points" asks.
+        K xs = ktn(KFloat, 1500), ys = ktn(KFloat, 1500);
+        for (int i = 0; i < 1500; ++i) kF(xs)[i] = i, kF(ys)[i] = i * 2.0;
+        K t = table({"x", "y"}, {xs, ys});
+        grid.SetResult(t, nullptr);
+        r0(t);
+        ASSERT_TRUE(plot()) << c.what;
+        ASSERT_TRUE(dialog->Chart()) << c.what;
+        CDlgGraph *raw = dialog.data();
+        bool sawNotice = false;
+        auto duringLoop = [&] {
+            gridMovesOnInsideTheLoop(grid);
+            EXPECT_FALSE(dialog.isNull()) << c.what << ": deleted inside its own loop";
+            if (!dialog) return;
+            EXPECT_TRUE(dialog->dataGone());
+            EXPECT_EQ(dialog->windowTitle(), "Graph - data gone");
+            sawNotice = dialog->findChild<QLabel *>("goneNotice")->isVisibleTo(dialog);
+        };
+        CDlgGraph::execHook = [&](QDialog *) {
+            duringLoop();
+            return int(QDialog::Accepted);
+        };
+        savePath = home.file("gone.png");
+        Prompt::setHandler([&](const PromptRequest &) {
+            duringLoop();
+            PromptAnswer a;
+            a.button = QMessageBox::No; // "Def. Colors...": No would initialise again
+            a.paths << savePath;
+            return a;
+        });
+        c.run(raw);
+        CDlgGraph::execHook = [](QDialog *d) { return d->exec(); };
+        ASSERT_FALSE(dialog.isNull()) << c.what;
+        EXPECT_TRUE(sawNotice) << c.what;
+        EXPECT_FALSE(dialog->control()->drawn()) << c.what << ": no picture of data that is gone";
+        EXPECT_TRUE(dialog->model().columns.empty()) << c.what;
+        EXPECT_EQ(dialog->Dump(), "data gone\n");
+        EXPECT_EQ(GraphDialogOf(&grid), nullptr) << c.what;
+        // Still shown after the loop, until the user closes it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_FALSE(dialog.isNull()) << c.what;
+        dialog->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(dialog.isNull()) << c.what;
+    }
+}
+
+// The chart's context menu open while the grid moves on: the menu and the
+// dialog live until the menu has returned; a command chosen then does
+// nothing.
+TEST_F(GraphTest, TheContextMenuOutlivesTheGridMovingOn) {
+    showTrades();
+    ASSERT_TRUE(plot());
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    ASSERT_TRUE(dialog->Chart());
+    CGraphControl *c = dialog->control();
+    bool ran = false;
+    QTimer::singleShot(0, c, [&] {
+        QMenu *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        ASSERT_TRUE(menu);
+        gridMovesOnInsideTheLoop(grid);
+        ASSERT_FALSE(dialog.isNull());
+        menu->findChild<QAction *>("copyValues")->trigger(); // acts on nothing now
+        menu->close();
+        ran = true;
+    });
+    const QPoint at = c->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, c->mapToGlobal(at));
+    QApplication::sendEvent(c, &event);
+    EXPECT_TRUE(ran);
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_TRUE(dialog->dataGone());
+    dialog->hide();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialog.isNull());
+}
+
+// Outside any loop the dialog goes at once, as before.
+TEST_F(GraphTest, OutsideItsLoopsTheDialogGoesAtOnce) {
+    showTrades();
+    ASSERT_TRUE(plot());
+    EXPECT_FALSE(WindowInNestedLoop(dialog));
+    {
+        const NestedLoopScope scope(dialog->control());
+        EXPECT_TRUE(WindowInNestedLoop(dialog));
+    }
+    grid.ClearGrid();
+    EXPECT_FALSE(dialog->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialog.isNull());
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "support/temp_home.h"
 #include "ui/prompt.h"
 
+#include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -265,6 +266,26 @@ TEST_F(SubscriptionWindowTest, ClosingWhileALoginIsStalledDoesNotWait) {
     t.start();
     dlg.reset();
     EXPECT_LT(t.elapsed(), 100);
+}
+
+// A click on the arrow asks for ".u.t" and drops the list down when it
+// comes, every time, without emptying what the last reply filled.
+TEST_F(SubscriptionWindowTest, TheArrowDropsTheTableListDown) {
+    server.script(".u.t", FakeQServer::Reply::value(symList({"trade", "quote"})));
+    dlg->show();
+    CSubscriptionTableBox *box = dlg->tableBox();
+    for (int click = 0; click < 2; ++click) {
+        box->showPopup();
+        if (click == 1) EXPECT_EQ(box->count(), 2) << "the last list stays until the reply";
+        ASSERT_TRUE(waitFor([&] { return box->view()->isVisible(); })) << "click " << click;
+        EXPECT_EQ(box->count(), 2);
+        EXPECT_EQ(box->itemText(0), QStringLiteral("quote"));
+        box->hidePopup();
+        ASSERT_TRUE(waitFor([&] { return !box->view()->isVisible(); }));
+        // Nothing drops down by itself afterwards.
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(box->view()->isVisible());
+    }
 }
 
 TEST_F(SubscriptionWindowTest, TableListAndReopening) {
