@@ -124,11 +124,11 @@ TEST_F(WindowFixture, InstallsOnYesThenPreparesTheSelectionAndShowsTheRun) {
     EXPECT_TRUE(wasSent(debugger::ScriptText().toStdString()));
     EXPECT_TRUE(wasSent(".z.deb.i[{.app.f[1;2]};()]")) << "the editor's selection is the debug call";
     EXPECT_TRUE(dlg->isVisible());
-    EXPECT_EQ(dlg->codeView()->toPlainText(), QStringLiteral("c:a+b\nc*2"));
+    EXPECT_EQ(dlg->codeView()->toPlainText(), QStringLiteral("{[a;b] c:a+b;\n c*2}"));
     const QString d = dump();
     EXPECT_TRUE(d.contains(QStringLiteral("status: Prepared\\nTop of the stack: "))) << d.toStdString();
     EXPECT_TRUE(d.contains(QStringLiteral("current line: 0")));
-    EXPECT_TRUE(d.contains(QStringLiteral("instruction: 0x797841030200 at 2")));
+    EXPECT_TRUE(d.contains(QStringLiteral("instruction: c:a+b at 7")));
     EXPECT_TRUE(d.contains(QStringLiteral("stack:\n  .app.f, line 0\n  {.app.f[1;2]}, line 0\n  1\n  2\n")))
         << d.toStdString();
     EXPECT_TRUE(d.contains(QStringLiteral("variables:\n  a = 1j\n  b = 2j\n  c = ()")));
