@@ -30,7 +30,7 @@
 .z.deb.fD:first parse"do[a;b]";
 .z.deb.fW:first parse"while[a;b]";
 .z.deb.fS:first parse"'a";
-.z.deb.mops:("+";"-";"*";"%";"&";"|";"^";"=";"<";">";",";"#";"_";"~";"!";"?";"@";"$");
+.z.deb.mops:("+";"-";"*";"%";"&";"|";"^";"=";"<";">";",";"#";"~";"!";"?";"@";"$");
 .z.deb.mas:{@[{first parse"a",x,":1"};x;{`:dbg:none}]}each .z.deb.mops;
 .z.deb.mfn:{value"(",x,")"}each .z.deb.mops;
 .z.deb.uerr:{[m] .z.deb.uex:m; '`:dbg:uex};
@@ -70,11 +70,11 @@
 .z.deb.it1:{[t] (-1;"";(`ev;t))};
 .z.deb.its:{[ts] .z.deb.it1 each ts};
 .z.deb.asg:{[tg;op;vt] if[-11h=type tg; .z.deb.tk(`as;(tg;op;0)); :.z.deb.tk(`ev;vt)]; if[((type tg)in 0 11h)&1<count tg; if[-11h=type first tg; ix:1_tg; .z.deb.tk(`as;(first tg;op;count ix)); i:0; do[count ix; .z.deb.tk(`ev;ix i); i+:1]; :.z.deb.tk(`ev;vt)]]; '"Debugger cannot step this form of assignment"};
-.z.deb.ev:{[t] y:type t; if[-11h=y; :.z.deb.push .z.deb.get t]; if[not y in 0 11h; :.z.deb.push t]; c:count t; if[c<2; :.z.deb.push $[c=1; first t; t]]; h:t 0; if[((h~.z.deb.fA)|h~.z.deb.fG)&c=3; :.z.deb.asg[t 1;::;t 2]]; if[(h~.z.deb.fA)&c=2; .z.deb.tk(`ret;::); :.z.deb.tk(`ev;t 1)]; if[(c=3)&100h<=type h; k:.z.deb.mas?h; if[k<count .z.deb.mas; :.z.deb.asg[t 1;.z.deb.mfn k;t 2]]]; if[(h~.z.deb.fC)&c>3; :.z.deb.cd .z.deb.its 1_t]; if[h~.z.deb.fI; :.z.deb.cx(`if2;.z.deb.it1 t 1;.z.deb.its 2_t)]; if[h~.z.deb.fD; :.z.deb.cx(`do2;.z.deb.it1 t 1;.z.deb.its 2_t)]; if[h~.z.deb.fW; :.z.deb.wh(.z.deb.it1 t 1;.z.deb.its 2_t)]; if[(h~.z.deb.fS)&c=2; .z.deb.tk(`sg;::); :.z.deb.tk(`ev;t 1)]; if[((h~(?))|h~(!))&c>4; :.z.deb.push @[eval;.z.deb.sub t;.z.deb.uerr]]; .z.deb.tk(`ap;c-1); i:0; do[c; .z.deb.tk(`ev;t i); i+:1]};
+.z.deb.ev:{[t] y:type t; if[-11h=y; :.z.deb.push .z.deb.get t]; if[not y in 0 11h; :.z.deb.push t]; c:count t; if[c<2; :.z.deb.push $[c=1; first t; t]]; h:t 0; if[((h~.z.deb.fA)|h~.z.deb.fG)&c=3; :.z.deb.asg[t 1;::;t 2]]; if[(h~.z.deb.fA)&c=2; .z.deb.tk(`ret;::); :.z.deb.tk(`ev;t 1)]; if[(c=3)&100h<=type h; k:.z.deb.mas?h; if[k<count .z.deb.mas; :.z.deb.asg[t 1;.z.deb.mfn k;t 2]]]; if[(h~.z.deb.fC)&c>3; :.z.deb.cd .z.deb.its 1_t]; if[h~.z.deb.fI; :.z.deb.cx(`if2;.z.deb.it1 t 1;.z.deb.its 2_t)]; if[h~.z.deb.fD; :.z.deb.cx(`do2;.z.deb.it1 t 1;.z.deb.its 2_t)]; if[h~.z.deb.fW; :.z.deb.wh(.z.deb.it1 t 1;.z.deb.its 2_t)]; if[((h~.z.deb.fS)|103h=type h)&c=2; .z.deb.tk(`sg;h); :.z.deb.tk(`ev;t 1)]; if[((h~(?))|h~(!))&c>4; :.z.deb.push @[eval;.z.deb.sub t;.z.deb.uerr]]; .z.deb.tk(`ap;c-1); i:0; do[c; .z.deb.tk(`ev;t i); i+:1]};
 .z.deb.ap:{[k] f:.z.deb.pop[]; .z.deb.call[f;.z.deb.popn k]};
 .z.deb.as:{[x] s:x 0; op:x 1; k:x 2; i:.z.deb.popn k; v:.z.deb.pop[]; if[k=0; :.z.deb.push .z.deb.vset[s;$[(::)~op; v; .z.deb.nat[op;.z.deb.two[.z.deb.get s;v]]]]]; f:$[(::)~op; {y}; op]; $[s in .z.deb.a`.v; .z.deb.a[s]:.z.deb.amd[.z.deb.get s;i;f;v]; .z.deb.amd[.z.deb.gn s;i;f;v]]; .z.deb.push v};
 .z.deb.ret:{v:.z.deb.pop[]; .z.deb.cut .z.deb.stprev; .z.deb.push v; .z.deb.K:()};
-.z.deb.sg:{v:.z.deb.pop[]; .z.deb.push @[eval;(.z.deb.fS;.z.deb.qt v);.z.deb.uerr]};
+.z.deb.sg:{[h] v:.z.deb.pop[]; .z.deb.push @[eval;(h;.z.deb.qt v);.z.deb.uerr]};
 .z.deb.cx:{[x] .z.deb.tk(x 0;x 2); .z.deb.tk(x 1)2};
 .z.deb.if2:{[b] $[.z.deb.tr .z.deb.pop[]; .z.deb.tks .z.deb.seq[b;0b],enlist(`cv;::); .z.deb.push(::)]};
 .z.deb.do2:{[b] k:@[{"j"$x};.z.deb.pop[];.z.deb.uerr]; .z.deb.do3(k;b)};
