@@ -59,9 +59,9 @@ struct DebugState {
     // the current function's source (part 7).
     std::optional<QString> code;
     std::optional<qint64> position;
-    std::optional<qint64> signalsToIgnore;          // part 8
-    std::optional<int> timeoutSec;                  // part 9
-    std::optional<bool> noInterpret;                // part 10
+    std::optional<qint64> signalsToIgnore; // part 8
+    std::optional<int> timeoutSec;         // part 9
+    std::optional<bool> noInterpret;       // part 10
 };
 
 // The reply of the refresh query.

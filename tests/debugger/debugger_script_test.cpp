@@ -142,7 +142,8 @@ TEST(DebuggerScript, LargeValuesComeBackAsShortText) {
     EXPECT_TRUE(text.contains(QStringLiteral("$[.z.deb.state=`s; .z.deb.short .z.deb.top[];")));
     EXPECT_EQ(text.count(QStringLiteral(".Q.s1")), 1);
     static const QRegularExpression capped(
-        QStringLiteral(R"(^\.z\.deb\.txt:\{\[v\] s:\.Q\.s1 \$\[\(\.z\.deb\.limit<@\[-22!;v;0\]\)&\(type v\)within 0 99h; 20 sublist v; v\];)"),
+        QStringLiteral(
+            R"(^\.z\.deb\.txt:\{\[v\] s:\.Q\.s1 \$\[\(\.z\.deb\.limit<@\[-22!;v;0\]\)&\(type v\)within 0 99h; 20 sublist v; v\];)"),
         QRegularExpression::MultilineOption);
     EXPECT_TRUE(capped.match(text).hasMatch());
 }
@@ -151,7 +152,8 @@ TEST(DebuggerScript, RefusesServersOlderThanItSupports) {
     // The first statement, before anything is defined: a clear error on a
     // server older than 3.5 (where value of a lambda carries no source).
     const QString first = Lines().first();
-    EXPECT_TRUE(first.startsWith(QStringLiteral(".z.deb.kv:$[3.5>.z.K;'\"The Tolvex debugger needs kdb+ 3.5 or later")))
+    EXPECT_TRUE(first.startsWith(
+        QStringLiteral(".z.deb.kv:$[3.5>.z.K;'\"The Tolvex debugger needs kdb+ 3.5 or later")))
         << first.toStdString();
     EXPECT_TRUE(first.contains(QStringLiteral("this server runs kdb+ \",string .z.K;.z.K];")));
 }
@@ -282,7 +284,8 @@ class QLint {
             if (m.hasMatch()) subjects << QRegularExpression::escape(m.captured(1));
             if (at > 0 && t_[at - 1] == u'(') {
                 int o = at - 1;
-                if (close_[size_t(o)] > 0) subjects << QRegularExpression::escape(t_.mid(o, close_[size_t(o)] - o + 1));
+                if (close_[size_t(o)] > 0)
+                    subjects << QRegularExpression::escape(t_.mid(o, close_[size_t(o)] - o + 1));
             }
             const int base = qMax(from, at - 1);
             const QString scope = t_.mid(base, to - base);
@@ -291,7 +294,8 @@ class QLint {
                                               QStringLiteral(R"(\s*(in|=)\s*)"));
                 for (auto t = test.globalMatch(scope); t.hasNext();) {
                     const auto hit = t.next();
-                    if (isCode(base + int(hit.capturedStart())) && longLiteralAt(scope, int(hit.capturedEnd())))
+                    if (isCode(base + int(hit.capturedStart())) &&
+                        longLiteralAt(scope, int(hit.capturedEnd())))
                         out.push_back({QStringLiteral("int-in"), around(base + int(hit.capturedStart()))});
                 }
             }
@@ -312,8 +316,7 @@ class QLint {
                 const int o = at + int(r.key().size());
                 if (!isCode(at) || (at > 0 && nameChar(t_[at - 1])) || close_[size_t(o)] < 0) continue;
                 if (close_[size_t(o)] + 1 < int(t_.size()) && t_[close_[size_t(o)] + 1] == u':') continue;
-                if (arguments(o) > r.value())
-                    out.push_back({QStringLiteral("args"), around(at)});
+                if (arguments(o) > r.value()) out.push_back({QStringLiteral("args"), around(at)});
             }
         }
     }

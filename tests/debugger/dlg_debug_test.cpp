@@ -114,7 +114,7 @@ TEST_F(WindowFixture, DecliningTheInjectionOpensNoWindowAndTheQuestionHidesThePa
     EXPECT_FALSE(asked[0].text.contains(QStringLiteral("secret")));
     EXPECT_EQ(asked[0].buttons, QMessageBox::Yes | QMessageBox::No);
     EXPECT_EQ(asked[0].icon, QMessageBox::Warning);
-    for (const std::string &q : sent()) EXPECT_NE(q.rfind(".z.deb.ver:", 0), 0u) << "no script sent";
+    for (const std::string &q : sent()) EXPECT_NE(q.rfind(".z.deb.kv:", 0), 0u) << "no script sent";
     EXPECT_FALSE(dlg->session().isConnected());
 }
 

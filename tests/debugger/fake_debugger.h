@@ -111,7 +111,7 @@ class FakeDebugger {
             if (!installed) return Reply::value(list({str(""), kdb::kb(0), kdb::ks("")}));
             return Reply::value(list({str(version), kdb::kb(1), kdb::ks(std::string(1, state_).c_str())}));
         }
-        if (starts(q, ".z.deb.ver:")) {
+        if (starts(q, ".z.deb.kv:")) {
             installed = true;
             version = "tolvex-debugger 2";
             return Reply::value(str(version));

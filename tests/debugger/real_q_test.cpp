@@ -112,7 +112,9 @@ const Row Rows[] = {
     {"converge scan", ".tst.h:{x div 2}", ".tst.h\\[100]"},
     {"each-prior", ".tst.dp:{x-y}", ".tst.dp':[1 4 9]"},
     {"a trapped signal", "", "@[{'x};\"boom\";{\"caught: \",x}]"},
-    {"control forms", ".tst.cf:{[n] r:(); i:0; while[i<n; $[0=i mod 2; r,:i; r,:neg i]; i+:1]; do[2; r,:100]; if[n>2; r,:-1]; r}",
+    {"control forms",
+     ".tst.cf:{[n] r:(); i:0; while[i<n; $[0=i mod 2; r,:i; r,:neg i]; i+:1]; do[2; r,:100]; if[n>2; r,:-1]; "
+     "r}",
      ".tst.cf 5"},
     {"a return and a local function", ".tst.rt:{[x] f:{x*2}; if[x>0; :f x]; 0}", ".tst.rt 21"},
     {"a query on locals", "", "{[lim] t:([]a:1 2 3;b:`x`y`z); select b from t where a>lim} 1"},
@@ -131,7 +133,8 @@ TEST_F(RealQ, SmallFunctionsGiveWhatQGivesThemInEveryStepMode) {
             ASSERT_TRUE(prepared.startsWith(QStringLiteral("Prepared"))) << prepared.toStdString();
             QString reply;
             int steps = 0;
-            for (; steps < 5000 && text(QStringLiteral("string .z.deb.state")) != QStringLiteral("s"); ++steps) {
+            for (; steps < 5000 && text(QStringLiteral("string .z.deb.state")) != QStringLiteral("s");
+                 ++steps) {
                 reply = text(QStringLiteral(".z.deb.%1[]").arg(QLatin1String(mode)));
                 ASSERT_FALSE(reply.startsWith(QStringLiteral("Exception"))) << reply.toStdString();
                 ASSERT_FALSE(reply.contains(QStringLiteral("Debugger failure"))) << reply.toStdString();
@@ -141,7 +144,8 @@ TEST_F(RealQ, SmallFunctionsGiveWhatQGivesThemInEveryStepMode) {
             ASSERT_EQ(text(QStringLiteral("string .z.deb.state")), QStringLiteral("s"));
             if (QLatin1String(mode) != QLatin1String("cont")) EXPECT_GT(steps, 1) << "stepped at all";
             // The same call applied by q itself, on the same q.
-            EXPECT_EQ(text(QStringLiteral(".z.deb.st[0]~{") + call + QStringLiteral("}[]")), QStringLiteral("1b"))
+            EXPECT_EQ(text(QStringLiteral(".z.deb.st[0]~{") + call + QStringLiteral("}[]")),
+                      QStringLiteral("1b"))
                 << text(QStringLiteral(".Q.s1 .z.deb.st 0")).toStdString() << " natively "
                 << text(QStringLiteral(".Q.s1 {") + call + QStringLiteral("}[]")).toStdString();
         }
@@ -162,7 +166,8 @@ TEST_F(RealQ, AListingIsTheSourceAndStepOverWalksItsLines) {
     EXPECT_TRUE(text(QStringLiteral(".z.deb.pl[]")).startsWith(QStringLiteral("Current line: 1:  b:a+1;")));
     for (int line : {2, 3}) {
         text(QStringLiteral(".z.deb.next[]"));
-        EXPECT_TRUE(text(QStringLiteral(".z.deb.pl[]")).startsWith(QStringLiteral("Current line: %1:").arg(line)));
+        EXPECT_TRUE(
+            text(QStringLiteral(".z.deb.pl[]")).startsWith(QStringLiteral("Current line: %1:").arg(line)));
     }
     EXPECT_EQ(text(QStringLiteral("`s`b!(.z.deb.a`b;.z.deb.a`c)")), text(QStringLiteral("`s`b!6 12")));
     for (int i = 0; i < 10 && text(QStringLiteral("string .z.deb.state")) != QStringLiteral("s"); ++i)
