@@ -86,7 +86,7 @@
 .z.deb.blk:{[x] .z.deb.tks .z.deb.seq[x;1b]};
 .z.deb.untrap:{v:.z.deb.pop[]; .z.deb.pop[]; .z.deb.push v};
 .z.deb.trap:{[h] .z.deb.push(`:dbg:excblock;h;.z.deb.K;.z.deb.a;.z.deb.stprev;.z.deb.dep;.z.deb.n;.z.deb.c); .z.deb.tk(`untrap;::)};
-.z.deb.trapat:{i:til .z.deb.sti; j:i where .z.deb.isfr[;`:dbg:excblock]each .z.deb.st i; $[count j; last j; -1]};
+.z.deb.trapat:{if[0=.z.deb.sti; :-1]; i:til .z.deb.sti; j:i where .z.deb.isfr[;`:dbg:excblock]each .z.deb.st i; $[count j; last j; -1]};
 .z.deb.enter:{[f;x] fi:.z.deb.fi f; .z.deb.push(`:dbg:fncall;.z.deb.K;.z.deb.n;.z.deb.a;.z.deb.stprev;.z.deb.c); .z.deb.dep+:1; .z.deb.stprev:.z.deb.sti; .z.deb.K:(); .z.deb.c:""; p:fi 3; a:`.ns`.f`.id`.v!(fi 5;f;.z.p;(fi 3),fi 4); i:0; do[count p; if[not null p i; a[p i]:x i]; i+:1]; .z.deb.a:a; .z.deb.tks .z.deb.seq[fi 2;1b]};
 .z.deb.fret:{r:$[.z.deb.sti>.z.deb.stprev; .z.deb.pop[]; ::]; if[.z.deb.dep=0; .z.deb.cut 0; .z.deb.push r; .z.deb.state:`s; :r]; .z.deb.cut .z.deb.stprev; fr:.z.deb.st .z.deb.stprev-1; .z.deb.cut .z.deb.stprev-1; .z.deb.K:fr 1; .z.deb.n:fr 2; .z.deb.a:fr 3; .z.deb.stprev:fr 4; .z.deb.c:fr 5; .z.deb.dep-:1; .z.deb.push r};
 .z.deb.proj:{[f;x] v:value f; g:first v; p:1_v; if[not .z.deb.ok g; :.z.deb.push .z.deb.nat[f;x]]; r:.z.deb.rank g; if[r<count p; :.z.deb.push .z.deb.nat[f;x]]; p:.z.deb.gl p,(r-count p)#enlist(::); h:where(::)~/:p; if[(count h)<>count x; :.z.deb.push .z.deb.nat[f;x]]; i:0; do[count h; p[h i]:x i; i+:1]; .z.deb.enter[g;p]};
