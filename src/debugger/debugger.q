@@ -23,6 +23,7 @@
 .z.deb.limit:4242;
 .z.deb.fk:();
 .z.deb.fv:();
+.z.deb.IA:();
 .z.deb.fA:first parse"a:1";
 .z.deb.fG:first parse"a::1";
 .z.deb.fC:first parse"$[a;b;c]";
@@ -92,16 +93,17 @@
 .z.deb.proj:{[f;x] v:value f; g:first v; p:1_v; if[not .z.deb.ok g; :.z.deb.push .z.deb.nat[f;x]]; r:.z.deb.rank g; if[r<count p; :.z.deb.push .z.deb.nat[f;x]]; p:.z.deb.gl p,(r-count p)#enlist(::); h:where(::)~/:p; if[(count h)<>count x; :.z.deb.push .z.deb.nat[f;x]]; i:0; do[count h; p[h i]:x i; i+:1]; .z.deb.enter[g;p]};
 .z.deb.atdot:{[f;x] g:x 0; a:$[f~(@); .z.deb.one x 1; x 1]; if[(0>type a)|98h<type a; :.z.deb.push .z.deb.nat[f;x]]; if[3=count x; .z.deb.trap x 2]; .z.deb.call[g;a]};
 .z.deb.call:{[f;x] n:count x; t:type f; if[(n=2)&100h<=t; k:(each;over;scan;prior)?f; if[k<4; :.z.deb.itr[k;x 0;1_x;f;x]]]; if[(n within 2 3)&(f~(@))|f~(.); if[.z.deb.ok x 0; :.z.deb.atdot[f;x]]]; if[t=104h; :.z.deb.proj[f;x]]; if[t within 106 111h; :.z.deb.itr[t-106;value f;x;f;x]]; if[not .z.deb.ok f; :.z.deb.push .z.deb.nat[f;x]]; r:.z.deb.rank f; if[n<r; :.z.deb.push .z.deb.nat[f;x]]; if[n>r; .z.deb.uerr"rank"]; if[(n>1)&any(::)~/:x; :.z.deb.push .z.deb.nat[f;x]]; .z.deb.enter[f;x]};
-.z.deb.mkS:{[k;g;a;n;i;r;acc] `k`g`a`m`n`i`r`acc`ky`w`sc`s`x0`done`one!(k;g;a;::;n;i;r;acc;::;0b;0b;::;::;0b;0b)};
+.z.deb.newacc:{[l] .z.deb.IA:.z.deb.app[.z.deb.IA;l]; (count .z.deb.IA)-1};
+.z.deb.mkS:{[k;g;a;n;i;r;acc] `k`g`a`m`n`i`r`acc`ky`w`sc`s`x0`done`one!(k;g;a;::;n;i;r;.z.deb.newacc acc;::;0b;0b;::;::;0b;0b)};
 .z.deb.ite:{[k;g;x;r;n] if[r<>n; :(::)]; if[(k>0)&n<>2; :(::)]; ky:(::); a:.z.deb.gl x; if[(n=1)&99h=type a 0; ky:key a 0; a:.z.deb.one value a 0]; if[any 99h=type each a; :(::)]; m:$[k=4; 01b; k=5; 10b; not 0>type each a]; if[any m&0>type each a; :(::)]; c:count each a where m; if[0=count c; S:.z.deb.mkS[`each;g;a;1;0;::;enlist(::)]; S[`m]:m; S[`one]:1b; :S]; if[1<count distinct c; .z.deb.uerr"length"]; if[0=first c; :(::)]; S:.z.deb.mkS[`each;g;a;first c;0;::;(first c)#enlist(::)]; S[`m]:m; S[`ky]:ky; S};
 .z.deb.itp:{[g;x;r;n] if[(r<>2)|not n in 1 2; :(::)]; v:last x; if[(0>type v)|99h=type v; :(::)]; if[0=count v; :(::)]; S:.z.deb.mkS[`prior;g;v;count v;0;::;(count v)#enlist(::)]; S[`s]:$[n=2; x 0; first 0#v]; S};
-.z.deb.ito:{[k;g;x;r;n] sc:k=2; if[r=2; if[not n in 1 2; :(::)]; v:last x; if[99h=type v; :(::)]; if[0>type v; if[n=1; :(::)]; v:enlist v]; N:count v; if[N<3-n; :(::)]; i0:2-n; r0:$[n=1; v 0; x 0]; acc:N#enlist(::); if[n=1; acc[0]:r0]; S:.z.deb.mkS[`over;g;v;N;i0;r0;acc]; S[`sc]:sc; :S]; if[r<>1; :(::)]; if[n=1; S:.z.deb.mkS[`conv;g;::;0W;0;x 0;.z.deb.one x 0]; S[`x0]:x 0; S[`sc]:sc; :S]; if[n<>2; :(::)]; if[not(type x 0)in -5 -6 -7h; :(::)]; N:"j"$x 0; if[N<1; :(::)]; S:.z.deb.mkS[`do;g;::;N;0;x 1;(N+1)#enlist(::)]; S[`acc;0]:x 1; S[`sc]:sc; S};
+.z.deb.ito:{[k;g;x;r;n] sc:k=2; if[r=2; if[not n in 1 2; :(::)]; v:last x; if[99h=type v; :(::)]; if[0>type v; if[n=1; :(::)]; v:enlist v]; N:count v; if[N<3-n; :(::)]; i0:2-n; r0:$[n=1; v 0; x 0]; acc:N#enlist(::); if[n=1; acc[0]:r0]; S:.z.deb.mkS[`over;g;v;N;i0;r0;acc]; S[`sc]:sc; :S]; if[r<>1; :(::)]; if[n=1; S:.z.deb.mkS[`conv;g;::;0W;0;x 0;.z.deb.one x 0]; S[`x0]:x 0; S[`sc]:sc; :S]; if[n<>2; :(::)]; if[not(type x 0)in -5 -6 -7h; :(::)]; N:"j"$x 0; if[N<1; :(::)]; acc:(N+1)#enlist(::); acc[0]:x 1; S:.z.deb.mkS[`do;g;::;N;0;x 1;acc]; S[`sc]:sc; S};
 .z.deb.itr:{[k;g;x;f;fx] if[not .z.deb.ok g; :.z.deb.push .z.deb.nat[f;fx]]; r:.z.deb.rank g; n:count x; S:$[any k=0 4 5; .z.deb.ite[k;g;x;r;n]; k=3; .z.deb.itp[g;x;r;n]; .z.deb.ito[k;g;x;r;n]]; if[(::)~S; :.z.deb.push .z.deb.nat[f;fx]]; .z.deb.it S};
 .z.deb.itarg:{[S] k:S`k; i:S`i; a:S`a; $[k=`each; .z.deb.ix[a;S`m;i]; k=`prior; .z.deb.two[a i;$[i=0; S`s; a i-1]]; k=`over; .z.deb.two[S`r;a i]; .z.deb.one S`r]};
 .z.deb.ix:{[a;m;i] r:(count a)#enlist(::); j:0; do[count a; r[j]:$[m j; a[j]i; a j]; j+:1]; r};
-.z.deb.itput:{[S;v] k:S`k; i:S`i; if[k in`each`prior; S[`acc;i]:v]; if[k=`over; S[`r]:v; if[S`sc; S[`acc;i]:v]]; if[k=`do; S[`r]:v; S[`acc;i+1]:v]; if[k=`conv; $[(v~S`r)|v~S`x0; S[`done]:1b; [S[`r]:v; S[`acc]:.z.deb.app[S`acc;v]]]]; S[`i]:i+1; S};
+.z.deb.itput:{[S;v] k:S`k; i:S`i; j:S`acc; if[k in`each`prior; .z.deb.IA[j;i]:v]; if[k=`over; S[`r]:v; if[S`sc; .z.deb.IA[j;i]:v]]; if[k=`do; S[`r]:v; .z.deb.IA[j;i+1]:v]; if[k=`conv; $[(v~S`r)|v~S`x0; S[`done]:1b; [S[`r]:v; .z.deb.IA[j]:.z.deb.app[.z.deb.IA j;v]]]]; S[`i]:i+1; S};
 .z.deb.itend:{[S] $[`conv=S`k; S`done; (S`i)>=S`n]};
-.z.deb.itres:{[S] k:S`k; if[S`one; :first S`acc]; if[(k in`over`do`conv)&not S`sc; :S`r]; r:{x}each S`acc; $[(::)~S`ky; r; (S`ky)!r]};
+.z.deb.itres:{[S] k:S`k; l:.z.deb.IA S`acc; .z.deb.IA[S`acc]:(::); if[S`one; :first l]; if[(k in`over`do`conv)&not S`sc; :S`r]; r:{x}each l; $[(::)~S`ky; r; (S`ky)!r]};
 .z.deb.it:{[S] if[S`w; S:.z.deb.itput[S;.z.deb.pop[]]]; if[.z.deb.itend S; :.z.deb.push .z.deb.itres S]; S[`w]:1b; .z.deb.tk(`it;S); .z.deb.tk(`cl;(S`g;.z.deb.itarg S))};
 .z.deb.lsof:{[f] $[.z.deb.ok f; (.z.deb.fi f)1; key .z.deb.rfn f]};
 .z.deb.bpof:{[f] k:key .z.deb.bps; j:k?f; $[j<count k; (value .z.deb.bps)j; 0#0]};
@@ -133,7 +135,7 @@
 .z.deb.next:{.z.deb.go{d:.z.deb.dep; .z.deb.step1[]; while[(.z.deb.state=`c)&not .z.deb.atln&.z.deb.dep<=d; .z.deb.step1[]]}};
 .z.deb.ef:{.z.deb.go{d:.z.deb.dep; .z.deb.step1[]; while[(.z.deb.state=`c)&not .z.deb.atln&.z.deb.dep<d; .z.deb.step1[]]}};
 .z.deb.cont:{.z.deb.go{.z.deb.cmode:1b; .z.deb.step1[]; while[.z.deb.state=`c; .z.deb.step1[]]}};
-.z.deb.i:{[f;x] .z.deb.stTime:.z.p; if[-11h=type f; f:get f]; x:$[0=count x; enlist(::); 99h=type x; .z.deb.one x; 0>type x; .z.deb.one x; x]; .z.deb.fk:(); .z.deb.fv:(); .z.deb.cut 0; .z.deb.stprev:0; .z.deb.dep:0; .z.deb.a:`.ns`.f`.id`.v!(`;f;.z.p;`symbol$()); .z.deb.K:enlist(`cl;(f;x)); .z.deb.n:0; .z.deb.c:""; .z.deb.state:`i; .z.deb.exstr:""; .z.deb.O:enlist"Prepared"; .z.deb.O,:.z.deb.pslines 10; .z.deb.emit[]};
+.z.deb.i:{[f;x] .z.deb.stTime:.z.p; if[-11h=type f; f:get f]; x:$[0=count x; enlist(::); 99h=type x; .z.deb.one x; 0>type x; .z.deb.one x; x]; .z.deb.fk:(); .z.deb.fv:(); .z.deb.IA:(); .z.deb.cut 0; .z.deb.stprev:0; .z.deb.dep:0; .z.deb.a:`.ns`.f`.id`.v!(`;f;.z.p;`symbol$()); .z.deb.K:enlist(`cl;(f;x)); .z.deb.n:0; .z.deb.c:""; .z.deb.state:`i; .z.deb.exstr:""; .z.deb.O:enlist"Prepared"; .z.deb.O,:.z.deb.pslines 10; .z.deb.emit[]};
 .z.deb.r:{[f;x] .z.deb.i[f;x]; .z.deb.go{while[.z.deb.state=`c; .z.deb.step1[]]}};
 .z.deb.fnof:{[f] $[f~`; .z.deb.a`.f; -11h=type f; get f; f]};
 .z.deb.pf:{[f] g:.z.deb.fnof f; r:.z.deb.rfn g; k:key r; bp:.z.deb.bpof g; "\n"sv{[bp;k;r;i] string[i],":",$[k[i]in bp;"*";" "]," ",r k i}[bp;k;r]each til count k};
