@@ -142,7 +142,9 @@ TEST_F(RealQ, SmallFunctionsGiveWhatQGivesThemInEveryStepMode) {
                 ASSERT_LT(reply.size(), 20000);
             }
             ASSERT_EQ(text(QStringLiteral("string .z.deb.state")), QStringLiteral("s"));
-            if (QLatin1String(mode) != QLatin1String("cont")) EXPECT_GT(steps, 1) << "stepped at all";
+            if (QLatin1String(mode) != QLatin1String("cont")) {
+                EXPECT_GT(steps, 1) << "stepped at all";
+            }
             // The same call applied by q itself, on the same q.
             EXPECT_EQ(text(QStringLiteral(".z.deb.st[0]~{") + call + QStringLiteral("}[]")),
                       QStringLiteral("1b"))
