@@ -216,8 +216,8 @@ DebugState ParseRefresh(K reply, const QString &prefix) {
         }
     }
     if (!failed(5)) {
-        if (p[5] && p[5]->t == KByte)
-            s.code = QByteArray(reinterpret_cast<const char *>(kG(p[5])), int(p[5]->n));
+        if (IsText(p[5]))
+            s.code = Text(p[5]);
         else
             wrongType(5);
     }

@@ -55,11 +55,13 @@ struct DebugState {
     KResult locals;                                 // part 4, a dictionary (null: unset)
     std::optional<int> currentLine;                 // part 5 (-1: no current line)
     std::optional<QString> lineText;                // part 5 as sent
-    std::optional<QByteArray> code;                 // part 6
-    std::optional<qint64> position;                 // part 7
-    std::optional<qint64> signalsToIgnore;          // part 8
-    std::optional<int> timeoutSec;                  // part 9
-    std::optional<bool> noInterpret;                // part 10
+    // The statement about to run (part 6) and its character position in
+    // the current function's source (part 7).
+    std::optional<QString> code;
+    std::optional<qint64> position;
+    std::optional<qint64> signalsToIgnore; // part 8
+    std::optional<int> timeoutSec;         // part 9
+    std::optional<bool> noInterpret;       // part 10
 };
 
 // The reply of the refresh query.

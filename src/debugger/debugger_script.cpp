@@ -19,7 +19,7 @@ QString ScriptText() {
 }
 
 QString ScriptVersion() {
-    return QStringLiteral("tolvex-debugger 1");
+    return QStringLiteral("tolvex-debugger 2");
 }
 
 } // namespace tolvex::debugger

@@ -1,8 +1,14 @@
 // The q debugger script that the debugger window installs into a server.
-// It lives in the namespace .z.deb: an interpreter that steps a function's
-// byte code on a value stack of its own, with call frames, breakpoints,
-// trap routing, a time limit, and a rebuilder that turns byte code back
-// into numbered source lines. Every command answers with text.
+// It lives in the namespace .z.deb. It steps a function on its source: the
+// source (the last item of value of a lambda) is split into statements as q
+// splits them, each statement is parsed, and the parse trees are evaluated
+// piece by piece from a list of small steps, with the function's
+// parameters and locals kept by the script, calls of lambdas stepped into,
+// and control forms ($[...], if, do, while, return, signal, protected
+// calls) and iterators over lambdas (each, over, scan, prior) run step by
+// step. Everything else (primitives, q's own functions, globals) q does
+// itself, each such call in one step. Line numbers are the lines of the
+// function's own source. Every command answers with text.
 //
 // The text is a program resource (debugger.q): plain ASCII, one statement a
 // line, each ending in ";", no comments or system commands, so that the

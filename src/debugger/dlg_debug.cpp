@@ -331,7 +331,10 @@ void CDlgDebug::updateControls() {
         b->setEnabled(!busy && linked);
     intoButton_->setEnabled(!busy && linked && !noInterpret_->isChecked());
     stopButton_->setEnabled(busy);
-    running_->setText(busy ? QStringLiteral("Running: %1 ...").arg(pendingText_.left(80)) : QString());
+    running_->setText(busy ? QStringLiteral("Running: %1 ... (a call into q's own functions runs to its end "
+                                            "before the debugger can stop)")
+                                 .arg(pendingText_.left(80))
+                           : QString());
     debugTxt_->setEnabled(debugTxt_->isChecked() || QFile::exists(HomePath(QLatin1String(DebugTxtName))));
 }
 
@@ -742,19 +745,12 @@ void CDlgDebug::applyState(const DebugState &s) {
     if (s.breakpoints) breakpoints_->setBreakpoints(*s.breakpoints, names);
     if (s.locals) variables_->setLocals(LocalsOf(s.locals.get()), 0);
     if (s.code) {
-        instruction_ = QStringLiteral("0x") + QString::fromLatin1(s.code->toHex());
+        // One line: the statement as written, its line breaks shown as
+        // blanks.
+        instruction_ = s.code->simplified();
         instructionView_->setPlainText(instruction_);
     }
-    if (s.position) {
-        position_ = *s.position;
-        QTextCursor c(instructionView_->document());
-        const int from = int(2 * position_ + 2);
-        if (from >= 0 && from + 2 <= instruction_.size()) {
-            c.setPosition(from);
-            c.setPosition(from + 2, QTextCursor::KeepAnchor);
-            instructionView_->setTextCursor(c);
-        }
-    }
+    if (s.position) position_ = *s.position;
     if (s.signalsToIgnore)
         signals_->setValue(int(qBound(qint64(0), qint64(*s.signalsToIgnore), qint64(10000))));
     if (s.timeoutSec) timeout_->setValue(qBound(0, *s.timeoutSec, 3600));

@@ -129,8 +129,9 @@ TEST_F(SessionFixture, RecognisesTheScriptByItsMarkerAndNames) {
         const char *version;
         DebugSession::Probe probe;
     } cases[] = {
-        {true, "tolvex-debugger 1", DebugSession::Probe::Present},
-        {true, "tolvex-debugger 0", DebugSession::Probe::Outdated},
+        {true, "tolvex-debugger 2", DebugSession::Probe::Present},
+        // The byte-code debugger of before is replaced.
+        {true, "tolvex-debugger 1", DebugSession::Probe::Outdated},
         // A server with a .d namespace of its own is no debugger.
         {false, "", DebugSession::Probe::Missing},
     };
@@ -180,8 +181,8 @@ TEST_F(SessionFixture, PrepareStepAndRefreshReadTheServerState) {
     EXPECT_EQ((*s.stack)[1].slot, 2);
     EXPECT_EQ((*s.stack)[2].text, QStringLiteral("1"));
     EXPECT_EQ((*s.stack)[3].text, QStringLiteral("2"));
-    EXPECT_EQ(s.code.value_or(QByteArray()).toHex(), QByteArray("797841030200"));
-    EXPECT_EQ(s.position.value_or(-1), 2);
+    EXPECT_EQ(s.code.value_or(QString()), QStringLiteral("c:a+b"));
+    EXPECT_EQ(s.position.value_or(-1), 7);
     EXPECT_EQ(s.timeoutSec.value_or(-1), 300);
     EXPECT_EQ(s.noInterpret.value_or(true), false);
 

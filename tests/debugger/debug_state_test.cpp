@@ -38,8 +38,8 @@ K Reply(int replace = -1, K with = nullptr) {
         xD(ktn(KMixed, 0), ktn(KMixed, 0)),
         xD(ktn(KSym, 0), ktn(KMixed, 0)),
         Str("Current line: 3: x"),
-        ktn(KByte, 0),
-        ki(0),
+        Str("c:a+b"),
+        kj(7),
         kj(10000),
         ki(300),
         kb(1),
@@ -67,6 +67,8 @@ TEST(DebugState, AWellFormedReplyFillsEveryPart) {
     EXPECT_EQ((*s.stack)[1].text, "5");
     EXPECT_EQ((*s.stack)[1].slot, 0);
     EXPECT_EQ(s.currentLine.value_or(-2), 3);
+    EXPECT_EQ(s.code.value_or(""), "c:a+b");
+    EXPECT_EQ(s.position.value_or(-1), 7);
     EXPECT_EQ(s.noInterpret.value_or(false), true);
 }
 

@@ -116,7 +116,7 @@ TEST_F(WindowFixture, DecliningTheInjectionOpensNoWindowAndTheQuestionHidesThePa
     EXPECT_FALSE(asked[0].text.contains(QStringLiteral("secret")));
     EXPECT_EQ(asked[0].buttons, QMessageBox::Yes | QMessageBox::No);
     EXPECT_EQ(asked[0].icon, QMessageBox::Warning);
-    for (const std::string &q : sent()) EXPECT_NE(q.rfind(".z.deb.ver:", 0), 0u) << "no script sent";
+    for (const std::string &q : sent()) EXPECT_NE(q.rfind(".z.deb.kv:", 0), 0u) << "no script sent";
     EXPECT_FALSE(dlg->session().isConnected());
 }
 
@@ -126,11 +126,11 @@ TEST_F(WindowFixture, InstallsOnYesThenPreparesTheSelectionAndShowsTheRun) {
     EXPECT_TRUE(wasSent(debugger::ScriptText().toStdString()));
     EXPECT_TRUE(wasSent(".z.deb.i[{.app.f[1;2]};()]")) << "the editor's selection is the debug call";
     EXPECT_TRUE(dlg->isVisible());
-    EXPECT_EQ(dlg->codeView()->toPlainText(), QStringLiteral("c:a+b\nc*2"));
+    EXPECT_EQ(dlg->codeView()->toPlainText(), QStringLiteral("{[a;b] c:a+b;\n c*2}"));
     const QString d = dump();
     EXPECT_TRUE(d.contains(QStringLiteral("status: Prepared\\nTop of the stack: "))) << d.toStdString();
     EXPECT_TRUE(d.contains(QStringLiteral("current line: 0")));
-    EXPECT_TRUE(d.contains(QStringLiteral("instruction: 0x797841030200 at 2")));
+    EXPECT_TRUE(d.contains(QStringLiteral("instruction: c:a+b at 7")));
     EXPECT_TRUE(d.contains(QStringLiteral("stack:\n  .app.f, line 0\n  {.app.f[1;2]}, line 0\n  1\n  2\n")))
         << d.toStdString();
     EXPECT_TRUE(d.contains(QStringLiteral("variables:\n  a = 1j\n  b = 2j\n  c = ()")));

@@ -1,11 +1,13 @@
-// A q process with the debugger script installed (or not), played through
-// FakeQServer's responder. It steps one function,
-//   .app.f: {[a;b] c:a+b; c*2}      rebuilt lines: 0 "c:a+b", 1 "c*2"
-// called by the debug call .app.f[1;2], and answers the window's
-// expressions and its refresh query with replies shaped as the script
-// gives them: text for commands, the function's result when a run ends,
-// and the ten-part refresh list with real lambdas, a saved call frame on
-// the stack and the frame's locals with its ".id".
+// The debugger window's side of a q process with the debugger script
+// installed (or not), played through FakeQServer's responder. It is not a q
+// and does not run the script: it answers the window's expressions with
+// replies of the shapes the script gives (text for commands, the function's
+// result when a run ends, the ten-part refresh list with real lambdas, a
+// saved call frame on the stack and the frame's locals with its ".id"),
+// following one scripted run of
+//   .app.f: {[a;b] c:a+b;          listing line 0, statement "c:a+b"
+//            c*2}                  listing line 1, statement "c*2"
+// called by the debug call .app.f[1;2].
 #pragma once
 
 #include "support/fake_q_server.h"
@@ -22,12 +24,12 @@ class FakeDebugger {
   public:
     using Reply = FakeQServer::Reply;
 
-    std::string version = "tolvex-debugger 1";
+    std::string version = "tolvex-debugger 2";
     bool installed = true;
     bool throws = false; // cont[] ends in an exception instead of the end
     bool hangOnCont = false;
 
-    static constexpr const char *Source = "{[a;b] c:a+b; c*2}";
+    static constexpr const char *Source = "{[a;b] c:a+b;\n c*2}";
     static constexpr const char *Call = "{.app.f[1;2]}";
 
     FakeQServer::Responder responder() {
@@ -65,7 +67,11 @@ class FakeDebugger {
     }
     static bool starts(const std::string &q, const char *head) { return q.rfind(head, 0) == 0; }
 
-    std::string lineText(int line) const { return line == 0 ? "c:a+b" : "c*2"; }
+    // The listing's lines are the source's lines; the statements and their
+    // positions in the source.
+    std::string lineText(int line) const { return line == 0 ? "{[a;b] c:a+b;" : " c*2}"; }
+    std::string statement() const { return line_ == 0 ? "c:a+b" : "c*2"; }
+    int64_t position() const { return line_ == 0 ? 7 : 15; }
     std::string stepText() const {
         return "Top of the stack: \n.z.deb.st[0]: 2\n.z.deb.st[1]: 1\nCurrent line: " +
                std::to_string(line_) + ": " + lineText(line_);
@@ -82,7 +88,7 @@ class FakeDebugger {
         kdb::K fn = running ? lambda(Source) : kdb::kprim(kdb::KUnary, 0);
         std::string printed =
             "Top of the stack: \n.z.deb.st[0]: 2\n.z.deb.st[1]: 1\n.z.deb.st[2]: Fn call, line: 0: "
-            ".app.f[1;2]";
+            "{.app.f[1;2]}";
         kdb::K saved =
             list({kdb::kj(0), lambda(Call), kdb::xD(kdb::ktn(kdb::KSym, 0), kdb::ktn(kdb::KMixed, 0)),
                   kdb::ks(":dbg:fncall")});
@@ -93,13 +99,10 @@ class FakeDebugger {
         for (int b : bps_) kdb::kJ(bpLines)[i++] = b;
         kdb::K bps = bps_.empty() ? kdb::xD(kdb::ktn(kdb::KMixed, 0), kdb::ktn(kdb::KMixed, 0))
                                   : kdb::xD(list({lambda(Source)}), list({bpLines}));
-        kdb::K code = kdb::ktn(kdb::KByte, 6);
-        const unsigned char bytes[] = {0x79, 0x78, 0x41, 0x03, 0x02, 0x00};
-        for (int j = 0; j < 6; ++j) kdb::kG(code)[j] = bytes[j];
         std::string pl =
             running ? "Current line: " + std::to_string(line_) + ": " + lineText(line_) : "Not running";
         kdb::K na = kdb::kb(0);
-        return list({fn, stack, bps, locals(), str(pl), code, kdb::ki(line_ == 0 ? 2 : 4), kdb::kj(10000),
+        return list({fn, stack, bps, locals(), str(pl), str(statement()), kdb::kj(position()), kdb::kj(10000),
                      kdb::ki(300), na});
     }
 
@@ -108,9 +111,9 @@ class FakeDebugger {
             if (!installed) return Reply::value(list({str(""), kdb::kb(0), kdb::ks("")}));
             return Reply::value(list({str(version), kdb::kb(1), kdb::ks(std::string(1, state_).c_str())}));
         }
-        if (starts(q, ".z.deb.ver:")) {
+        if (starts(q, ".z.deb.kv:")) {
             installed = true;
-            version = "tolvex-debugger 1";
+            version = "tolvex-debugger 2";
             return Reply::value(str(version));
         }
         if (starts(q, "{@[eval;parse x;")) return Reply::value(refresh());

@@ -1,7 +1,9 @@
 // The debugger script on a real q process. Opt-in: runs only when a `q`
 // binary is on the PATH (with its licence set up as q needs it); skipped
 // otherwise. It installs the script through the program's own session, the
-// way the window does, and runs the script's edge cases.
+// way the window does, runs small functions through the stepper's commands
+// and compares what they return with what the same q gives when it applies
+// them itself (the expected values are never typed in here).
 #include "debugger/debug_session.h"
 #include "debugger/debugger_script.h"
 #include "support/temp_home.h"
@@ -88,33 +90,124 @@ TEST_F(RealQ, RecognisedAfterInstall) {
     EXPECT_EQ(wait().probe, DebugSession::Probe::Present);
 }
 
-TEST_F(RealQ, ANullArgumentFailsInsideTheFunction) {
+namespace {
+
+// Small functions, each run through the stepper and natively.
+struct Row {
+    const char *name;
+    const char *setup; // q run first ("" for none)
+    const char *call;  // the debug call, as typed in the window
+};
+const Row Rows[] = {
+    {"completion", "", "{x+1} 1"},
+    {"locals and amend", ".tst.la:{[n] a:til n; a[1]:10; a+:1; d:`k`v!(n;a); d[`w]:2; (a;d)}", ".tst.la 3"},
+    {"a new global", "delete tstNew from `.", "{[v] tstNew::v; tstNew+1} 41"},
+    {"a nullary function", ".tst.n0:{[] 42}", ".tst.n0[]"},
+    {"a dictionary argument", ".tst.d:{[d] (key d; d`b; type d)}", ".tst.d `a`b!1 2"},
+    {"each-both", ".tst.eb:{[a;b] a*b}", "1 2 3 .tst.eb' 4 5 6"},
+    {"each of a dictionary", ".tst.e1:{x*10}", ".tst.e1 each `a`b!1 2"},
+    {"seeded over", ".tst.add:{x+y}", ".tst.add/[10;1 2 3]"},
+    {"seeded scan", ".tst.add:{x+y}", ".tst.add\\[10;1 2 3]"},
+    {"converge", ".tst.h:{x div 2}", ".tst.h/[100]"},
+    {"converge scan", ".tst.h:{x div 2}", ".tst.h\\[100]"},
+    {"each-prior", ".tst.dp:{x-y}", ".tst.dp':[1 4 9]"},
+    {"a trapped signal", "", "@[{'x};\"boom\";{\"caught: \",x}]"},
+    {"control forms",
+     ".tst.cf:{[n] r:(); i:0; while[i<n; $[0=i mod 2; r,:i; r,:neg i]; i+:1]; do[2; r,:100]; if[n>2; r,:-1]; "
+     "r}",
+     ".tst.cf 5"},
+    {"a return and a local function", ".tst.rt:{[x] f:{x*2}; if[x>0; :f x]; 0}", ".tst.rt 21"},
+    {"a query on locals", "", "{[lim] t:([]a:1 2 3;b:`x`y`z); select b from t where a>lim} 1"},
+    {"a large value", "", "{[n] a:til n; b:sum a; b} 1000000"},
+};
+
+} // namespace
+
+TEST_F(RealQ, SmallFunctionsGiveWhatQGivesThemInEveryStepMode) {
+    for (const Row &row : Rows) {
+        for (const char *mode : {"cont", "l", "next", "s"}) {
+            SCOPED_TRACE(std::string(row.name) + " by " + mode);
+            if (*row.setup) text(QString::fromLatin1(row.setup));
+            const QString call = QString::fromLatin1(row.call);
+            const QString prepared = text(DebugSession::PrepareText(call));
+            ASSERT_TRUE(prepared.startsWith(QStringLiteral("Prepared"))) << prepared.toStdString();
+            QString reply;
+            int steps = 0;
+            for (; steps < 5000 && text(QStringLiteral("string .z.deb.state")) != QStringLiteral("s");
+                 ++steps) {
+                reply = text(QStringLiteral(".z.deb.%1[]").arg(QLatin1String(mode)));
+                ASSERT_FALSE(reply.startsWith(QStringLiteral("Exception"))) << reply.toStdString();
+                ASSERT_FALSE(reply.contains(QStringLiteral("Debugger failure"))) << reply.toStdString();
+                // Values are shown capped, never whole.
+                ASSERT_LT(reply.size(), 20000);
+            }
+            ASSERT_EQ(text(QStringLiteral("string .z.deb.state")), QStringLiteral("s"));
+            if (QLatin1String(mode) != QLatin1String("cont")) {
+                EXPECT_GT(steps, 1) << "stepped at all";
+            }
+            // The same call applied by q itself, on the same q.
+            EXPECT_EQ(text(QStringLiteral(".z.deb.st[0]~{") + call + QStringLiteral("}[]")),
+                      QStringLiteral("1b"))
+                << text(QStringLiteral(".Q.s1 .z.deb.st 0")).toStdString() << " natively "
+                << text(QStringLiteral(".Q.s1 {") + call + QStringLiteral("}[]")).toStdString();
+        }
+    }
+}
+
+TEST_F(RealQ, AListingIsTheSourceAndStepOverWalksItsLines) {
+    text(QStringLiteral(".tst.ls:{[a]\n b:a+1;\n c:b*2;\n c}"));
+    const QStringList source = text(QStringLiteral("last value .tst.ls")).split(QLatin1Char('\n'));
+    const QStringList listing = text(QStringLiteral(".z.deb.pf[`.tst.ls]")).split(QLatin1Char('\n'));
+    ASSERT_EQ(listing.size(), source.size()) << "no line more, none less";
+    for (int i = 0; i < listing.size(); ++i)
+        EXPECT_EQ(listing[i], QStringLiteral("%1:  ").arg(i) + source[i]);
+
+    text(QStringLiteral(".z.deb.i[{.tst.ls 5};()]"));
+    text(QStringLiteral(".z.deb.l[]")); // the debug call's line
+    text(QStringLiteral(".z.deb.l[]")); // into .tst.ls
+    EXPECT_TRUE(text(QStringLiteral(".z.deb.pl[]")).startsWith(QStringLiteral("Current line: 1:  b:a+1;")));
+    for (int line : {2, 3}) {
+        text(QStringLiteral(".z.deb.next[]"));
+        EXPECT_TRUE(
+            text(QStringLiteral(".z.deb.pl[]")).startsWith(QStringLiteral("Current line: %1:").arg(line)));
+    }
+    EXPECT_EQ(text(QStringLiteral("`s`b!(.z.deb.a`b;.z.deb.a`c)")), text(QStringLiteral("`s`b!6 12")));
+    for (int i = 0; i < 10 && text(QStringLiteral("string .z.deb.state")) != QStringLiteral("s"); ++i)
+        text(QStringLiteral(".z.deb.next[]"));
+    EXPECT_EQ(text(QStringLiteral(".z.deb.st[0]~.tst.ls 5")), QStringLiteral("1b"));
+}
+
+TEST_F(RealQ, ANullArgumentFailsInsideTheFunctionAndIsNotRunAgain) {
     text(QStringLiteral(".z.deb.i[{x+1};()]"));
-    EXPECT_TRUE(text(QStringLiteral(".z.deb.cont[]")).startsWith(QStringLiteral("Exception: ")));
+    const QString out = text(QStringLiteral(".z.deb.cont[]"));
+    EXPECT_TRUE(out.startsWith(QStringLiteral("Exception: type"))) << out.toStdString();
+    // Continuing answers the same exception without running anything.
+    EXPECT_TRUE(text(QStringLiteral(".z.deb.cont[]")).startsWith(QStringLiteral("Exception: type")));
 }
 
 TEST_F(RealQ, ABreakpointOnLineTwoStopsThere) {
-    text(QStringLiteral(".tst.f:{[a] b:a+1; c:b*2; c+3}"));
+    text(QStringLiteral(".tst.f:{[a]\n b:a+1;\n c:b*2;\n c+3}"));
     text(QStringLiteral(".z.deb.i[.tst.f;enlist 1]"));
     text(QStringLiteral(".z.deb.ba[`.tst.f;2]"));
     const QString out = text(QStringLiteral(".z.deb.cont[]"));
     EXPECT_TRUE(out.startsWith(QStringLiteral("Breakpoint"))) << out.toStdString();
     EXPECT_TRUE(text(QStringLiteral(".z.deb.pl[]")).startsWith(QStringLiteral("Current line: 2: ")));
-    EXPECT_EQ(text(QStringLiteral(".z.deb.cont[]")), QStringLiteral("7j"));
+    EXPECT_EQ(text(QStringLiteral(".z.deb.cont[]")), text(QStringLiteral(".tst.f 1")));
 }
 
-TEST_F(RealQ, ALongLoopStopsAtTheTimeOut) {
+TEST_F(RealQ, ALongLoopStopsAtTheTimeOutAndCanGoOn) {
     text(QStringLiteral(".z.deb.timeout:`second$1"));
-    text(QStringLiteral(".z.deb.i[{i:0; while[1b; i+:1]};()]"));
+    text(QStringLiteral(".z.deb.i[{i:0; while[i<100000000; i+:1]; i};()]"));
     EXPECT_TRUE(text(QStringLiteral(".z.deb.cont[]"))
                     .startsWith(QStringLiteral(
                         "Exception: Debugger internal timeout, current value .z.deb.timeout:")));
+    EXPECT_EQ(text(QStringLiteral("string .z.deb.state")), QStringLiteral("n"));
 }
 
 TEST_F(RealQ, WithoutSignalsToIgnoreATrappedErrorStops) {
     text(QStringLiteral(".z.deb.e:0"));
     text(QStringLiteral(".z.deb.i[{@[{'x};`boom;{`caught}]};()]"));
-    EXPECT_TRUE(text(QStringLiteral(".z.deb.cont[]")).startsWith(QStringLiteral("Exception: ")));
+    EXPECT_TRUE(text(QStringLiteral(".z.deb.cont[]")).startsWith(QStringLiteral("Exception: boom")));
 }
 
 TEST_F(RealQ, TheRefreshQueryAnswersItsTenParts) {
@@ -125,4 +218,5 @@ TEST_F(RealQ, TheRefreshQueryAnswersItsTenParts) {
     EXPECT_TRUE(r.state.error.isEmpty()) << r.state.error.toStdString();
     EXPECT_TRUE(r.state.partErrors.isEmpty()) << r.state.partErrors.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(r.state.stack.has_value());
+    EXPECT_EQ(r.state.code.value_or(QString()), QStringLiteral("b:a+1"));
 }
