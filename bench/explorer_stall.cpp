@@ -164,17 +164,21 @@ template <typename Done> double longestTurn(Done done) {
 
 // Runs action() (the user's command, itself an event-loop turn), then the
 // loop until done(); the longer of the two.
+double lastActionMs = 0, lastTurnMs = 0;
 template <typename Action, typename Done> double stallOf(Action action, Done done) {
     QElapsedTimer t;
     t.start();
     action();
-    const double first = t.nsecsElapsed() / 1e6;
-    return std::max(first, longestTurn(done));
+    lastActionMs = t.nsecsElapsed() / 1e6;
+    lastTurnMs = longestTurn(done);
+    return std::max(lastActionMs, lastTurnMs);
 }
 
 void report(benchmark::State &state, double stall, double rssBefore) {
     state.SetIterationTime(stall / 1000);
     state.counters["stall_ms"] = stall;
+    state.counters["action_ms"] = lastActionMs;
+    state.counters["turn_ms"] = lastTurnMs;
     state.counters["rss_mb"] = rssMb();
     state.counters["peak_gain_mb"] = peakMb() - rssBefore;
 }
@@ -202,17 +206,17 @@ void callGraph(benchmark::State &state, std::shared_ptr<const NamespaceModel> mo
 void BM_CallersOfHotGlobal(benchmark::State &state) {
     callGraph(state, hotModel(60000), QStringLiteral("hot"), CDlgDependency::Users);
 }
-BENCHMARK(BM_CallersOfHotGlobal)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CallersOfHotGlobal)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ChainDependencies(benchmark::State &state) {
     callGraph(state, chainModel(10000), QStringLiteral("c0"), CDlgDependency::Dependencies);
 }
-BENCHMARK(BM_ChainDependencies)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ChainDependencies)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ChainCallers(benchmark::State &state) {
     callGraph(state, chainModel(10000), QStringLiteral("c9999"), CDlgDependency::Users);
 }
-BENCHMARK(BM_ChainCallers)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ChainCallers)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_InventoryOpen(benchmark::State &state) {
     const bool functions = state.range(0) != 0;
@@ -261,7 +265,7 @@ void BM_PropertiesHotGlobal(benchmark::State &state) {
     }
     state.counters["rows"] = props.grid()->count();
 }
-BENCHMARK(BM_PropertiesHotGlobal)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PropertiesHotGlobal)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // 100,000 globals: half in the root, the rest in 100 namespaces; half
 // functions (a fifth of them reading "hot"), 40% variables, 10% tables.
@@ -333,8 +337,17 @@ void BM_ModelReplacement(benchmark::State &state) {
                 },
                 [&] { return view.treesInstalled() > before && names.Snapshot(); });
             // The user looks at the hot global, as after each real build.
+            QElapsedTimer sel;
+            sel.start();
             view.SelectEntity(QStringLiteral("hot"), false);
-            worst = std::max(worst, std::max(stall, longestTurn([n = 0]() mutable { return ++n > 50; })));
+            const double selectMs = sel.nsecsElapsed() / 1e6;
+            const double after = longestTurn([n = 0]() mutable { return ++n > 50; });
+            worst = std::max({worst, stall, selectMs, after});
+            state.counters["install_ms"] = std::max(state.counters["install_ms"].value, stall);
+            state.counters["install_action_ms"] =
+                std::max(state.counters["install_action_ms"].value, lastActionMs);
+            state.counters["select_ms"] = std::max(state.counters["select_ms"].value, selectMs);
+            state.counters["after_ms"] = std::max(state.counters["after_ms"].value, after);
             QThreadPool::globalInstance()->waitForDone();
             QThread::msleep(300);
             QCoreApplication::processEvents();

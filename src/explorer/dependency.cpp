@@ -15,9 +15,11 @@
 #include <QSplitter>
 #include <QTextEdit>
 #include <QThreadPool>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <vector>
 
 namespace tolvex {
@@ -100,6 +102,7 @@ CDlgDependency::CDlgDependency(QWidget *parent) : QDialog(parent, Qt::Window) {
 }
 
 void CDlgDependency::open(std::shared_ptr<const NamespaceTree> tree, const CQEntity &entity, Mode mode) {
+    forgetItems();
     tree_ = std::move(tree);
     mode_ = mode;
     graph_->clear();
@@ -126,54 +129,78 @@ void CDlgDependency::open(std::shared_ptr<const NamespaceTree> tree, const CQEnt
     // what an older walk finds.
     walking_ = true;
     status_->setText(QStringLiteral("Walking the call graph..."));
-    const quint64 generation = ++generation_;
+    const quint64 generation = generation_;
     const bool dependencies = mode == Dependencies && entity.Kind() == EntityKind::Function;
     QPointer<CDlgDependency> self(this);
     QThreadPool::globalInstance()->start([self, tree = tree_, e = &entity, dependencies, generation] {
         auto graph = std::make_shared<NamespaceModel::CallGraph>(tree->Model()->Walk(*e, dependencies));
+        std::shared_ptr<const NamespaceModel::CallGraph> shown = graph;
         graph->text.replace(u'\n', QLatin1String("\r\n"));
         graph->text += QStringLiteral("\r\n");
         QMetaObject::invokeMethod(
             qApp,
-            [self, graph = std::move(graph), generation] {
-                if (self) self->showGraph(*graph, generation);
+            [self, shown = std::move(shown), generation] {
+                if (self) self->showGraph(shown, generation);
             },
             Qt::QueuedConnection);
     });
 }
 
-void CDlgDependency::showGraph(const NamespaceModel::CallGraph &graph, quint64 generation) {
+void CDlgDependency::showGraph(std::shared_ptr<const NamespaceModel::CallGraph> graph, quint64 generation) {
     if (generation != generation_ || graph_->topLevelItemCount() == 0) return;
-    QTreeWidgetItem *top = graph_->topLevelItem(0);
-    // Items are made detached and put in place at once.
-    std::vector<QTreeWidgetItem *> items;
-    items.reserve(graph.nodes.size());
-    QList<QTreeWidgetItem *> children;
-    for (const NamespaceModel::CallGraph::Node &n : graph.nodes) {
+    // The items are made a slice per turn of the event loop, detached, and
+    // put in place at once when all are made.
+    made_.clear();
+    made_.reserve(graph->nodes.size());
+    madeTop_.clear();
+    fillSlice(std::move(graph), generation);
+}
+
+void CDlgDependency::fillSlice(std::shared_ptr<const NamespaceModel::CallGraph> graph, quint64 generation) {
+    if (generation != generation_) return; // dropped by forgetItems()
+    const size_t end = std::min(graph->nodes.size(), made_.size() + SliceItems);
+    while (made_.size() < end) {
+        const NamespaceModel::CallGraph::Node &n = graph->nodes[made_.size()];
         auto *item = new QTreeWidgetItem(QStringList{n.name});
         if (n.image >= 0)
             item->setIcon(0, CClassViewModel::icon(n.image));
         else
             item->setData(0, MoreRole, true);
         if (n.parent < 0)
-            children.append(item);
+            madeTop_.append(item);
         else
-            items[size_t(n.parent)]->addChild(item);
-        items.push_back(item);
+            made_[size_t(n.parent)]->addChild(item);
+        made_.push_back(item);
     }
-    top->addChildren(children);
+    if (made_.size() < graph->nodes.size()) {
+        QTimer::singleShot(0, this, [this, graph = std::move(graph), generation]() mutable {
+            fillSlice(std::move(graph), generation);
+        });
+        return;
+    }
+    QTreeWidgetItem *top = graph_->topLevelItem(0);
+    top->addChildren(madeTop_);
+    madeTop_.clear();
+    made_.clear();
     top->setExpanded(true);
-    graphText_ = graph.text;
+    graphText_ = graph->text;
     walking_ = false;
-    status_->setText(graph.cut ? QStringLiteral("The graph is cut where it says \"... N more\".")
-                               : QString());
+    status_->setText(graph->cut ? QStringLiteral("The graph is cut where it says \"... N more\".")
+                                : QString());
     emit graphShown();
+}
+
+void CDlgDependency::forgetItems() {
+    ++generation_;
+    qDeleteAll(madeTop_); // made but not yet in place
+    madeTop_.clear();
+    made_.clear();
+    walking_ = false;
 }
 
 void CDlgDependency::reject() {
     QDialog::reject();
-    ++generation_;
-    walking_ = false;
+    forgetItems();
     status_->clear();
     graph_->clear();
     graphText_.clear();

@@ -12,10 +12,12 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QLabel;
 class QTextEdit;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace tolvex {
 
@@ -31,6 +33,8 @@ class CDlgDependency : public QDialog {
     // is done (walking() until then).
     void open(std::shared_ptr<const NamespaceTree> tree, const CQEntity &entity, Mode mode);
     bool walking() const { return walking_; }
+    // Items made in one turn of the event loop.
+    static constexpr size_t SliceItems = 1000;
 
     Mode mode() const { return mode_; }
     // The walk's text with CR LF line ends and one more at the end.
@@ -60,7 +64,9 @@ class CDlgDependency : public QDialog {
     void onSelectionChanged();
     void showSource(QTextEdit *pane, const QString &name, bool onlyFunctions);
     void mark(const QString &name);
-    void showGraph(const NamespaceModel::CallGraph &graph, quint64 generation);
+    void showGraph(std::shared_ptr<const NamespaceModel::CallGraph> graph, quint64 generation);
+    void fillSlice(std::shared_ptr<const NamespaceModel::CallGraph> graph, quint64 generation);
+    void forgetItems();
 
     std::shared_ptr<const NamespaceTree> tree_;
     Mode mode_ = Dependencies;
@@ -71,6 +77,8 @@ class CDlgDependency : public QDialog {
     QLabel *upperLabel_, *lowerLabel_, *status_;
     quint64 generation_ = 0;
     bool walking_ = false;
+    std::vector<QTreeWidgetItem *> made_; // the items of the graph being shown, in node order
+    QList<QTreeWidgetItem *> madeTop_;    // those directly under the top item
 };
 
 } // namespace tolvex

@@ -284,9 +284,15 @@ void CQEntityPropertyGrid::fill(const NamespaceTree *tree, const CQEntity *entit
 
 void CQEntityPropertyGrid::addPending() {
     const size_t end = std::min(pending_.size(), next_ + SliceRows);
-    for (; next_ < end; ++next_) {
-        const PendingRow &r = pending_[next_];
-        setReadOnly(addProperty(r.group, Text, r.name, r.value, *r.description), true);
+    // Rows of one group with one description go in together.
+    while (next_ < end) {
+        const PendingRow &head = pending_[next_];
+        QList<std::pair<QString, QString>> rows;
+        for (; next_ < end && pending_[next_].group == head.group &&
+               pending_[next_].description == head.description;
+             ++next_)
+            rows.append({pending_[next_].name, pending_[next_].value});
+        addReadOnlyRows(head.group, rows, *head.description);
     }
     if (next_ < pending_.size()) {
         QTimer::singleShot(0, this, [this, generation = generation_] {

@@ -30,7 +30,7 @@ class CQEntityPropertyGrid : public CPropertyGrid {
     void fill(const NamespaceTree *tree, const CQEntity *entity);
     bool filling() const { return !pending_.empty(); }
     // Rows of the lists added in one turn.
-    static constexpr int SliceRows = 500;
+    static constexpr size_t SliceRows = 1000;
 
     // Where a row leads: a name to select in the tree ("" for none).
     QString targetOf(int id) const;
