@@ -85,9 +85,15 @@ void Keystrokes(benchmark::State &state, QLineEdit *edit, QWidget *list, const c
     }
 }
 
+// Until the rows made on a pool thread are in the list.
+void WaitFilled(InventoryListModel &rows) {
+    while (rows.Filling()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
 void BM_VariablesKeystroke(benchmark::State &state) {
     CDlgVariables d;
     d.SetModel(Model(state.range(0), false));
+    WaitFilled(d.Rows());
     d.show();
     Keystrokes(state, d.NameFilterEdit(), d.List()->viewport(), "123");
     state.counters["rows"] = d.Rows().Total();
@@ -97,6 +103,7 @@ BENCHMARK(BM_VariablesKeystroke)->Arg(100000)->Unit(benchmark::kMillisecond);
 void BM_FunctionsKeystroke(benchmark::State &state) {
     CDlgFunctions d;
     d.SetModel(Model(state.range(0), true));
+    WaitFilled(d.Rows());
     d.show();
     Keystrokes(state, state.range(1) ? d.BodyFilterEdit() : d.NameFilterEdit(), d.List()->viewport(), "123");
     state.counters["rows"] = d.Rows().Total();

@@ -30,8 +30,6 @@
 #include <algorithm>
 #include <vector>
 
-#include <unordered_set>
-
 namespace tolvex {
 
 namespace {
@@ -368,7 +366,7 @@ QString CClassView::runningQuery() const {
 
 bool CClassView::CanGetSource() const {
     const CQFunction *f = selectedFunction();
-    return f && f->FunctionType() != CQFunction::BuiltinNotSet && !task_->isRunning() &&
+    return f && f->FunctionType() != CQFunction::BuiltinNotSet && !task_->isRunning() && !collecting_ &&
            host_.connectionString && !host_.connectionString().isEmpty() && host_.openSource;
 }
 
@@ -431,14 +429,26 @@ void CClassView::GetSource() {
 void CClassView::GetSourceWithDependents() {
     if (!CanGetSource()) return;
     const CQFunction *f = selectedFunction();
-    const NamespaceModel &model = *model_->tree()->Model();
-    // The function and every function its call graph reaches, each once.
-    QStringList names{f->FullName()};
-    std::unordered_set<QString, QStringHasher> seen{f->FullName()};
-    model.WalkDependencies(*f, QString(), [&](int, const QString &name, int image) {
-        if (image == int(EntityKind::Function) && seen.insert(name).second) names << name;
-        return 0;
+    // The function and every function its call graph reaches, each once:
+    // found on a pool thread, then asked for.
+    collecting_ = true;
+    setBusy(QStringLiteral("Collecting the dependents of %1...").arg(f->FullName()));
+    QPointer<CClassView> self(this);
+    QThreadPool::globalInstance()->start([self, tree = model_->tree(), f] {
+        QStringList names = tree->Model()->FunctionsReached(*f);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, names = std::move(names)] {
+                if (self) self->sourceWithDependents(names);
+            },
+            Qt::QueuedConnection);
     });
+}
+
+void CClassView::sourceWithDependents(const QStringList &names) {
+    collecting_ = false;
+    busyBar_->hide();
+    const QString top = names.value(0);
     const QString query = explorer_q::DependentsQuery(names);
     if (query.isEmpty()) {
         Prompt::warning(explorer_q::RefusedText(names.join(QStringLiteral(", "))),
@@ -446,7 +456,7 @@ void CClassView::GetSourceWithDependents() {
         return;
     }
     startTask(
-        QStringLiteral("Getting source of %1 and its dependents...").arg(f->FullName()), query,
+        QStringLiteral("Getting source of %1 and its dependents...").arg(top), query,
         [this](int code, const KResult &result, const QString &error) {
             if (code == ServerTask::Cancelled) return emit commandFinished(QStringLiteral("source"), false);
             kdb::K d = result.get();

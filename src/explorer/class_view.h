@@ -134,6 +134,7 @@ class CClassView : public QDockWidget, public NamespaceLookup {
                    std::function<void(int, const KResult &, const QString &)> done);
     void setBusy(const QString &text);
     void openDependency(const CQEntity &entity, bool users);
+    void sourceWithDependents(const QStringList &names);
 
     NamespaceService &service_;
     ClassViewHost host_;
@@ -150,6 +151,7 @@ class CClassView : public QDockWidget, public NamespaceLookup {
     quint64 generation_ = 0;
     NamespaceTreeOptions options_;
     int treesInstalled_ = 0;
+    bool collecting_ = false; // the dependents of Get source are being found
     std::function<void(int, const KResult &, const QString &)> taskDone_;
 };
 

@@ -29,7 +29,10 @@ void NamespaceTree::sortChildren(int node) {
 
 std::shared_ptr<const NamespaceTree> NamespaceTree::Build(std::shared_ptr<const NamespaceModel> model,
                                                           const NamespaceTreeOptions &options) {
-    auto tree = std::make_shared<NamespaceTree>();
+    // Dropped last on the interface thread, a tree of a large model is freed
+    // on a pool thread.
+    std::shared_ptr<NamespaceTree> tree(new NamespaceTree,
+                                        [](NamespaceTree *t) { FreeOffInterfaceThread([t] { delete t; }); });
     tree->model_ = std::move(model);
     tree->build(options);
     return tree;
@@ -131,7 +134,8 @@ void NamespaceTree::build(const NamespaceTreeOptions &options) {
 }
 
 std::shared_ptr<const NamespaceTree> NamespaceTree::Without(int node) const {
-    auto copy = std::make_shared<NamespaceTree>(*this);
+    std::shared_ptr<NamespaceTree> copy(new NamespaceTree(*this),
+                                        [](NamespaceTree *t) { FreeOffInterfaceThread([t] { delete t; }); });
     if (node < 0 || node >= size() || nodes_[size_t(node)].parent < 0) return copy;
     const QString key = KeyOf(node);
     if (!key.isEmpty() && copy->items_.value(key, -1) == node) copy->items_.remove(key);

@@ -5,6 +5,7 @@
 #include "ui/syntax_highlighting.h"
 #include "ui/window_lifetime.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -14,14 +15,20 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTextEdit>
+#include <QThreadPool>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <vector>
 
 namespace tolvex {
 
 namespace {
+// Marks the "... N more" items, which stand for no entity.
+constexpr int MoreRole = Qt::UserRole + 1;
+
 QTextEdit *sourcePane(QWidget *parent, const char *name) {
     auto *e = new QTextEdit(parent);
     e->setObjectName(QLatin1String(name));
@@ -76,22 +83,27 @@ CDlgDependency::CDlgDependency(QWidget *parent) : QDialog(parent, Qt::Window) {
     split->addWidget(sources);
     split->setStretchFactor(1, 2);
 
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("walkStatus"));
+
     auto *buttons = new QDialogButtonBox(this);
     auto *asText = buttons->addButton(QStringLiteral("Call graph as text"), QDialogButtonBox::ActionRole);
     auto *show = buttons->addButton(QStringLiteral("Show in &Namespaces"), QDialogButtonBox::ActionRole);
     buttons->addButton(QDialogButtonBox::Close);
     connect(asText, &QPushButton::clicked, this, &CDlgDependency::showCallGraphText);
     connect(show, &QPushButton::clicked, this, &CDlgDependency::showInNamespaces);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::hide);
+    connect(buttons, &QDialogButtonBox::rejected, this, &CDlgDependency::reject);
 
     auto *l = new QVBoxLayout(this);
     l->addWidget(split, 1);
+    l->addWidget(status_);
     l->addWidget(buttons);
 
     connect(graph_, &QTreeWidget::currentItemChanged, this, [this] { onSelectionChanged(); });
 }
 
 void CDlgDependency::open(std::shared_ptr<const NamespaceTree> tree, const CQEntity &entity, Mode mode) {
+    forgetItems();
     tree_ = std::move(tree);
     mode_ = mode;
     graph_->clear();
@@ -107,33 +119,98 @@ void CDlgDependency::open(std::shared_ptr<const NamespaceTree> tree, const CQEnt
     const int topImage = mode == Dependencies ? tree_image::Function : int(entity.Kind());
     auto *top = new QTreeWidgetItem(graph_, {entity.FullName()});
     top->setIcon(0, CClassViewModel::icon(topImage));
-    std::vector<QTreeWidgetItem *> items{top};
-    const NamespaceModel::WalkInsert insert = [&items](int parent, const QString &name, int image) {
-        auto *item = new QTreeWidgetItem(items[size_t(parent)], {name});
-        item->setIcon(0, CClassViewModel::icon(image));
-        items.push_back(item);
-        return int(items.size()) - 1;
-    };
-    const NamespaceModel &model = *tree_->Model();
-    QString text;
-    if (mode == Dependencies && entity.Kind() == EntityKind::Function)
-        text = model.WalkDependencies(static_cast<const CQFunction &>(entity), QString(), insert, 0);
-    else
-        text = model.WalkUsers(entity, QString(), insert, 0);
-    graphText_ = text.replace(u'\n', QLatin1String("\r\n")) + QStringLiteral("\r\n");
-
-    top->setExpanded(true);
     graph_->setCurrentItem(top);
     onSelectionChanged();
     hide();
     show();
     raise();
     activateWindow();
+
+    // The walk reads the model the tree keeps alive; a newer open drops
+    // what an older walk finds.
+    walking_ = true;
+    status_->setText(QStringLiteral("Walking the call graph..."));
+    const quint64 generation = generation_;
+    const bool dependencies = mode == Dependencies && entity.Kind() == EntityKind::Function;
+    QPointer<CDlgDependency> self(this);
+    QThreadPool::globalInstance()->start([self, tree = tree_, e = &entity, dependencies, generation] {
+        auto graph = std::make_shared<NamespaceModel::CallGraph>(tree->Model()->Walk(*e, dependencies));
+        std::shared_ptr<const NamespaceModel::CallGraph> shown = graph;
+        graph->text.replace(u'\n', QLatin1String("\r\n"));
+        graph->text += QStringLiteral("\r\n");
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, shown = std::move(shown), generation] {
+                if (self) self->showGraph(shown, generation);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CDlgDependency::showGraph(std::shared_ptr<const NamespaceModel::CallGraph> graph, quint64 generation) {
+    if (generation != generation_ || graph_->topLevelItemCount() == 0) return;
+    // The items are made a slice per turn of the event loop, detached, and
+    // put in place at once when all are made.
+    made_.clear();
+    made_.reserve(graph->nodes.size());
+    madeTop_.clear();
+    fillSlice(std::move(graph), generation);
+}
+
+void CDlgDependency::fillSlice(std::shared_ptr<const NamespaceModel::CallGraph> graph, quint64 generation) {
+    if (generation != generation_) return; // dropped by forgetItems()
+    const size_t end = std::min(graph->nodes.size(), made_.size() + SliceItems);
+    while (made_.size() < end) {
+        const NamespaceModel::CallGraph::Node &n = graph->nodes[made_.size()];
+        auto *item = new QTreeWidgetItem(QStringList{n.name});
+        if (n.image >= 0)
+            item->setIcon(0, CClassViewModel::icon(n.image));
+        else
+            item->setData(0, MoreRole, true);
+        if (n.parent < 0)
+            madeTop_.append(item);
+        else
+            made_[size_t(n.parent)]->addChild(item);
+        made_.push_back(item);
+    }
+    if (made_.size() < graph->nodes.size()) {
+        QTimer::singleShot(0, this, [this, graph = std::move(graph), generation]() mutable {
+            fillSlice(std::move(graph), generation);
+        });
+        return;
+    }
+    QTreeWidgetItem *top = graph_->topLevelItem(0);
+    top->addChildren(madeTop_);
+    madeTop_.clear();
+    made_.clear();
+    top->setExpanded(true);
+    graphText_ = graph->text;
+    walking_ = false;
+    status_->setText(graph->cut ? QStringLiteral("The graph is cut where it says \"... N more\".")
+                                : QString());
+    emit graphShown();
+}
+
+void CDlgDependency::forgetItems() {
+    ++generation_;
+    qDeleteAll(madeTop_); // made but not yet in place
+    madeTop_.clear();
+    made_.clear();
+    walking_ = false;
+}
+
+void CDlgDependency::reject() {
+    QDialog::reject();
+    forgetItems();
+    status_->clear();
+    graph_->clear();
+    graphText_.clear();
+    tree_.reset();
 }
 
 void CDlgDependency::onSelectionChanged() {
     QTreeWidgetItem *s = graph_->currentItem();
-    if (!s || !tree_) return;
+    if (!s || !tree_ || s->data(0, MoreRole).toBool()) return;
     QTreeWidgetItem *p = s->parent();
     // The top item is both ends of its own edge.
     const QString sText = s->text(0);
@@ -198,7 +275,7 @@ void CDlgDependency::showCallGraphText() {
 
 void CDlgDependency::showInNamespaces() {
     QTreeWidgetItem *s = graph_->currentItem();
-    if (s && selectInNamespaces) selectInNamespaces(s->text(0));
+    if (s && !s->data(0, MoreRole).toBool() && selectInNamespaces) selectInNamespaces(s->text(0));
 }
 
 QString CDlgDependency::dumpText() const {

@@ -59,6 +59,9 @@ void RegisterExplorer(Workbench &wb) {
     };
     ch.refreshStarted = [view, props] { props->ShowEntity(view->tree(), nullptr); };
     view->setHost(ch);
+    // A new tree: the Properties pane lets go of the one it replaced.
+    QObject::connect(view, &CClassView::treeInstalled, props,
+                     [view, props] { props->TreeReplaced(view->tree()); });
     PropertiesHost ph2 = ph;
     ph2.selectEntity = [view](const QString &name) { return view->SelectEntity(name, true); };
     props->setHost(ph2);

@@ -12,6 +12,7 @@
 #include "workbench/workbench.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -27,6 +28,7 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QTextBlock>
+#include <QThreadPool>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -52,26 +54,58 @@ bool InventoryFilter::Passes(const QString &s, const QString &lower) const {
 InventoryListModel::InventoryListModel(Kind kind, QObject *parent)
     : QAbstractTableModel(parent), kind_(kind) {}
 
+void InventoryListModel::makeRows(Kind kind, const NamespaceModel &model, Made &made) {
+    made.rows.reserve(model.Entities().size());
+    for (const auto &[fullName, entity] : model.Entities()) {
+        const bool function = entity->Kind() == EntityKind::Function;
+        if (kind == Variables && (function || !entity->Description().isEmpty())) continue;
+        if (kind == Functions && !function) continue;
+        Row r{entity.get(), fullName, fullName.toLower(), {}};
+        if (function) r.bodyLower = static_cast<const CQFunction &>(*entity).Body().toLower();
+        made.rows.push_back(std::move(r));
+    }
+    sortRows(kind, made.sort, made.rows, made.order);
+}
+
 void InventoryListModel::SetModel(std::shared_ptr<const NamespaceModel> model) {
+    const quint64 generation = ++generation_;
+    if (!model) {
+        Made none;
+        take(nullptr, none, generation);
+        return;
+    }
+    filling_ = true;
+    QPointer<InventoryListModel> self(this);
+    auto made = std::make_shared<Made>();
+    made->sort = sort_;
+    QThreadPool::globalInstance()->start([self, model = std::move(model), made, kind = kind_, generation] {
+        makeRows(kind, *model, *made);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, model, made, generation] {
+                if (self) self->take(model, *made, generation);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void InventoryListModel::take(std::shared_ptr<const NamespaceModel> model, Made &made, quint64 generation) {
+    if (generation != generation_) return;
+    auto old = std::make_shared<Made>();
     beginResetModel();
     model_ = std::move(model);
-    rows_.clear();
-    if (model_) {
-        rows_.reserve(model_->Entities().size());
-        for (const auto &[fullName, entity] : model_->Entities()) {
-            const bool function = entity->Kind() == EntityKind::Function;
-            if (kind_ == Variables && (function || !entity->Description().isEmpty())) continue;
-            if (kind_ == Functions && !function) continue;
-            Row r{entity.get(), fullName, fullName.toLower(), {}};
-            if (function) r.bodyLower = static_cast<const CQFunction &>(*entity).Body().toLower();
-            rows_.push_back(std::move(r));
-        }
-    }
-    sortOrder();
+    old->rows.swap(rows_);
+    rows_.swap(made.rows);
+    order_.swap(made.order);
+    if (made.sort != sort_ && model_) sortOrder(); // sorted again meanwhile
     shown_.clear();
     for (int i : order_)
         if (passes(rows_[size_t(i)])) shown_.push_back(i);
     endResetModel();
+    filling_ = false;
+    // The rows replaced are freed off this thread.
+    if (!old->rows.empty()) QThreadPool::globalInstance()->start([old] {});
+    if (model_) emit filled();
 }
 
 bool InventoryListModel::passes(const Row &r) const {
@@ -120,24 +154,25 @@ void InventoryListModel::SortBy(int code) {
     endResetModel();
 }
 
-void InventoryListModel::sortOrder() {
-    order_.resize(rows_.size());
-    for (size_t i = 0; i < order_.size(); ++i) order_[i] = int(i);
+void InventoryListModel::sortRows(Kind kind, int sort, const std::vector<Row> &rows,
+                                  std::vector<int> &order) {
+    order.resize(rows.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
     // Names of the root namespace before the dotted ones, then by character
     // code.
-    auto byName = [this](int a, int b) {
-        const QString &x = rows_[size_t(a)].name, &y = rows_[size_t(b)].name;
+    auto byName = [&rows](int a, int b) {
+        const QString &x = rows[size_t(a)].name, &y = rows[size_t(b)].name;
         const bool dx = x.startsWith(u'.'), dy = y.startsWith(u'.');
         if (dx != dy) return !dx;
         return x < y;
     };
-    const int column = std::abs(sort_);
-    auto key = [this, column](int i, int64_t *n, const QString **s) {
-        const CQEntity &e = *rows_[size_t(i)].entity;
+    const int column = std::abs(sort);
+    auto key = [&rows, kind, column](int i, int64_t *n, const QString **s) {
+        const CQEntity &e = *rows[size_t(i)].entity;
         *s = nullptr;
         if (column == 2) {
             *n = e.ValueType();
-        } else if (kind_ == Variables) {
+        } else if (kind == Variables) {
             *n = column == 3 ? e.Count() : column == 4 ? e.MemorySize() : e.IpcSize();
         } else if (column == 3) {
             *s = &static_cast<const CQFunction &>(e).FileName();
@@ -158,10 +193,10 @@ void InventoryListModel::sortOrder() {
         }
         return byName(a, b);
     };
-    if (sort_ > 0)
-        std::sort(order_.begin(), order_.end(), less);
+    if (sort > 0)
+        std::sort(order.begin(), order.end(), less);
     else
-        std::sort(order_.begin(), order_.end(), [&](int a, int b) { return less(b, a); });
+        std::sort(order.begin(), order.end(), [&](int a, int b) { return less(b, a); });
 }
 
 int InventoryListModel::RowOf(const QString &fullName) const {
@@ -357,11 +392,14 @@ CInventoryListDialog::CInventoryListDialog(InventoryListModel::Kind kind, const 
         accept();
     });
     JumpButton()->setDefault(true);
+    connect(&rows_, &InventoryListModel::filled, this, &CInventoryListDialog::Refill);
 }
 
 void CInventoryListDialog::SetModel(std::shared_ptr<const NamespaceModel> model) {
+    // The rows follow by filled(); the list shows them then.
+    const bool none = !model;
     rows_.SetModel(std::move(model));
-    Refill();
+    if (none) Refill();
 }
 
 void CInventoryListDialog::HeaderClicked(int column) {
@@ -373,6 +411,7 @@ void CInventoryListDialog::HeaderClicked(int column) {
 }
 
 void CInventoryListDialog::Refill() {
+    if (rows_.Filling()) return; // the filters are read again when the rows come
     const QString keep = selected_;
     rows_.SetFilters(NameFilter(), BodyFilter());
     list_->resizeColumnsToContents();

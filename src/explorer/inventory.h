@@ -66,8 +66,11 @@ class InventoryListModel : public QAbstractTableModel {
     explicit InventoryListModel(Kind kind, QObject *parent = nullptr);
 
     Kind kind() const { return kind_; }
-    // Reads the entities of a model (null: none).
+    // Reads the entities of a model: the rows are made and sorted on a pool
+    // thread and taken in whole (filled() then). Null: no rows, at once.
     void SetModel(std::shared_ptr<const NamespaceModel> model);
+    // Rows of a model are being made.
+    bool Filling() const { return filling_; }
     const std::shared_ptr<const NamespaceModel> &Model() const { return model_; }
     // The name filter (full name) and the body filter (functions).
     void SetFilters(const InventoryFilter &name, const InventoryFilter &body);
@@ -90,13 +93,24 @@ class InventoryListModel : public QAbstractTableModel {
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     QString CellText(int row, int column) const;
 
+  signals:
+    void filled();
+
   private:
     struct Row {
         const CQEntity *entity;
         QString name, nameLower, bodyLower;
     };
+    struct Made {
+        std::vector<Row> rows;
+        std::vector<int> order;
+        int sort = 1;
+    };
+    static void makeRows(Kind kind, const NamespaceModel &model, Made &made);
+    static void sortRows(Kind kind, int sort, const std::vector<Row> &rows, std::vector<int> &order);
+    void take(std::shared_ptr<const NamespaceModel> model, Made &made, quint64 generation);
     bool passes(const Row &r) const;
-    void sortOrder();
+    void sortOrder() { sortRows(kind_, sort_, rows_, order_); }
 
     Kind kind_;
     std::shared_ptr<const NamespaceModel> model_;
@@ -105,6 +119,8 @@ class InventoryListModel : public QAbstractTableModel {
     std::vector<int> shown_; // the rows passing the filters, in order
     InventoryFilter name_, body_;
     int sort_ = 1;
+    bool filling_ = false;
+    quint64 generation_ = 0;
 };
 
 // What the three inventories share: the filters, the selected name and the

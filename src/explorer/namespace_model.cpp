@@ -6,6 +6,11 @@
 #include <QThread>
 #include <QThreadPool>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <climits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -13,7 +18,6 @@ namespace tolvex {
 namespace {
 
 const QString Comma = QStringLiteral(", ");
-const QString Indent = QStringLiteral("\n    ");
 
 // Appends a part to a reference text, ", " between non-empty parts.
 void appendPart(QString &text, const QString &part) {
@@ -23,15 +27,26 @@ void appendPart(QString &text, const QString &part) {
 }
 
 void disposeModel(NamespaceModel *m) {
-    QCoreApplication *app = QCoreApplication::instance();
-    if (app && QThread::currentThread() == app->thread()) {
-        QThreadPool::globalInstance()->start([m] { delete m; });
-        return;
-    }
-    delete m;
+    FreeOffInterfaceThread([m] { delete m; });
 }
 
 } // namespace
+
+void FreeOffInterfaceThread(std::function<void()> del) {
+    auto run = [del = std::move(del)] {
+        del();
+#ifdef __GLIBC__
+        // Freed blocks of a pool thread's arena are otherwise kept for the
+        // next build: a second model would double what the process holds.
+        malloc_trim(0);
+#endif
+    };
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread())
+        QThreadPool::globalInstance()->start(run);
+    else
+        run();
+}
 
 NamespaceModel::NamespaceModel() = default;
 NamespaceModel::~NamespaceModel() = default;
@@ -194,24 +209,11 @@ void NamespaceModel::PrepareTree(bool hideReserved) {
     }
 }
 
-QString NamespaceModel::WalkUsers(const CQEntity &entity, const QString &path, const WalkInsert &insert,
-                                  int parent) const {
-    NameSet expanded;
-    return walk(entity, false, path, insert, parent, expanded);
-}
+namespace {
 
-QString NamespaceModel::WalkDependencies(const CQFunction &function, const QString &path,
-                                         const WalkInsert &insert, int parent) const {
-    NameSet expanded;
-    return walk(function, true, path, insert, parent, expanded);
-}
-
-QString NamespaceModel::walk(const CQEntity &entity, bool dependencies, const QString &path,
-                             const WalkInsert &insert, int parent, NameSet &expanded) const {
-    const QString self = entity.FullName();
-    if (path.contains(u';' + self + u';')) return self + QStringLiteral(" (loop!)");
-    if (!expanded.insert(self).second) return self + QStringLiteral(" (see above)");
-
+// The label of an entity in a call graph: its signature (or name) after
+// its namespace.
+QString walkLabel(const CQEntity &entity) {
     QString label;
     if (entity.Kind() == EntityKind::Function &&
         !static_cast<const CQFunction &>(entity).Signature().isEmpty())
@@ -219,53 +221,161 @@ QString NamespaceModel::walk(const CQEntity &entity, bool dependencies, const QS
     else
         label = entity.Name();
     if (!entity.Namespace().isEmpty()) label = entity.Namespace() + u'.' + label;
+    return label;
+}
 
+} // namespace
+
+QStringList NamespaceModel::walkNames(const CQEntity &entity, bool dependencies) const {
+    if (!dependencies) return entity.Users();
+    if (entity.Kind() != EntityKind::Function) return {};
+    const auto &fn = static_cast<const CQFunction &>(entity);
+    QString deps = fn.Globals();
+    appendPart(deps, fn.NestedGlobals());
+    for (const QString &sym : SplitNames(fn.SymbolReferences()))
+        if (Find(CQFunction::Qualify(sym, fn.ContextNamespace()))) appendPart(deps, sym);
+    if (deps.isEmpty()) deps = fn.MatchedLambda();
     QStringList names;
-    const CQFunction *fn =
-        entity.Kind() == EntityKind::Function ? static_cast<const CQFunction *>(&entity) : nullptr;
-    if (dependencies && fn) {
-        QString deps = fn->Globals();
-        appendPart(deps, fn->NestedGlobals());
-        for (const QString &sym : SplitNames(fn->SymbolReferences()))
-            if (Find(CQFunction::Qualify(sym, fn->ContextNamespace()))) appendPart(deps, sym);
-        if (deps.isEmpty()) deps = fn->MatchedLambda();
-        QSet<QString> met;
-        for (const QString &raw : SplitNames(deps)) {
-            QString n = raw;
-            if (!n.contains(u'.') && !fn->ContextNamespace().isEmpty())
-                n = u'.' + fn->ContextNamespace() + u'.' + n;
-            if (met.contains(n)) continue;
-            met.insert(n);
-            names.append(n);
-        }
-    } else if (!dependencies) {
-        names = SplitNames(entity.UsersText());
+    NameSet met;
+    for (const QString &raw : SplitNames(deps)) {
+        QString n = raw;
+        if (!n.contains(u'.') && !fn.ContextNamespace().isEmpty())
+            n = u'.' + fn.ContextNamespace() + u'.' + n;
+        if (met.insert(n).second) names.append(n);
     }
+    return names;
+}
 
-    const QString deeper = path + u';' + self + u';';
-    QString out = label;
-    for (const QString &name : names) {
-        const CQEntity *e = Find(name);
-        if (!e) {
-            if (dependencies && insert) insert(parent, name, int(EntityKind::Unresolved));
-            out += Indent + name + QStringLiteral(" (?\?\?)");
+NamespaceModel::CallGraph NamespaceModel::Walk(const CQEntity &top, bool dependencies,
+                                               const WalkLimits &limits, const QStringList &onPath) const {
+    CallGraph g;
+    // One frame per function being expanded: what it refers to, how far
+    // through that list the walk is, its item and its level.
+    struct Frame {
+        const CQEntity *entity;
+        QStringList names;
+        qsizetype next;
+        int item;
+        int depth;
+    };
+    std::unordered_set<const CQEntity *> path, expanded;
+    for (const QString &name : onPath)
+        if (const CQEntity *e = Find(name)) path.insert(e);
+    std::vector<Frame> stack;
+    int lines = 0;
+    auto line = [&](int depth, const QString &text) {
+        ++lines;
+        if (!limits.text) return;
+        g.text += u'\n';
+        g.text.resize(g.text.size() + 4 * depth, u' ');
+        g.text += text;
+    };
+    auto node = [&](int parent, const QString &name, int image) {
+        g.nodes.push_back({parent, name, image});
+        return int(g.nodes.size()) - 1;
+    };
+    auto more = [&](int parent, int depth, qsizetype n) {
+        const QString text = QStringLiteral("... %1 more").arg(n);
+        node(parent, text, -1);
+        line(depth, text);
+        g.cut = true;
+    };
+
+    if (path.count(&top)) {
+        if (limits.text) g.text = top.FullName() + QStringLiteral(" (loop!)");
+        return g;
+    }
+    if (limits.text) g.text = walkLabel(top);
+    path.insert(&top);
+    expanded.insert(&top);
+    stack.push_back({&top, walkNames(top, dependencies), 0, -1, 0});
+
+    while (!stack.empty()) {
+        Frame &f = stack.back();
+        if (f.next >= f.names.size()) {
+            path.erase(f.entity);
+            stack.pop_back();
             continue;
         }
-        const int image = int(e->Kind());
-        const int item = insert ? insert(parent, e->FullName(), image) : -1;
-        if (e == &entity) {
-            out += Indent + name + QStringLiteral(" (slf)");
+        if (lines >= limits.lines) {
+            // Out of budget: each open level says how much it did not show.
+            for (auto it = stack.rbegin(); it != stack.rend(); ++it)
+                if (it->next < it->names.size()) more(it->item, it->depth + 1, it->names.size() - it->next);
+            break;
+        }
+        const QString name = f.names[f.next++];
+        const int depth = f.depth + 1;
+        const int parent = f.item;
+        const CQEntity *self = f.entity;
+        const CQEntity *e = Find(name);
+        if (!e) {
+            if (dependencies) node(parent, name, int(EntityKind::Unresolved));
+            line(depth, name + QStringLiteral(" (?\?\?)"));
+            continue;
+        }
+        const int item = node(parent, e->FullName(), int(e->Kind()));
+        if (e == self) {
+            line(depth, name + QStringLiteral(" (slf)"));
         } else if (e->Kind() == EntityKind::Function) {
-            QString sub = walk(*e, dependencies, deeper, insert, item, expanded);
-            sub.replace(u'\n', Indent);
-            out += Indent + sub;
+            if (path.count(e)) {
+                line(depth, e->FullName() + QStringLiteral(" (loop!)"));
+            } else if (expanded.count(e)) {
+                line(depth, e->FullName() + QStringLiteral(" (see above)"));
+            } else {
+                line(depth, walkLabel(*e));
+                QStringList names = walkNames(*e, dependencies);
+                if (names.isEmpty()) {
+                    expanded.insert(e);
+                } else if (depth >= limits.depth) {
+                    // Too deep to go on: left unexpanded here, so that a
+                    // shallower meeting may still expand it.
+                    more(item, depth + 1, names.size());
+                } else {
+                    expanded.insert(e);
+                    path.insert(e);
+                    stack.push_back({e, std::move(names), 0, item, depth});
+                }
+            }
         } else if (e->Description().isEmpty()) {
-            out += Indent + name + QStringLiteral(" (var)");
+            line(depth, name + QStringLiteral(" (var)"));
         } else {
-            out += Indent + name + QStringLiteral(" (") + e->Description() + u')';
+            line(depth, name + QStringLiteral(" (") + e->Description() + u')');
         }
     }
-    return out;
+    return g;
+}
+
+QStringList NamespaceModel::FunctionsReached(const CQFunction &function) const {
+    WalkLimits all;
+    all.depth = INT_MAX;
+    all.lines = INT_MAX;
+    all.text = false;
+    const CallGraph g = Walk(function, true, all);
+    QStringList names{function.FullName()};
+    std::unordered_set<QString, QStringHasher> seen{function.FullName()};
+    for (const CallGraph::Node &n : g.nodes)
+        if (n.image == int(EntityKind::Function) && seen.insert(n.name).second) names << n.name;
+    return names;
+}
+
+QString NamespaceModel::WalkUsers(const CQEntity &entity, const QString &path, const WalkInsert &insert,
+                                  int parent) const {
+    return replay(Walk(entity, false, {}, path.split(u';', Qt::SkipEmptyParts)), insert, parent);
+}
+
+QString NamespaceModel::WalkDependencies(const CQFunction &function, const QString &path,
+                                         const WalkInsert &insert, int parent) const {
+    return replay(Walk(function, true, {}, path.split(u';', Qt::SkipEmptyParts)), insert, parent);
+}
+
+QString NamespaceModel::replay(const CallGraph &graph, const WalkInsert &insert, int parent) {
+    if (insert) {
+        std::vector<int> ids;
+        ids.reserve(graph.nodes.size());
+        for (const CallGraph::Node &n : graph.nodes)
+            ids.push_back(insert(n.parent < 0 ? parent : ids[size_t(n.parent)], n.name, n.image));
+    }
+    return graph.text;
 }
 
 } // namespace tolvex

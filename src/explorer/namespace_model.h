@@ -43,6 +43,34 @@ struct QStringHasher {
     size_t operator()(const QString &s) const { return qHash(s); }
 };
 
+// A call graph as one walk found it: the items under the entity walked
+// (parent -1: directly under it), in the order shown, and the graph as
+// an indented text ("\n" and four spaces per level) with " (loop!)",
+// " (slf)", " (see above)", " (???)", " (var)" or " (description)"
+// marks. Where a budget cut the walk, a "... N more" item (image -1)
+// and line says how many references were not followed.
+struct CallGraph {
+    struct Node {
+        int parent;
+        QString name; // a full name, or "... N more"
+        int image;    // the entity's kind, -1 for "... N more"
+    };
+    std::vector<Node> nodes;
+    QString text;
+    bool cut = false;
+};
+struct WalkLimits {
+    int depth = 64;    // levels below the entity walked
+    int lines = 10000; // lines (items) in all
+    bool text = true;  // build the text as well
+};
+
+// Runs del (which frees something large) off the interface thread when
+// called there, and then gives the freed memory back to the system, so
+// that a replaced model or tree neither stalls the window nor stays
+// resident.
+void FreeOffInterfaceThread(std::function<void()> del);
+
 class NamespaceModel {
   public:
     // Full name -> entity, in no particular order.
@@ -77,19 +105,27 @@ class NamespaceModel {
     const UnresolvedMap &Unresolved() const { return unresolved_; }
 
     // --- the call-graph walks ---
-    // insert(parent, name, image) adds a node under parent and returns its
-    // id; the ids are the caller's. Without insert only the text is built.
-    using WalkInsert = std::function<int(int parent, const QString &name, int image)>;
-    // What uses the entity, recursively: an indented text ("\n" and four
-    // spaces per level) with " (loop!)", " (slf)", " (???)", " (var)" or
-    // " (description)" marks. path: the full names on the way down, each
-    // in semicolons ("" at the top). Each function is expanded once per
+    using CallGraph = tolvex::CallGraph;
+    using WalkLimits = tolvex::WalkLimits;
+    // What uses the entity (dependencies false) or what the function uses
+    // (true), followed level by level on a stack of its own, so a chain of
+    // any depth costs no call stack. Each function is expanded once per
     // walk: a later meeting away from the current path is shown with
-    // " (see above)" and nothing under it, so a walk costs one visit per
-    // reference, however the functions call one another.
+    // " (see above)" and nothing under it, a meeting on the path with
+    // " (loop!)", so a walk costs one visit per reference and the text is
+    // built once. onPath: full names taken as already on the way down.
+    CallGraph Walk(const CQEntity &entity, bool dependencies, const WalkLimits &limits = WalkLimits(),
+                   const QStringList &onPath = QStringList()) const;
+    // The function and every function its call graph reaches, each once,
+    // in the order the dependency walk first meets them; no budget.
+    QStringList FunctionsReached(const CQFunction &function) const;
+
+    // The walks as text, with each item also handed to insert(parent, name,
+    // image), which returns the item's id (the ids are the caller's). path:
+    // full names each in semicolons, taken as on the way down.
+    using WalkInsert = std::function<int(int parent, const QString &name, int image)>;
     QString WalkUsers(const CQEntity &entity, const QString &path = QString(), const WalkInsert &insert = {},
                       int parent = -1) const;
-    // What the function uses, recursively, in the same form.
     QString WalkDependencies(const CQFunction &function, const QString &path = QString(),
                              const WalkInsert &insert = {}, int parent = -1) const;
 
@@ -118,8 +154,9 @@ class NamespaceModel {
 
   private:
     using NameSet = std::unordered_set<QString, QStringHasher>;
-    QString walk(const CQEntity &entity, bool dependencies, const QString &path, const WalkInsert &insert,
-                 int parent, NameSet &expanded) const;
+    // The names a walk follows from an entity, qualified, each once.
+    QStringList walkNames(const CQEntity &entity, bool dependencies) const;
+    static QString replay(const CallGraph &graph, const WalkInsert &insert, int parent);
 
     EntityMap entities_;
     std::map<QString, QString> files_;

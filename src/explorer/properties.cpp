@@ -9,6 +9,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 
 namespace tolvex {
@@ -105,12 +106,19 @@ QString CQEntityPropertyGrid::FunctionTypeText(int type) {
 }
 
 void CQEntityPropertyGrid::fill(const NamespaceTree *tree, const CQEntity *entity) {
+    ++generation_;
+    pending_.clear();
+    next_ = 0;
     clear();
     if (!entity) return;
     auto row = [this](int group, const QString &name, const QString &value, const QString &description) {
         const int id = addProperty(group, Text, name, value, description);
         setReadOnly(id, true);
         return id;
+    };
+    // The rows of a list of names: added after the others, in slices.
+    auto listRow = [this](int group, const QString &name, const QString &value, const QString *description) {
+        pending_.push_back({group, name, value, description});
     };
     const NamespaceModel *model = tree ? tree->Model().get() : nullptr;
 
@@ -180,19 +188,19 @@ void CQEntityPropertyGrid::fill(const NamespaceTree *tree, const CQEntity *entit
             row(g, QStringLiteral("Parameters"), fn.Parameters(), QStringLiteral("Function parameters"));
         if (!fn.Locals().isEmpty())
             row(g, QStringLiteral("Locals"), fn.Locals(), QStringLiteral("Locals used in function"));
-        const struct {
-            const QString &list;
+        static const struct {
+            const QString &(CQFunction::*list)() const;
             QString group, description;
         } refs[] = {
-            {fn.Globals(), ReferenceGroups[0],
+            {&CQFunction::Globals, ReferenceGroups[0],
              QStringLiteral("Referenced in function (Double-click to jump to)")},
-            {fn.NestedGlobals(), ReferenceGroups[2],
+            {&CQFunction::NestedGlobals, ReferenceGroups[2],
              QStringLiteral("Referenced from nested (Double-click to jump to)")},
-            {fn.SymbolReferences(), ReferenceGroups[3],
+            {&CQFunction::SymbolReferences, ReferenceGroups[3],
              QStringLiteral("Referenced by symbol (Double-click to jump to)")},
         };
         for (const auto &r : refs) {
-            const QStringList names = SplitNames(r.list);
+            const QStringList names = SplitNames((fn.*r.list)());
             if (names.isEmpty()) continue;
             const int rg = addGroup(r.group, g);
             for (const QString &raw : names) {
@@ -210,7 +218,7 @@ void CQEntityPropertyGrid::fill(const NamespaceTree *tree, const CQEntity *entit
                     value = QStringLiteral("Namespace");
                 else
                     value = QStringLiteral("Not found");
-                row(rg, name, value, r.description);
+                listRow(rg, name, value, &r.description);
             }
         }
         if (!fn.ProjectedArguments().isEmpty())
@@ -263,13 +271,38 @@ void CQEntityPropertyGrid::fill(const NamespaceTree *tree, const CQEntity *entit
 
     const QStringList users = SplitNames(entity->UsersText());
     if (!users.isEmpty()) {
+        static const QString usedIn = QStringLiteral("Referenced in function (Double-click to jump to)");
         const int u = addGroup(ReferenceGroups[1]);
         for (QString name : users) {
             if (name.indexOf(u'.', 1) > 0 && !name.startsWith(u'.')) name.prepend(u'.');
-            row(u, name, QString(), QStringLiteral("Referenced in function (Double-click to jump to)"));
+            listRow(u, name, QString(), &usedIn);
         }
     }
     expandAll();
+    addPending();
+}
+
+void CQEntityPropertyGrid::addPending() {
+    const size_t end = std::min(pending_.size(), next_ + SliceRows);
+    // Rows of one group with one description go in together.
+    while (next_ < end) {
+        const PendingRow &head = pending_[next_];
+        QList<std::pair<QString, QString>> rows;
+        for (; next_ < end && pending_[next_].group == head.group &&
+               pending_[next_].description == head.description;
+             ++next_)
+            rows.append({pending_[next_].name, pending_[next_].value});
+        addReadOnlyRows(head.group, rows, *head.description);
+    }
+    if (next_ < pending_.size()) {
+        QTimer::singleShot(0, this, [this, generation = generation_] {
+            if (generation == generation_) addPending();
+        });
+        return;
+    }
+    pending_.clear();
+    next_ = 0;
+    emit filled();
 }
 
 QString CQEntityPropertyGrid::targetOf(int id) const {
@@ -362,6 +395,16 @@ void CPropertiesWnd::ShowEntity(std::shared_ptr<const NamespaceTree> tree, const
     }
     updateActions();
     if (activate) Query();
+}
+
+void CPropertiesWnd::TreeReplaced(std::shared_ptr<const NamespaceTree> tree) {
+    if (!tree || tree == tree_) return;
+    const CQEntity *e = nullptr;
+    if (!current_.isEmpty()) {
+        const int node = tree->Find(current_);
+        e = node >= 0 ? tree->node(node).entity : nullptr;
+    }
+    ShowEntity(std::move(tree), e);
 }
 
 bool CPropertiesWnd::CanQuery() const {

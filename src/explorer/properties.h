@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QAction;
 
@@ -24,7 +25,12 @@ class CQEntityPropertyGrid : public CPropertyGrid {
     explicit CQEntityPropertyGrid(QWidget *parent = nullptr);
 
     // Rebuilds the rows for an entity of the tree's model (none: empty).
+    // Long lists of names (thousands of callers) are added a slice per turn
+    // of the event loop, after the rest: filling() until the last is in.
     void fill(const NamespaceTree *tree, const CQEntity *entity);
+    bool filling() const { return !pending_.empty(); }
+    // Rows of the lists added in one turn.
+    static constexpr size_t SliceRows = 1000;
 
     // Where a row leads: a name to select in the tree ("" for none).
     QString targetOf(int id) const;
@@ -36,6 +42,21 @@ class CQEntityPropertyGrid : public CPropertyGrid {
     static QString FieldTypeText(QChar letter);
     static QString TableKindText(int kind);
     static QString FunctionTypeText(int type);
+
+  signals:
+    void filled();
+
+  private:
+    struct PendingRow {
+        int group;
+        QString name, value;
+        const QString *description;
+    };
+    void addPending();
+
+    std::vector<PendingRow> pending_;
+    size_t next_ = 0;
+    quint64 generation_ = 0;
 };
 
 // What the pane needs from the rest of the program.
@@ -60,6 +81,11 @@ class CPropertiesWnd : public QDockWidget {
     // Shows an entity of the tree (none: nothing). activate: the tree's
     // double-click or Enter; the pane is shown and Query runs.
     void ShowEntity(std::shared_ptr<const NamespaceTree> tree, const CQEntity *entity, bool activate = false);
+
+    // A new tree is shown in the namespace tree: the entity shown is read
+    // from it again (by name; none when it is gone), so that the replaced
+    // model is not kept alive here.
+    void TreeReplaced(std::shared_ptr<const NamespaceTree> tree);
 
     QString currentEntityName() const { return current_; }
     QString queryText() const { return query_; }

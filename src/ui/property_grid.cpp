@@ -243,6 +243,35 @@ int CPropertyGrid::addProperty(int group, Kind kind, const QString &name, const 
     return id;
 }
 
+int CPropertyGrid::addReadOnlyRows(int group, const QList<std::pair<QString, QString>> &rows,
+                                   const QString &description) {
+    const int first = int(props_.size());
+    QTreeWidgetItem *parent = group >= 0 && group < groups_.size() ? groups_[group] : nullptr;
+    // Made detached, so that no change of an item reaches the view.
+    QList<QTreeWidgetItem *> items;
+    items.reserve(rows.size());
+    props_.reserve(props_.size() + rows.size());
+    for (const auto &[name, value] : rows) {
+        Prop p;
+        p.kind = Text, p.name = name, p.description = description, p.value = value, p.readOnly = true;
+        p.group = parent ? group : -1;
+        const int id = int(props_.size());
+        p.item = new QTreeWidgetItem(QStringList{name});
+        p.item->setData(0, kIdRole, id);
+        p.item->setData(1, kIdRole, id);
+        items.append(p.item);
+        props_.append(p);
+        refreshFlags(id);
+        refresh(id);
+    }
+    const QSignalBlocker block(tree_);
+    if (parent)
+        parent->addChildren(items);
+    else
+        tree_->addTopLevelItems(items);
+    return first;
+}
+
 void CPropertyGrid::refreshFlags(int id) {
     Prop &p = props_[id];
     const QSignalBlocker block(tree_);

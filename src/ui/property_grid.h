@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <climits>
 #include <functional>
+#include <utility>
 
 class QLabel;
 class QTreeWidget;
@@ -33,6 +34,10 @@ class CPropertyGrid : public QWidget {
     int addGroup(const QString &name, int parentGroup = -1);
     int addProperty(int group, Kind kind, const QString &name, const QVariant &value,
                     const QString &description = QString());
+    // Read-only text properties (name, value) added to a group at once, a
+    // long list of names put in place in one step; returns the first id.
+    int addReadOnlyRows(int group, const QList<std::pair<QString, QString>> &rows,
+                        const QString &description = QString());
     // Number limits, list choices, and the colour that "Default" gives.
     void setRange(int id, int minimum, int maximum);
     void setOptions(int id, const QStringList &options);

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace tolvex;
 using tolvex::test::FakeNamespace;
 using tolvex::test::FakeQServer;
@@ -67,10 +69,14 @@ TEST(InventoryWindow, ToolsCommandsAndAutoCompleteFollowTheBuild) {
     ASSERT_TRUE(waitFor([&] { return names->Snapshot() != nullptr; }));
 
     QString dump;
-    QTimer::singleShot(0, [&] {
+    // The rows are made on a pool thread: looked at until they are in.
+    int tries = 0;
+    std::function<void()> look = [&] {
         dump = wb.dump(QStringLiteral("inventory"));
+        if (!dump.contains(QStringLiteral("\nvwap\t")) && ++tries < 500) return QTimer::singleShot(10, look);
         if (QWidget *d = QApplication::activeModalWidget()) d->close();
-    });
+    };
+    QTimer::singleShot(0, look);
     ASSERT_TRUE(commands.trigger(QStringLiteral("VariablesInventory")));
     EXPECT_TRUE(dump.contains(QStringLiteral("\nvolume\tlong\t3\t")) &&
                 dump.contains(QStringLiteral("\nvwap\t")))

@@ -36,7 +36,10 @@ class Dependency : public ExplorerFixture {
             view->ShowCallers();
         else
             view->ShowDependencies();
-        return view->dependencyDialog();
+        CDlgDependency *d = view->dependencyDialog();
+        // The graph follows from a pool thread.
+        EXPECT_TRUE(d && waitFor([d] { return !d->walking(); }));
+        return d;
     }
     static QTreeWidgetItem *find(QTreeWidget *t, const QString &path) {
         QTreeWidgetItem *item = t->topLevelItem(0);

@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <functional>
+
 using namespace tolvex;
 using namespace kdb;
 using tolvex::test::Lam;
@@ -81,6 +83,7 @@ class Inventory : public tolvex::test::ServedNamespace {
 TEST_F(Inventory, VariablesListsVariablesAndTablesButNoBuiltIns) {
     CDlgVariables d;
     d.SetModel(model);
+    ASSERT_TRUE(test::waitFor([&] { return !d.Rows().Filling(); }));
     // Root names first, then by character code; .z.K carries a description.
     EXPECT_EQ(column(d, 0), QStringList({"Big", "few", "trade", "v", ".app.cfg"}));
     const int trade = 2;
@@ -121,6 +124,7 @@ TEST_F(Inventory, VariablesListsVariablesAndTablesButNoBuiltIns) {
 TEST_F(Inventory, HeaderClicksSortAndTurnRound) {
     CDlgVariables d;
     d.SetModel(model);
+    ASSERT_TRUE(test::waitFor([&] { return !d.Rows().Filling(); }));
     d.HeaderClicked(2); // Count: descending first
     EXPECT_EQ(column(d, 0), QStringList({"Big", "trade", "v", ".app.cfg", "few"}));
     EXPECT_EQ(d.Rows().SortCode(), -3);
@@ -144,6 +148,7 @@ TEST_F(Inventory, HeaderClicksSortAndTurnRound) {
 TEST_F(Inventory, FunctionsFilterBodiesAndMarkThemInTheSource) {
     CDlgFunctions d;
     d.SetModel(model);
+    ASSERT_TRUE(test::waitFor([&] { return !d.Rows().Filling(); }));
     EXPECT_EQ(column(d, 0), QStringList({"f", "g", "h", ".app.load", ".app.run"}));
     EXPECT_EQ(column(d, 2).first(), "/srv/q/lib.q");
     EXPECT_EQ(column(d, 3).first(), "1");
@@ -241,13 +246,15 @@ TEST_F(Inventory, CloseAndJumpToSelectsInTheTreeAndTheDumpShowsTheOpenOne) {
     EXPECT_EQ(wb.dump(QStringLiteral("inventory")), "");
 
     QString seen;
-    QTimer::singleShot(0, [&] {
-        seen = wb.dump(QStringLiteral("inventory"));
+    // Once the rows made on a pool thread are in.
+    std::function<void()> pick = [&] {
         auto *d = window.findChild<CDlgVariables *>();
-        ASSERT_TRUE(d);
+        if (!d || d->Rows().Filling()) return QTimer::singleShot(10, pick);
+        seen = wb.dump(QStringLiteral("inventory"));
         d->List()->selectRow(3);
         d->JumpButton()->click();
-    });
+    };
+    QTimer::singleShot(0, pick);
     ASSERT_TRUE(wb.commands().trigger(QStringLiteral("VariablesInventory")));
     EXPECT_TRUE(seen.startsWith(QStringLiteral("Variables Inventory\nFilter substring: \n"
                                                "Full name\tType\tCount\tSize\tIPC Size\nBig\t")))

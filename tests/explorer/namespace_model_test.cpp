@@ -278,3 +278,57 @@ TEST_F(Model, Walks) {
                                                   "    twice[x]");
     EXPECT_EQ(m->WalkUsers(*m->Find("self")), "self[x]\n    self (slf)");
 }
+
+// A chain of 10,000 functions (c0 calls c1 ... calls c9999) and a global
+// read by 3,000 of them: the walks keep to their budgets, say where they
+// cut, and never need a call stack as deep as the chain.
+TEST_F(Model, WalksOfADeepChainKeepToTheirBudgets) {
+    auto m = NamespaceModel::Create();
+    const int n = 10000;
+    std::vector<QString> names;
+    m->Add(std::make_unique<CQVariable>("hot", "", KLong, 1, 9));
+    for (int i = 0; i < n; ++i) {
+        std::vector<std::string> globals{""};
+        if (i + 1 < n) globals.push_back(std::string("c").append(std::to_string(i + 1)));
+        if (i % 3 == 0 && i >= 9 && i < 9009) globals.push_back("hot");
+        names.push_back(QStringLiteral("c%1").arg(i));
+        m->Add(makeFunction(names.back(), FN::lambda(lam({"x"}, globals, "{x}"))));
+    }
+    m->CrossReference(names);
+
+    WalkLimits limits;
+    limits.depth = 5;
+    const CallGraph deps = m->Walk(*m->Find("c0"), true, limits);
+    EXPECT_EQ(deps.text, "c0[x]\n"
+                         "    c1[x]\n"
+                         "        c2[x]\n"
+                         "            c3[x]\n"
+                         "                c4[x]\n"
+                         "                    c5[x]\n"
+                         "                        ... 1 more");
+    EXPECT_TRUE(deps.cut);
+    ASSERT_EQ(deps.nodes.size(), 6u);
+    EXPECT_EQ(deps.nodes[5].name, "... 1 more");
+    EXPECT_EQ(deps.nodes[5].image, -1);
+    EXPECT_EQ(deps.nodes[5].parent, 4) << "under c5";
+
+    // The default budget: the callers of the tail go 64 levels up.
+    const CallGraph callers = m->Walk(*m->Find("c9999"), false);
+    EXPECT_EQ(callers.nodes.size(), 65u);
+    EXPECT_TRUE(callers.text.endsWith(QStringLiteral("c9935[x]\n") + QString(65 * 4, u' ') + "... 1 more"));
+
+    // A line budget: every open level says how much it left out.
+    limits.depth = 64;
+    limits.lines = 10;
+    const CallGraph hot = m->Walk(*m->Find("hot"), false, limits);
+    const QStringList lines = hot.text.split(u'\n');
+    EXPECT_EQ(lines.size(), 1 + 10 + 1) << hot.text.toStdString();
+    EXPECT_EQ(lines.last(), "    ... 2999 more") << "the first caller's chain took the budget";
+    EXPECT_TRUE(hot.cut);
+
+    // Without budget (Get source with its dependents): all 10,000, in order.
+    const QStringList reached = m->FunctionsReached(*m->FindFunction("c0"));
+    ASSERT_EQ(reached.size(), n);
+    EXPECT_EQ(reached[1], "c1");
+    EXPECT_EQ(reached.last(), "c9999");
+}
