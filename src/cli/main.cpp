@@ -22,6 +22,8 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <algorithm>
+
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -77,9 +79,17 @@ void err(const QString &text) {
     std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stderr);
 }
 
+// Written a megabyte at a time: a result's text of tens of megabytes is not
+// held a second time as UTF-8.
 void out(const QString &text) {
-    const QByteArray b = text.toUtf8();
-    std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stdout);
+    constexpr qsizetype Chunk = qsizetype(1) << 20;
+    for (qsizetype at = 0; at < text.size();) {
+        qsizetype n = std::min(Chunk, text.size() - at);
+        if (at + n < text.size() && text.at(at + n - 1).isHighSurrogate()) --n;
+        const QByteArray b = QStringView(text).mid(at, n).toUtf8();
+        std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stdout);
+        at += n;
+    }
     std::fputc('\n', stdout);
 }
 

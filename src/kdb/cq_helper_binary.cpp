@@ -74,6 +74,19 @@ bool CQHelper::SaveBinary(const QString &path, kdb::K value, QString *error) {
 }
 
 bool CQHelper::LoadBinary(const QString &path, QString *error) {
+    LoadedBinary loaded;
+    if (!ReadBinary(path, loaded, error)) return false;
+    AdoptLoaded(loaded);
+    return true;
+}
+
+void CQHelper::AdoptLoaded(const LoadedBinary &loaded) {
+    setLastResult(loaded.value);
+    roundtripMs_ = loaded.roundtripMs;
+    memoryDelta_ = loaded.memoryDelta;
+}
+
+bool CQHelper::ReadBinary(const QString &path, LoadedBinary &out, QString *error) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         setError(error, fileError(path, f.errorString()));
@@ -129,10 +142,10 @@ bool CQHelper::LoadBinary(const QString &path, QString *error) {
         return false;
     }
 
-    setLastResult(KResult::adopt(x));
-    roundtripMs_ = static_cast<int>(timer.elapsed());
+    out.value = KResult::adopt(x);
+    out.roundtripMs = static_cast<int>(timer.elapsed());
     const int64_t memAfter = CQHelper::ResidentBytes();
-    memoryDelta_ = memAfter ? memAfter - memBefore : 0;
+    out.memoryDelta = memAfter ? memAfter - memBefore : 0;
     return true;
 }
 
