@@ -15,6 +15,10 @@
 //  - shown_ms: from the query's start until the result is shown.
 // Target: stall_ms under 50, peak_per_reply under 2 plus the screen.
 //
+// tolvexq_compressed_string: `tolvexq` against a server that compresses
+// its reply, a string of 100 and 400 MB that travels as a small fraction of
+// that; tolvexq's run time and peak resident size over the string's size.
+//
 // One iteration each: run with --benchmark_counters_tabular=true for the
 // table.
 #include "support/result_shapes.h"

@@ -118,19 +118,19 @@ TEST(EndToEndResultShapes, EveryShapeIsShownWithoutAStallAndTheTextSaysWhereItIs
     const int idle =
         std::max(stallOf(QStringLiteral("shapes.idle")), stallOf(QStringLiteral("packing.idle")));
     ASSERT_GE(idle, 0);
-    const int allowed = 100 + idle + 1;
+    const int allowed = 100 + idle;
     std::printf("max-stall while idle: %d ms\n", idle);
     for (size_t i = 0; i < cases.size(); ++i) {
         const int ms = stallOf(QStringLiteral("case%1").arg(i));
         std::printf("max-stall %-24s %10lld items: %4d ms\n", qPrintable(cases[i].label),
                     static_cast<long long>(cases[i].items), ms);
         EXPECT_GE(ms, 0) << cases[i].query.toStdString();
-        EXPECT_LT(ms, allowed) << cases[i].query.toStdString();
+        EXPECT_LE(ms, allowed) << cases[i].query.toStdString();
     }
     const int packed = stallOf(QStringLiteral("packed"));
     std::printf("max-stall %-24s %10d bytes: %4d ms\n", "compressed string", 104'000'000, packed);
     EXPECT_GE(packed, 0);
-    EXPECT_LT(packed, allowed);
+    EXPECT_LE(packed, allowed);
 
     // The text is the whole value's text up to where it is cut, and says so.
     const QString console = ReadAll(out("til.console"));
