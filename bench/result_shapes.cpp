@@ -203,12 +203,15 @@ void BM_TolvexqCompressedString(benchmark::State &state) {
     const QByteArray program = tolvexqPath().toLocal8Bit();
     if (access(program.constData(), X_OK) != 0) return state.SkipWithError("tolvexq not built");
     const int64_t n = state.range(0);
-    FakeQServer packing(FakeQServer::Options().compressReplies());
+    // Compressed once here and sent as it is, as a q process sends it.
+    FakeQServer packing;
     kdb::K value = test::MakeResultShape(ResultShape::String, n);
     kdb::K plain = kdb::b9(3, value);
-    const std::string packed = kdb::compressMessage(kdb::kG(plain), size_t(plain->n));
+    kdb::kG(plain)[1] = 2; // a response
+    auto packed = std::make_shared<const std::string>(kdb::compressMessage(kdb::kG(plain), size_t(plain->n)));
     kdb::r0(plain);
-    packing.script("packed", FakeQServer::Reply::value(value));
+    kdb::r0(value);
+    packing.script("packed", FakeQServer::Reply::raw(packed));
     test::TempHome home;
     const QByteArray homeArg = (QStringLiteral("--homedir:") + home.path()).toLocal8Bit();
     const QByteArray conn = QStringLiteral("`:127.0.0.1:%1").arg(packing.port()).toLocal8Bit();
@@ -232,7 +235,7 @@ void BM_TolvexqCompressedString(benchmark::State &state) {
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return state.SkipWithError("tolvexq failed");
         state.counters["peak_per_value"] = double(usage.ru_maxrss) * 1024 / double(n);
     }
-    state.counters["packed_MB"] = double(packed.size()) / 1e6;
+    state.counters["packed_MB"] = double(packed->size()) / 1e6;
     state.counters["value_MB"] = double(n) / 1e6;
 }
 

@@ -779,8 +779,19 @@ int64_t utf8PrefixFor(const char *s, int64_t n, int64_t units) {
 QString charVector(const Ctx &c, K x, int64_t limit, bool &bare) {
     const int64_t n = x->n;
     const int64_t take = limit > 0 ? utf8PrefixFor(kC(x), n, limit + 3) : n;
-    QString t = n == 1 ? QStringLiteral("enlist \"") : QStringLiteral("\"");
-    t += QString::fromUtf8(kC(x), qsizetype(take));
+    QString t;
+    t.reserve(qsizetype(take) + 10);
+    t += n == 1 ? QStringLiteral("enlist \"") : QStringLiteral("\"");
+    // Decoded a megabyte at a time into the text, at sequence boundaries:
+    // no second copy of a long text.
+    const char *p = kC(x);
+    for (int64_t at = 0; at < take;) {
+        int64_t part = std::min<int64_t>(take - at, int64_t(1) << 20);
+        while (at + part < take && part > 1 && (static_cast<unsigned char>(p[at + part]) & 0xC0) == 0x80)
+            --part;
+        t += QString::fromUtf8(p + at, qsizetype(part));
+        at += part;
+    }
     t.replace(QChar(u'\0'), QChar(u' '));
     if (take == n) {
         t += u'"';
