@@ -26,6 +26,7 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -103,14 +104,22 @@ QString escapeControls(const QString &text) {
 // errno of the first failed write to standard output (0: none yet).
 int outputErrno = 0;
 
+// Written a megabyte at a time: a result's text of tens of megabytes is not
+// held a second time as UTF-8.
 void out(const QString &text) {
     static const bool terminal = isatty(STDOUT_FILENO) == 1;
-    const QByteArray b = (terminal ? escapeControls(text) : text).toUtf8();
-    if (std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stdout) !=
-            static_cast<size_t>(b.size()) ||
-        std::fputc('\n', stdout) == EOF) {
-        if (!outputErrno) outputErrno = errno ? errno : EIO;
+    const QString shown = terminal ? escapeControls(text) : text;
+    constexpr qsizetype Chunk = qsizetype(1) << 20;
+    for (qsizetype at = 0; at < shown.size();) {
+        qsizetype n = std::min(Chunk, shown.size() - at);
+        if (at + n < shown.size() && shown.at(at + n - 1).isHighSurrogate()) --n;
+        const QByteArray b = QStringView(shown).mid(at, n).toUtf8();
+        if (std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stdout) != static_cast<size_t>(b.size()) &&
+            !outputErrno)
+            outputErrno = errno ? errno : EIO;
+        at += n;
     }
+    if (std::fputc('\n', stdout) == EOF && !outputErrno) outputErrno = errno ? errno : EIO;
 }
 
 // Standard output written out: a result that could not be written (a full
@@ -121,6 +130,7 @@ int finishOutput(int rc) {
     if (!outputErrno) return rc;
     err(QStringLiteral("cannot write the output: ") + QString::fromLocal8Bit(std::strerror(outputErrno)));
     return rc == ExitResult || rc == ExitQError ? ExitFile : rc;
+}
 }
 
 std::optional<Options> parse(const QStringList &args, QString &problem) {

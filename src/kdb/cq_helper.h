@@ -144,6 +144,16 @@ class CQHelper {
     // ReleaseResult), the roundtrip (load time) and the memory delta.
     // Nothing changes on failure.
     bool LoadBinary(const QString &path, QString *error = nullptr);
+    // What a load read: the value, the time it took and the growth of the
+    // resident set. ReadBinary touches no object, so it runs on any thread;
+    // AdoptLoaded then makes it the last result as LoadBinary does.
+    struct LoadedBinary {
+        KResult value;
+        int roundtripMs = 0;
+        int64_t memoryDelta = 0;
+    };
+    static bool ReadBinary(const QString &path, LoadedBinary &out, QString *error = nullptr);
+    void AdoptLoaded(const LoadedBinary &loaded);
 
   private:
     // The query side keeps its last result here; it is dropped with the

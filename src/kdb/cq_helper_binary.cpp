@@ -76,6 +76,19 @@ bool CQHelper::SaveBinary(const QString &path, kdb::K value, QString *error) {
 }
 
 bool CQHelper::LoadBinary(const QString &path, QString *error) {
+    LoadedBinary loaded;
+    if (!ReadBinary(path, loaded, error)) return false;
+    AdoptLoaded(loaded);
+    return true;
+}
+
+void CQHelper::AdoptLoaded(const LoadedBinary &loaded) {
+    setLastResult(loaded.value);
+    roundtripMs_ = loaded.roundtripMs;
+    memoryDelta_ = loaded.memoryDelta;
+}
+
+bool CQHelper::ReadBinary(const QString &path, LoadedBinary &out, QString *error) {
     // A named pipe or a device would block or never end.
     QString why;
     if (!files::CheckRegularFile(path, &why)) {
@@ -137,10 +150,10 @@ bool CQHelper::LoadBinary(const QString &path, QString *error) {
         return false;
     }
 
-    setLastResult(KResult::adopt(x));
-    roundtripMs_ = static_cast<int>(timer.elapsed());
+    out.value = KResult::adopt(x);
+    out.roundtripMs = static_cast<int>(timer.elapsed());
     const int64_t memAfter = CQHelper::ResidentBytes();
-    memoryDelta_ = memAfter ? memAfter - memBefore : 0;
+    out.memoryDelta = memAfter ? memAfter - memBefore : 0;
     return true;
 }
 

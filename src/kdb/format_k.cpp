@@ -759,18 +759,40 @@ QString localeNumber(int t, K x, int64_t i, const QString &text) {
     }
 }
 
+// The bytes of a UTF-8 text that decode to at least `units` UTF-16 code
+// units, or all of them: a sequence gives one unit (two from a four-byte
+// lead), an invalid byte a replacement character of its own. Ends at a
+// sequence boundary.
+int64_t utf8PrefixFor(const char *s, int64_t n, int64_t units) {
+    int64_t i = 0, u = 0;
+    while (i < n && u < units) {
+        u += static_cast<unsigned char>(s[i]) >= 0xF0 ? 2 : 1;
+        ++i;
+        while (i < n && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    }
+    return i;
+}
+
 // Char vectors: NUL bytes show as blanks, the rest is UTF-8. With a limit,
-// only a prefix that surely exceeds it is decoded.
+// only the prefix that passes it is decoded, straight into the text: a
+// string of any length costs what the limit allows.
 QString charVector(const Ctx &c, K x, int64_t limit, bool &bare) {
     const int64_t n = x->n;
-    int64_t take = n;
-    if (limit > 0 && n > 4 * (limit + 3)) take = 4 * (limit + 3);
-    std::string bytes(kC(x), size_t(take));
-    for (char &ch : bytes)
-        if (ch == '\0') ch = ' ';
-    QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
-    QString t = n == 1 ? QStringLiteral("enlist \"") : QStringLiteral("\"");
-    t += text;
+    const int64_t take = limit > 0 ? utf8PrefixFor(kC(x), n, limit + 3) : n;
+    QString t;
+    t.reserve(qsizetype(take) + 10);
+    t += n == 1 ? QStringLiteral("enlist \"") : QStringLiteral("\"");
+    // Decoded a megabyte at a time into the text, at sequence boundaries:
+    // no second copy of a long text.
+    const char *p = kC(x);
+    for (int64_t at = 0; at < take;) {
+        int64_t part = std::min<int64_t>(take - at, int64_t(1) << 20);
+        while (at + part < take && part > 1 && (static_cast<unsigned char>(p[at + part]) & 0xC0) == 0x80)
+            --part;
+        t += QString::fromUtf8(p + at, qsizetype(part));
+        at += part;
+    }
+    t.replace(QChar(u'\0'), QChar(u' '));
     if (take == n) {
         t += u'"';
         const bool source = t.endsWith(QLatin1String("}\"")) &&
@@ -786,7 +808,8 @@ QString charVector(const Ctx &c, K x, int64_t limit, bool &bare) {
         qsizetype keep = qsizetype(limit) + 1;
         if (keep < t.size() && t.at(keep - 1).isHighSurrogate()) ++keep;
         bare = true;
-        return t.left(keep) + Ellipsis;
+        t.truncate(keep);
+        t += Ellipsis;
     }
     return t;
 }

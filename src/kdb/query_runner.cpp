@@ -312,10 +312,12 @@ bool QueryRunner::runQuery(const QString &query, int refreshAfter, bool runAsIs)
                                "widely depending on your luck and karma)"),
                 QStringLiteral("Warning")))
             return false;
+        const bool onlyLoading = loading_ && !current_ && !reconnecting_;
         abandon();
         // The connection is made again before the query is sent, on a
         // connect thread: the interface thread never waits on the network.
-        reconnectTo = activeConnection ? activeConnection() : QString();
+        // A load given up used no connection.
+        if (!onlyLoading) reconnectTo = activeConnection ? activeConnection() : QString();
     }
     connection_->SetWrapOnce(GetSettingInt(key::WrapSyncQueries) && !runAsIs);
 
@@ -337,18 +339,45 @@ bool QueryRunner::loadBinary(const QString &path, QString *error) {
     }
     const QString text = QStringLiteral("LOADING %1 local binary file...").arg(path);
     pending_ = text;
+    loading_ = true;
     emit loading(text);
-    const bool ok = connection_->LoadBinary(path, error);
+    // The load runs like a query's worker: joined when it is reaped or when
+    // the runner goes, so its answer never reaches a runner that is gone.
+    reap();
+    auto w = std::make_unique<Worker>();
+    w->signal = std::make_shared<AbortSignal>();
+    Worker *raw = w.get();
+    const quint64 gen = ++loadGeneration_;
+    workers_.push_back(std::move(w));
+    raw->thread = std::thread([this, raw, path, gen] {
+        CQHelper::LoadedBinary loaded;
+        QString why;
+        const bool ok = CQHelper::ReadBinary(path, loaded, &why);
+        QMetaObject::invokeMethod(
+            this, [this, gen, ok, loaded = std::move(loaded), why] { onLoaded(gen, ok, loaded, why); },
+            Qt::QueuedConnection);
+        kdb::m9();
+        raw->done.store(true);
+    });
+    return true;
+}
+
+void QueryRunner::onLoaded(quint64 generation, bool ok, const CQHelper::LoadedBinary &loaded,
+                           const QString &error) {
+    // A load given up meanwhile: its value goes with this call.
+    if (generation != loadGeneration_ || !loading_) return;
+    loading_ = false;
+    const QString text = pending_;
     pending_.clear();
     if (!ok) {
         emit loading(QString());
-        return false;
+        emit loadFailed(error);
+        return;
     }
     last_ = text;
-    const KResult value = connection_->LastResult();
-    const bool isError = value && value->t == -128;
-    emit queryFinished(isError ? CQHelper::RunError : CQHelper::RunResult, value);
-    return true;
+    connection_->AdoptLoaded(loaded);
+    const bool isError = loaded.value && loaded.value->t == -128;
+    emit queryFinished(isError ? CQHelper::RunError : CQHelper::RunResult, loaded.value);
 }
 
 void QueryRunner::startWorker(const QString &query, bool announce) {
@@ -381,6 +410,12 @@ void QueryRunner::cancelReconnect() {
 
 void QueryRunner::abandon() {
     if (reconnecting_) cancelReconnect();
+    if (loading_) {
+        loading_ = false;
+        ++loadGeneration_;
+        pending_.clear();
+        emit loading(QString());
+    }
     if (!current_) return;
     current_->signal->abandon();
     current_ = nullptr;
@@ -390,7 +425,10 @@ void QueryRunner::abandon() {
 
 void QueryRunner::stopWorker() {
     if (!isRunning()) return;
+    // A load uses no connection: nothing to open again.
+    const bool onlyLoading = loading_ && !current_ && !reconnecting_;
     abandon();
+    if (onlyLoading) return;
     const QString conn = activeConnection ? activeConnection() : QString();
     if (!conn.isEmpty()) startReconnect(Job::Reconnect, QString(), conn);
 }

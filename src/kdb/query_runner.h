@@ -24,6 +24,7 @@
 #pragma once
 
 #include "kdb/core/k.h"
+#include "kdb/cq_helper.h"
 #include "kdb/cq_helper_job.h"
 #include "kdb/k_result.h"
 
@@ -40,8 +41,6 @@
 #include <vector>
 
 namespace tolvex {
-
-class CQHelper;
 
 // A signal that starts held by its creator. The worker takes it once it is
 // given up; nothing else wakes the worker.
@@ -131,11 +130,13 @@ class QueryRunner : public QObject {
     // (on a worker; reconnected() tells the result).
     void stopWorker();
     // "Load from Binary...": loads a binary result file into the connection
-    // as if it were the answer to a query. While it loads, the pending query
-    // is "LOADING <path> local binary file..." (loading() tells it); on
-    // success that text becomes the last query and queryFinished reports
-    // the loaded value; on failure loading("") and *error says why. False,
-    // and nothing changes, while a query runs.
+    // as if it were the answer to a query; the file is read and decoded on
+    // a worker. While it loads, the pending query is "LOADING <path> local
+    // binary file..." (loading() tells it) and isRunning() holds, so that a
+    // query asks first and abandoning gives the load up. On success that
+    // text becomes the last query and queryFinished reports the loaded
+    // value; on failure loading("") and loadFailed say why. False, with
+    // *error, and nothing changes while a query runs.
     bool loadBinary(const QString &path, QString *error);
 
     // Forgets a reconnect still under way (the user disconnected or chose
@@ -165,7 +166,7 @@ class QueryRunner : public QObject {
         "again: run it again yourself if it should run.";
     static QString droppedResponsesText(int count);
 
-    bool isRunning() const { return current_ != nullptr || reconnecting_; }
+    bool isRunning() const { return current_ != nullptr || reconnecting_ || loading_; }
     QString pendingQuery() const { return pending_; }
     QString lastQuery() const { return last_; }
     int refreshAfter() const { return refreshAfter_; }
@@ -209,6 +210,8 @@ class QueryRunner : public QObject {
     // A binary file is being loaded (the status text), or the load failed
     // (empty).
     void loading(const QString &text);
+    // A binary file could not be loaded: what to tell the user.
+    void loadFailed(const QString &error);
     // A reconnect made by stopWorker() or by abandoning finished with this
     // result of Connect (interface thread).
     void reconnected(int result);
@@ -242,6 +245,7 @@ class QueryRunner : public QObject {
     void onWorkerFinished(quint64 generation, int code, const KResult &result, const RunNotes &notes);
     void onReconnectFinished(quint64 generation, Job job, const ConnectOutcome &outcome,
                              const QString &query);
+    void onLoaded(quint64 generation, bool ok, const CQHelper::LoadedBinary &loaded, const QString &error);
     void onBrokenConnection(const QString &query, const RunNotes &notes);
     void reportReconnectFailure();
     void reap();
@@ -256,6 +260,8 @@ class QueryRunner : public QObject {
     bool runAsIs_ = false; // of the pending query, kept for its re-run
     int reconnectState_ = MayReconnect;
     bool reconnecting_ = false;
+    bool loading_ = false;
+    quint64 loadGeneration_ = 0;
     quint64 reconnectGeneration_ = 0;
     ConnectJobs::Ticket reconnectTicket_;
     ConnectJobs reconnects_{this};

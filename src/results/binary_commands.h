@@ -16,9 +16,11 @@ struct CResultInfo;
 // Installs the four commands; undone when output goes.
 void InstallBinaryCommands(ActiveConnection &conn, COutputWnd *output);
 
-// The grid's two commands, with the file already chosen. Loading shows the
+// The grid's two commands, with the file already chosen. Loading reads the
+// file on a worker while a progress window shows it runs, then shows the
 // value in grid with the result information of a local load; failures are
-// reported through the prompt service. True on success.
+// reported through the prompt service. Saving is true on success; loading
+// is true once started.
 bool SaveGridBinary(COutputTable *grid, const QString &path);
 bool LoadGridBinary(COutputTable *grid, const QString &path);
 

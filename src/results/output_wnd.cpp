@@ -1,6 +1,8 @@
 #include "results/output_wnd.h"
 
 #include "base/settings.h"
+#include "kdb/cq_helper.h"
+#include "kdb/format_k.h"
 #include "results/output_table.h"
 #include "ui/fonts_colors.h"
 #include "ui/syntax_highlighting.h"
@@ -161,7 +163,8 @@ void COutputWnd::AppendOutput(const QString &text) {
 void COutputWnd::appendNow(const QString &text) {
     const bool trimmed = transcript_.append(text, GetSettingInt(key::QMaxConsoleQueries),
                                             GetSettingInt(key::QMaxConsoleResultLength));
-    setResultsText(text);
+    setResultsText(text, !nextTextCut_);
+    nextTextCut_ = false;
     if (trimmed) {
         console_->setPlainText(forDisplay(transcript_.text()));
     } else {
@@ -175,19 +178,34 @@ void COutputWnd::appendNow(const QString &text) {
     console_->ensureCursorVisible();
 }
 
-QString COutputWnd::ResultsShownText(const QString &text) {
-    if (text.size() <= ResultsShownLimit) return text;
-    qsizetype cut = text.lastIndexOf(QLatin1Char('\n'), ResultsShownLimit - 1) + 1;
-    if (cut < ResultsShownLimit / 2) cut = ResultsShownLimit;
-    return text.left(cut) + (text[cut - 1] == QLatin1Char('\n') ? QString() : QStringLiteral("\r\n")) +
-           QStringLiteral("<... the Results tab shows the first %1 of %2 characters>")
-               .arg(cut)
-               .arg(text.size());
+QString COutputWnd::ResultsShownText(const QString &text, bool whole) {
+    if (text.isEmpty() || (whole && text.size() <= ResultsShownLimit)) return text;
+    const qsizetype limit = std::min(text.size(), ResultsShownLimit);
+    qsizetype cut = text.lastIndexOf(QLatin1Char('\n'), limit - 1) + 1;
+    if (cut < limit / 2) cut = limit;
+    const QString note =
+        whole ? QStringLiteral("<... the Results tab shows the first %1 of %2 characters>")
+                    .arg(cut)
+                    .arg(text.size())
+              : QStringLiteral("<... the Results tab shows the first %1 characters of the result>").arg(cut);
+    return text.left(cut) + (text[cut - 1] == QLatin1Char('\n') ? QString() : QStringLiteral("\r\n")) + note;
 }
 
-void COutputWnd::setResultsText(const QString &text) {
+int64_t COutputWnd::ResultTextLimit() {
+    const int64_t console = static_cast<int64_t>(GetSettingInt(key::QMaxConsoleResultLength)) * 1000;
+    return std::min<int64_t>(std::max<int64_t>(ResultsShownLimit, console), CQHelper::ResultTextLimit);
+}
+
+QString COutputWnd::ResultText(kdb::K result, bool *cut) {
+    const int64_t limit = ResultTextLimit();
+    QString text = result ? FormatK(result, {.console = true, .limit = limit}) : QString();
+    if (cut) *cut = text.size() > limit && text.endsWith(QLatin1String("..."));
+    return text;
+}
+
+void COutputWnd::setResultsText(const QString &text, bool whole) {
     resultsText_ = text;
-    results_->setPlainText(forDisplay(ResultsShownText(text)));
+    results_->setPlainText(forDisplay(ResultsShownText(text, whole)));
     int start = 0;
     if (!ResultsTextIsCode(resultsText_, &start)) return;
     const int limit = GetSettingInt(key::QMaxHighlightResultKChars);
@@ -210,14 +228,15 @@ void COutputWnd::setResultsText(const QString &text) {
     bringForward(ConsoleTab);
 }
 
-void COutputWnd::ShowResult(const KResult &result, const QString &text, int64_t roundtripMs) {
+void COutputWnd::ShowResult(const KResult &result, const QString &text, int64_t roundtripMs, bool textCut) {
     const kdb::K oldKey = table_->keyTable(), oldValue = table_->valueTable();
     const bool toGrid = ResultGoesToGrid(result.get(), GetSettingInt(key::QGridShowDicts) != 0,
                                          GetSettingInt(key::QGridShowLists) != 0);
     if (toGrid) table_->SetResult(result.get(), nullptr);
     const bool changed = toGrid || table_->keyTable() != oldKey || table_->valueTable() != oldValue;
     if (!changed && currentTab() == TableTab && previousTab_ != NoTab) bringForward(previousTab_);
-    AppendOutput(ResultConsoleText(text, roundtripMs, GetSettingInt(key::QIncludeRoundtrip) != 0));
+    nextTextCut_ = textCut;
+    appendNow(ResultConsoleText(text, roundtripMs, GetSettingInt(key::QIncludeRoundtrip) != 0));
 }
 
 void COutputWnd::Copy(TabId tab) {

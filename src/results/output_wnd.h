@@ -50,15 +50,29 @@ class COutputWnd : public QDockWidget {
     // as much as a wrapping text widget lays out at once. A longer text is
     // cut at a line end before it, and a last line says where.
     static constexpr qsizetype ResultsShownLimit = 200000;
-    // The text the Results tab shows for the Results text.
-    static QString ResultsShownText(const QString &text);
+    // The text the Results tab shows for the Results text; whole is false
+    // for the text of a result that was itself cut (its length is then not
+    // that of the result's whole text).
+    static QString ResultsShownText(const QString &text, bool whole = true);
+
+    // The most characters of a result's text that the pane shows: the
+    // Results tab's limit, or the console's when that is more. A result is
+    // rendered that far and no further (ResultText), so that no result,
+    // however large, is walked whole on the interface thread; up to the
+    // cut the text is the whole value's.
+    static int64_t ResultTextLimit();
+    // The console text of a result, rendered up to ResultTextLimit();
+    // *cut tells whether it stops short of the whole value's text.
+    static QString ResultText(kdb::K result, bool *cut = nullptr);
 
     // The one way text reaches the console; safe from any thread (the work
     // is carried out on the pane's thread, in the order of the calls).
     void AppendOutput(const QString &text);
     // A finished query: routes the result to the grid as the settings ask,
-    // then the roundtrip line and the text to the console.
-    void ShowResult(const KResult &result, const QString &text, int64_t roundtripMs);
+    // then the roundtrip line and the text to the console. textCut: the
+    // text is the start of the result's text (ResultText), and the Results
+    // tab says so.
+    void ShowResult(const KResult &result, const QString &text, int64_t roundtripMs, bool textCut = false);
 
     // The tab commands. tab is ConsoleTab or ResultsTab.
     void Copy(TabId tab);
@@ -97,7 +111,7 @@ class COutputWnd : public QDockWidget {
 
   private:
     void appendNow(const QString &text);
-    void setResultsText(const QString &text);
+    void setResultsText(const QString &text, bool whole);
     void rememberTab();
     void gridReported(const QString &label);
     static int indexOf(TabId tab);
@@ -111,6 +125,9 @@ class COutputWnd : public QDockWidget {
     const ActiveConnection *connection_ = nullptr;
     TabId previousTab_ = NoTab;
     bool colouring_ = false;
+    // Set by ShowResult for the text it hands to the console: a result's
+    // text that was cut.
+    bool nextTextCut_ = false;
 };
 
 } // namespace tolvex

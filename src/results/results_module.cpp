@@ -1,7 +1,6 @@
 #include "results/results_module.h"
 
 #include "base/connection_string.h"
-#include "kdb/format_k.h"
 #include "kdb/query_runner.h"
 #include "results/binary_commands.h"
 #include "results/grid_export.h"
@@ -53,19 +52,20 @@ void RegisterResults(Workbench &wb) {
     QObject::connect(&conn, &ActiveConnection::consoleText, output, &COutputWnd::AppendOutput);
     // The result comes with the signal: nothing here reads what a worker
     // may be writing.
-    QObject::connect(
-        &runner, &QueryRunner::queryFinished, output, [output, &conn](int code, const KResult &result) {
-            if (code == CQHelper::RunBroken) {
-                // The console tells why; the table shown is the last query's.
-                output->bringForward(COutputWnd::ConsoleTab);
-                return;
-            }
-            if (code < 0 && code != CQHelper::RunError) return;
-            const QString text =
-                result ? FormatK(result.get(), {.console = true, .limit = CQHelper::ResultTextLimit})
-                       : QString();
-            output->ShowResult(result, text, conn.Link().Roundtrip());
-        });
+    QObject::connect(&runner, &QueryRunner::queryFinished, output,
+                     [output, &conn](int code, const KResult &result) {
+                         if (code == CQHelper::RunBroken) {
+                             // The console tells why; the table shown is the last query's.
+                             output->bringForward(COutputWnd::ConsoleTab);
+                             return;
+                         }
+                         if (code < 0 && code != CQHelper::RunError) return;
+                         // Only as much text as the pane shows is made: a bounded walk
+                         // however large the result.
+                         bool cut = false;
+                         const QString text = COutputWnd::ResultText(result.get(), &cut);
+                         output->ShowResult(result, text, conn.Link().Roundtrip(), cut);
+                     });
 
     // The grids' links to the connection and the result-owner rule.
     GridHooks &h = gridHooks();

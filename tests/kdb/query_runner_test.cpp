@@ -697,10 +697,17 @@ TEST_F(QueryRunnerTest, LoadFromBinaryIsShownAsAQueryResult) {
     const QString path = home.file("r.bin");
     kdb::K saved = longs({4, 5, 6});
     ASSERT_TRUE(CQHelper::SaveBinary(path, saved));
+    QStringList failed;
+    QObject::connect(runner.get(), &QueryRunner::loadFailed, [&](const QString &e) { failed << e; });
     QString error;
     ASSERT_TRUE(runner->loadBinary(path, &error)) << error.toStdString();
     const QString text = "LOADING " + path + " local binary file...";
     EXPECT_EQ(loading, QStringList{text});
+    // The file is read on a worker: the load runs like a query meanwhile.
+    EXPECT_TRUE(runner->isRunning());
+    EXPECT_EQ(runner->pendingQuery(), text);
+    EXPECT_FALSE(runner->loadBinary(path, &error)) << "one at a time";
+    ASSERT_TRUE(waitFor([&] { return !runner->isRunning(); }));
     EXPECT_EQ(rec.finished, std::vector<int>{CQHelper::RunResult});
     ASSERT_TRUE(carried);
     EXPECT_EQ(consoleText(kdb::r1(carried.get())), consoleText(saved));
@@ -712,12 +719,22 @@ TEST_F(QueryRunnerTest, LoadFromBinaryIsShownAsAQueryResult) {
     ASSERT_TRUE(two.open(QIODevice::WriteOnly));
     two.write("\xff\x01", 2);
     two.close();
-    EXPECT_FALSE(runner->loadBinary(two.fileName(), &error));
-    EXPECT_EQ(error, CQHelper::BinaryRefusedText);
+    ASSERT_TRUE(runner->loadBinary(two.fileName(), &error));
+    ASSERT_TRUE(waitFor([&] { return !runner->isRunning(); }));
+    EXPECT_EQ(failed, QStringList{CQHelper::BinaryRefusedText});
     EXPECT_EQ(loading.last(), "");
     EXPECT_EQ(rec.finished.size(), 1u);
     EXPECT_TRUE(runner->pendingQuery().isEmpty());
     EXPECT_EQ(conn.LastResult().get(), carried.get()) << "the last result stays";
+
+    // A load given up (Abandon Query) shows nothing when it arrives.
+    ASSERT_TRUE(runner->loadBinary(path, &error));
+    runner->stopWorker();
+    EXPECT_FALSE(runner->isRunning());
+    QThread::msleep(200);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rec.finished.size(), 1u);
+    EXPECT_EQ(conn.LastResult().get(), carried.get());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "results/output_wnd.h"
 
 #include "base/settings.h"
+#include "kdb/format_k.h"
 #include "results/output_table.h"
 #include "support/temp_home.h"
 
@@ -15,6 +16,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -92,6 +95,45 @@ TEST_F(OutputWndTest, LongResultIsCutInTheConsoleAndWholeInResults) {
     WriteSettingInt(key::QMaxConsoleResultLength, 0);
     wnd.AppendOutput(big);
     EXPECT_TRUE(wnd.transcript().endsWith(big + "\r\n"));
+}
+
+TEST_F(OutputWndTest, AHugeResultIsRenderedOnlyAsFarAsThePaneShowsIt) {
+    const int64_t n = 3'000'000;
+    kdb::K v = kdb::ktn(kdb::KLong, n);
+    for (int64_t i = 0; i < n; ++i) kdb::kJ(v)[i] = i;
+    bool cut = false;
+    const QString text = COutputWnd::ResultText(v, &cut);
+    EXPECT_TRUE(cut);
+    EXPECT_LT(text.size(), COutputWnd::ResultTextLimit() + 64);
+    // Up to the cut it is the whole value's text.
+    const QString whole = FormatK(v, {.console = true});
+    ASSERT_TRUE(text.endsWith("..."));
+    EXPECT_TRUE(whole.startsWith(text.chopped(3)));
+
+    wnd.AppendOutput("q) til 3000000");
+    wnd.ShowResult(KResult::share(v), text, 7, cut);
+    // The console shows what it showed of the whole text, cut where it was.
+    ConsoleTranscript expected;
+    expected.append(ResultConsoleText(whole, 7, true), 25, 5);
+    EXPECT_TRUE(wnd.transcript().endsWith(expected.lastAppended()));
+    // The Results tab says that it shows the start of the result.
+    EXPECT_TRUE(wnd.results()->toPlainText().endsWith(
+        QString("\n<... the Results tab shows the first %1 characters of the result>")
+            .arg(COutputWnd::ResultsShownLimit)))
+        << wnd.results()->toPlainText().right(100).toStdString();
+    EXPECT_TRUE(wnd.resultsText().startsWith("(Roundtrip: 007ms)\r\n0j, 1j, 2j, 3j, "));
+    kdb::r0(v);
+
+    // A 100 MB string costs what is shown, not its size.
+    kdb::K s = kdb::ktn(kdb::KChar, 100'000'000);
+    std::memset(kdb::kC(s), 'a', 100'000'000);
+    const QString start = COutputWnd::ResultText(s, &cut);
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(start, '"' + QString(int(COutputWnd::ResultTextLimit()), 'a') + "...");
+    kdb::r0(s);
+    // A text short of the limit is whole.
+    EXPECT_EQ(COutputWnd::ResultText(kdb::kj(5), &cut), "5j");
+    EXPECT_FALSE(cut);
 }
 
 TEST_F(OutputWndTest, GridTakesTablesAndAtomBringsBackThePreviousTab) {

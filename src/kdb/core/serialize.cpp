@@ -516,6 +516,48 @@ uint64_t readLen(const uint8_t *msg, bool little) {
     return (static_cast<uint64_t>(msg[3]) << 32) | v;
 }
 
+// The message expanded at block + 2 (total bytes, header included) as a K
+// vector made of the block itself, when it is exactly one simple vector
+// other than symbols in this host's byte order; null otherwise (nothing is
+// changed then).
+K vectorInPlace(uint8_t *block, size_t total, bool little) {
+    static_assert(sizeof(k0) == 16, "the vector's items follow a 16-byte header");
+    if (total < 8 + 6 || little != HostLittle) return nullptr;
+    const uint8_t *body = block + 2 + 8;
+    const auto t = static_cast<int8_t>(body[0]);
+    if (t < KBool || t > KTime || t == KSym) return nullptr;
+    const size_t width = itemSize(t);
+    if (width == 0) return nullptr;
+    uint8_t attr = body[1];
+    int64_t count;
+    size_t head = 6;
+    if (attr & 0x80) {
+        if (total <= MaxMessageSmall || total < 8 + 10) return nullptr;
+        std::memcpy(&count, body + 2, 8);
+        attr &= 0x7f;
+        head = 10;
+    } else {
+        int32_t c;
+        std::memcpy(&c, body + 2, 4);
+        count = c;
+    }
+    if (attr > AttrGrouped || count < 0 || static_cast<uint64_t>(count) > (total - 8 - head) / width ||
+        8 + head + static_cast<uint64_t>(count) * width != total)
+        return nullptr;
+    // The items start at block + 2 + 8 + head: right behind the header for
+    // the 4-byte count; the 8-byte one moves them down.
+    uint8_t *items = block + sizeof(k0);
+    if (head != 6) std::memmove(items, block + 2 + 8 + head, static_cast<size_t>(count) * width);
+    K x = reinterpret_cast<K>(block);
+    x->t = t;
+    x->u = attr;
+    x->m = 0;
+    x->pad_ = 0;
+    x->r = 0;
+    x->n = count;
+    return x;
+}
+
 } // namespace
 
 namespace detail {
@@ -536,16 +578,24 @@ K decodeMessage(const uint8_t *msg, size_t len, std::string &why) {
     CompressedInfo info;
     if (!compressedInfo(msg, len, info)) return why = "badmsg: corrupt compressed message", nullptr;
     size_t total = static_cast<size_t>(info.uncompressedLen);
-    std::unique_ptr<uint8_t, decltype(&std::free)> buf(static_cast<uint8_t *>(std::malloc(total)),
+    // Expanded two bytes into the block: when the message is one simple
+    // vector (a long string, the usual shape of a big compressed reply), its
+    // items then sit where a K vector made of this very block keeps them,
+    // and the block becomes the value without a copy.
+    std::unique_ptr<uint8_t, decltype(&std::free)> buf(static_cast<uint8_t *>(std::malloc(total + 2)),
                                                        &std::free);
     if (!buf) {
         reportAllocFailure(total);
         return nullptr;
     }
-    if (!decompressInto(msg, len, info, buf.get()))
-        return why = "badmsg: corrupt compressed message", nullptr;
+    uint8_t *out = buf.get() + 2;
+    if (!decompressInto(msg, len, info, out)) return why = "badmsg: corrupt compressed message", nullptr;
     if (total < 9) return why = "badmsg: truncated", nullptr;
-    return Decoder(buf.get() + 8, total - 8, little, total > MaxMessageSmall).run(why);
+    if (K x = vectorInPlace(buf.get(), total, little)) {
+        buf.release();
+        return x;
+    }
+    return Decoder(out + 8, total - 8, little, total > MaxMessageSmall).run(why);
 }
 } // namespace detail
 

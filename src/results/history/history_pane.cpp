@@ -77,8 +77,12 @@ void CHistoryPane::refill() {
     QList<QTreeWidgetItem *> items;
     for (const HistoryList::Entry &e : history_.entries()) {
         const CResultInfo &i = e.result.info;
+        // A query of megabytes (a pasted reply) is shown by its start: the
+        // list lays out and elides only that; Properties has it whole.
+        QString query = i.query.left(QueryShownChars);
+        if (query.size() < i.query.size()) query += QStringLiteral("...");
         auto *item = new QTreeWidgetItem(
-            {i.received, FormatByteSize(i.size), i.server, FormatRoundtrip(i.roundtrip), i.query});
+            {i.received, FormatByteSize(i.size), i.server, FormatRoundtrip(i.roundtrip), query});
         item->setData(0, IdRole, QVariant::fromValue<qulonglong>(e.id));
         items << item;
     }

@@ -47,6 +47,9 @@ class CHistoryPane : public QDockWidget {
   public:
     explicit CHistoryPane(KeptResultActions actions, QWidget *parent = nullptr);
 
+    // The most characters of a query the list shows ("..." follows).
+    static constexpr qsizetype QueryShownChars = 1000;
+
     // What the output pane's grid shows now goes to the head of the list
     // (its owner, or its key table when it has none).
     void AddToHistory(const COutputTable *grid);

@@ -219,6 +219,43 @@ TEST(Serialize, CompressedRoundTrip) {
     expectEqual(x.get(), y.get());
 }
 
+// A compressed message of one simple vector becomes the value in the block it
+// was expanded into; every simple type, with an attribute, a one-item and an
+// empty vector, and a vector of the wrong count (which must fail as before).
+TEST(Serialize, CompressedSingleVectorsDecodeInPlace) {
+    std::vector<KPtr> values;
+    for (int t : {KBool, KGuid, KByte, KShort, KInt, KLong, KReal, KFloat, KChar, KTimestamp, KMonth, KDate,
+                  KDatetime, KTimespan, KMinute, KSecond, KTime}) {
+        const int64_t n = 6000;
+        K x = ktn(t, n);
+        for (size_t i = 0; i < size_t(n) * itemSize(t); ++i) kG(x)[i] = static_cast<uint8_t>(i / 97 % 7);
+        values.emplace_back(x);
+    }
+    K sorted = ktn(KLong, 4000);
+    for (int64_t i = 0; i < 4000; ++i) kJ(sorted)[i] = i / 100;
+    sorted->u = AttrSorted;
+    values.emplace_back(sorted);
+    for (KPtr &x : values) {
+        std::vector<uint8_t> plain = encode(x.get());
+        std::string packed = compressMessage(plain.data(), plain.size());
+        ASSERT_FALSE(packed.empty()) << int(x->t);
+        KPtr y(d9(reinterpret_cast<const uint8_t *>(packed.data()), packed.size()));
+        ASSERT_TRUE(y);
+        ASSERT_NE(y->t, KError) << y->s;
+        expectEqual(x.get(), y.get());
+        EXPECT_EQ(y->u, x->u);
+        EXPECT_EQ(encode(y.get()), plain);
+    }
+    // A count one short of the items: the message does not decode.
+    std::vector<uint8_t> plain = encode(values[5].get());
+    plain[10] = static_cast<uint8_t>(plain[10] - 1);
+    std::string packed = compressMessage(plain.data(), plain.size());
+    ASSERT_FALSE(packed.empty());
+    KPtr bad(d9(reinterpret_cast<const uint8_t *>(packed.data()), packed.size()));
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->t, KError);
+}
+
 // ---------------------------------------------------------------------------
 // Big-endian senders
 // ---------------------------------------------------------------------------
