@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -42,6 +43,24 @@ CWatchListCtrl::CWatchListCtrl(CWatchBar *bar, QWidget *parent) : QTableView(par
     horizontalHeader()->setSectionsClickable(true);
     setFrameShape(QFrame::Box);
     setLineWidth(1);
+}
+
+void CWatchListCtrl::sizeExpressionColumn() {
+    const QAbstractItemModel *m = model();
+    if (!m) return;
+    const QFontMetrics fm(font());
+    int width = horizontalHeader()->sectionSizeHint(WatchModel::ExpressionColumn);
+    const int rows = m->rowCount();
+    int first = rowAt(0), last = rowAt(viewport()->height() - 1);
+    if (first < 0) first = 0;
+    if (last < 0) last = std::min(rows - 1, first + 100);
+    const int box = style()->pixelMetric(QStyle::PM_IndicatorWidth) + 16;
+    for (int r = first; r <= last && r < rows; ++r) {
+        const QString shown = m->index(r, WatchModel::ExpressionColumn).data(Qt::DisplayRole).toString();
+        width = std::max(width, fm.horizontalAdvance(shown) + box);
+    }
+    const int room = viewport()->width() > 0 ? viewport()->width() * 2 / 3 : width;
+    setColumnWidth(WatchModel::ExpressionColumn, std::min(width, std::max(room, 60)));
 }
 
 void CWatchListCtrl::keyPressEvent(QKeyEvent *event) {
@@ -133,7 +152,7 @@ CWatchBar::CWatchBar(QWidget *parent, bool loadDefault) : QDockWidget(QStringLit
         dirty_ = false;
         saveTimer_->stop();
     }
-    list_->resizeColumnToContents(WatchModel::ExpressionColumn);
+    list_->sizeExpressionColumn();
 }
 
 CWatchBar::~CWatchBar() = default;
@@ -174,7 +193,7 @@ bool CWatchBar::LoadWatches(const QString &given) {
     model_->setFileText(probe.fileText());
     sent_.clear();
     sentTo_.clear();
-    list_->resizeColumnToContents(WatchModel::ExpressionColumn);
+    list_->sizeExpressionColumn();
     // A list loaded from another file becomes the list kept in Watches.cfg.
     if (!given.isEmpty()) scheduleSave();
     return true;
@@ -206,7 +225,7 @@ bool CWatchBar::SaveIfChanged() {
 
 int CWatchBar::AddWatch(const QString &expression) {
     const int r = model_->AddWatch(expression, GetSettingInt(key::QToggleWatches) != 0);
-    if (r == 1) list_->resizeColumnToContents(WatchModel::ExpressionColumn);
+    if (r == 1) list_->sizeExpressionColumn();
     return r;
 }
 
@@ -253,7 +272,7 @@ void CWatchBar::onReply(quint64 ticket, int code, int connectResult, const QVari
     QString status;
     if (code == 0 && prepared.isValid()) {
         if (model_->applyReply(e, prepared.toStringList())) {
-            list_->resizeColumnToContents(WatchModel::ExpressionColumn);
+            list_->sizeExpressionColumn();
         }
     } else if (code == 0) {
         status = QStringLiteral("Watches not updated: the reply from %1 is not a list of their values")
