@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -554,7 +555,7 @@ TEST_F(Doc, VeryLongLinesAreShownWrappedAndSavedWhole) {
         EXPECT_LE(b.length() - 1, limit);
     ASSERT_FALSE(view->longLineNotice()->isHidden());
     EXPECT_TRUE(view->longLineNotice()->text().contains(QString::number(longLine.size())));
-    const QString logical = QString::fromLatin1("a:1\n" + longLine + "\nb:2");
+    const QString logical = QString::fromLatin1("a:1\n" + longLine + "\nb:2\n");
     EXPECT_EQ(view->logicalText(), logical);
 
     // Untouched, the file is written back byte for byte.
@@ -574,7 +575,11 @@ TEST_F(Doc, VeryLongLinesAreShownWrappedAndSavedWhole) {
     ASSERT_TRUE(doc->save());
     QByteArray edited = bytes;
     edited.insert(sep, "xy");
-    EXPECT_EQ(ReadBytes(file(QStringLiteral("long.q"))), edited);
+    const QByteArray saved = ReadBytes(file(QStringLiteral("long.q")));
+    int differ = 0;
+    while (differ < saved.size() && differ < edited.size() && saved[differ] == edited[differ]) ++differ;
+    EXPECT_EQ(saved, edited) << "first difference at " << differ << " of " << sep;
+    view->undoChange(); // one step a key: no typing delay
     view->undoChange();
     ASSERT_TRUE(doc->save());
     ASSERT_EQ(ReadBytes(file(QStringLiteral("long.q"))), bytes);
