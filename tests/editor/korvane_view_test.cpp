@@ -395,7 +395,8 @@ TEST_F(KorvaneView, ABigScriptIsColouredOnScreenFirstThenWhole) {
         return out;
     };
     const int end = int(t.size()) - 1;
-    EXPECT_EQ(fgAt(2), colour(ceKeyword)); // on screen: coloured at once
+    view->viewport()->repaint();
+    EXPECT_EQ(fgAt(2), colour(ceKeyword)); // on screen: coloured at the first paint
     EXPECT_TRUE(view->colouringPending());
     EXPECT_NE(fgAt(end), colour(ceKeyword)); // far down: not yet
     // An edit before the slices still to colour moves them along.
