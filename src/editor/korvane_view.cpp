@@ -66,12 +66,7 @@ CKorvaneView::CKorvaneView(EditorHost *host, QWidget *parent) : QPlainTextEdit(p
     setTabChangesFocus(false);
     // The colour layer follows every edit first; the editor's own handler
     // then sees the text as it is now.
-    // The range on screen is worked out when the editor paints, never while
-    // the document reports a change (its layout is not up to date then).
-    CTextColorLayer::of(document())->setVisibleRange([this]() -> std::pair<int, int> {
-        if (isVisible() && shown_.second > 0) return shown_;
-        return {0, text().size() > kColourAtOnce ? 0 : INT_MAX};
-    });
+    CTextColorLayer::of(document())->setVisibleRange([this] { return shownRange(); });
     connect(document(), &QTextDocument::contentsChange, this, &CKorvaneView::onContentsChange);
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &CKorvaneView::onSelectionChanged);
     connect(this, &QPlainTextEdit::selectionChanged, this, &CKorvaneView::onSelectionChanged);
@@ -361,7 +356,6 @@ void CKorvaneView::paintEvent(QPaintEvent *e) {
     {
         const bool was = colouring_;
         colouring_ = true;
-        shown_ = shownRange();
         CTextColorLayer::of(document())->drawVisible();
         colouring_ = was;
     }

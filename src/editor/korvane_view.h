@@ -300,7 +300,6 @@ class CKorvaneView : public QPlainTextEdit {
     int wrappedLines_ = 0;
     QLabel *notice_ = nullptr;
     int gutterWidth_ = 0;
-    std::pair<int, int> shown_{0, 0}; // what was on screen at the last paint
 };
 
 // The Go to line dialog.

@@ -395,8 +395,7 @@ TEST_F(KorvaneView, ABigScriptIsColouredOnScreenFirstThenWhole) {
         return out;
     };
     const int end = int(t.size()) - 1;
-    view->viewport()->repaint();
-    EXPECT_EQ(fgAt(2), colour(ceKeyword)); // on screen: coloured at the first paint
+    EXPECT_EQ(fgAt(2), colour(ceKeyword)); // on screen: coloured at once
     EXPECT_TRUE(view->colouringPending());
     EXPECT_NE(fgAt(end), colour(ceKeyword)); // far down: not yet
     // An edit before the slices still to colour moves them along.
