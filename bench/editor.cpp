@@ -1,6 +1,10 @@
 // The q editor on a big script: opening and colouring a 2 MB script of
 // 50,000 lines, and the time from a keystroke to its colours in it (typing
 // delay 0, so that the keystroke is processed and recoloured at once).
+// Then the scripts that used to freeze the window: one line of 1 MB and a
+// script of 60,000 lines and 20 MB, opened in a shown editor (time to the
+// first paint, and the longest turn of the event loop while the rest is
+// coloured), and a keystroke at the end of the long line, painted.
 #include "base/settings.h"
 #include "editor/korvane_doc.h"
 #include "editor/korvane_view.h"
@@ -8,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -105,6 +110,124 @@ void BM_KeystrokeToColours(benchmark::State &state) {
     if (view.undoList().empty()) state.SkipWithError("keys were not processed");
 }
 BENCHMARK(BM_KeystrokeToColours)->Arg(1)->Arg(25000)->Arg(49990)->Unit(benchmark::kMicrosecond);
+
+// One line of generated data, about 1 MB, as a pasted reply looks.
+QByteArray LongLine() {
+    QByteArray out = "data:(";
+    for (int i = 0; out.size() < 1000000; ++i) {
+        switch (i % 6) {
+        case 0:
+            out += "`sym" + QByteArray::number(i);
+            break;
+        case 1:
+            out += QByteArray::number(i) + ".25";
+            break;
+        case 2:
+            out += "\"str " + QByteArray::number(i) + "\"";
+            break;
+        case 3:
+            out += QByteArray::number(i) + "j";
+            break;
+        case 4:
+            out += "2024.01.15D10:00:00";
+            break;
+        default:
+            out += "f[" + QByteArray::number(i) + ";x]";
+            break;
+        }
+        out += ';';
+    }
+    out += "0)\n";
+    return out;
+}
+
+// 60,000 lines of about 340 characters: 20 MB.
+QByteArray Script20MB() {
+    QByteArray line =
+        "vwap:{[t;s] select vwap:size wavg price by sym, 1 xbar time.minute from t where sym in s}";
+    while (line.size() < 330) line += " ; msg:\"order \",string[id],\" filled\"; / note";
+    QByteArray out;
+    out.reserve(60000 * (line.size() + 1));
+    for (int i = 0; i < 60000; ++i) out += line + '\n';
+    return out;
+}
+
+QString File(const char *name, QByteArray (*make)()) {
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    if (!QFileInfo::exists(path)) {
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(make());
+    }
+    return path;
+}
+
+// Opens the file in a shown editor: the time to the first paint, then the
+// longest single turn of the event loop until the whole text is coloured.
+void OpenShown(benchmark::State &state, const QString &path) {
+    Setup();
+    NullHost host;
+    double longest = 0, firstPaint = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        CKorvaneView view(&host);
+        view.resize(1000, 700);
+        view.show();
+        auto *doc = new CKorvaneDoc(&view);
+        if (!doc->load(path, nullptr)) state.SkipWithError("load failed");
+        view.viewport()->repaint();
+        const double paint = double(clock.nsecsElapsed()) / 1e6;
+        firstPaint = std::max(firstPaint, paint);
+        longest = std::max(longest, paint);
+        while (view.colouringPending()) {
+            clock.restart();
+            QApplication::processEvents();
+            longest = std::max(longest, double(clock.nsecsElapsed()) / 1e6);
+        }
+    }
+    state.counters["first_paint_ms"] = firstPaint;
+    state.counters["longest_stall_ms"] = longest;
+}
+
+void BM_OpenOneLineOf1MB(benchmark::State &state) {
+    OpenShown(state, File("long.q", LongLine));
+}
+BENCHMARK(BM_OpenOneLineOf1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Open20MB(benchmark::State &state) {
+    OpenShown(state, File("big20.q", Script20MB));
+}
+BENCHMARK(BM_Open20MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A key typed at the end of the 1 MB line and removed again, each processed,
+// recoloured and painted before the next.
+void BM_KeystrokeAtEndOfLongLine(benchmark::State &state) {
+    Setup();
+    NullHost host;
+    CKorvaneView view(&host);
+    view.resize(1000, 700);
+    view.show();
+    auto *doc = new CKorvaneDoc(&view);
+    doc->load(File("long.q", LongLine), nullptr);
+    while (view.colouringPending()) QApplication::processEvents();
+    QTextCursor c = view.textCursor();
+    c.movePosition(QTextCursor::End);
+    c.movePosition(QTextCursor::PreviousCharacter);
+    view.setTextCursor(c);
+    QApplication::processEvents();
+    QKeyEvent type(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+    bool typed = false;
+    for (auto _ : state) {
+        QApplication::sendEvent(&view, typed ? &erase : &type);
+        view.viewport()->repaint();
+        typed = !typed;
+    }
+    if (view.undoList().empty()) state.SkipWithError("keys were not processed");
+}
+BENCHMARK(BM_KeystrokeAtEndOfLongLine)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -189,7 +189,7 @@ void RegisterEditor(Workbench &wb) {
 
     wb.addDump(QStringLiteral("editor"), [ws] {
         CKorvaneView *e = ws->ActiveEditor();
-        return e ? e->toPlainText() + QLatin1Char('\n') : QString();
+        return e ? e->logicalText() + QLatin1Char('\n') : QString();
     });
 }
 

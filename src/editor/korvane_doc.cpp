@@ -211,11 +211,12 @@ bool CKorvaneDoc::isModified() const {
 }
 
 QString CKorvaneDoc::editorText() const {
-    // The raw text keeps every character (no-break spaces included).
+    // The raw text keeps every character (no-break spaces included); the
+    // soft breaks of lines shown wrapped are not the script's.
     QString t = view_->document()->toRawText();
     for (QChar &c : t)
         if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator) c = u'\n';
-    return t;
+    return view_->dropSoftBreaks(t, 0, int(t.size()));
 }
 
 void CKorvaneDoc::setTitle(const QString &title) {
@@ -231,7 +232,9 @@ void CKorvaneDoc::refreshTitle() {
     // Back to the saved text (typed and deleted again): not modified.
     // The editor's plain text (kept in step with every edit) is compared
     // first; the document's raw text only when that matches.
-    if (d->isModified() && view_->text() == savedPlain_ && d->toRawText() == savedRaw_) d->setModified(false);
+    if (d->isModified() && view_->text().size() == savedPlain_.size() && view_->text() == savedPlain_ &&
+        editorText() == savedText_)
+        d->setModified(false);
     const QString t = d->isModified() ? baseTitle_ + u'*' : baseTitle_;
     if (t == title_) return;
     title_ = t;
@@ -241,10 +244,9 @@ void CKorvaneDoc::refreshTitle() {
 
 void CKorvaneDoc::setSavedText(const QString &text) {
     savedText_ = text;
-    savedPlain_ = text;
-    savedPlain_.replace(QChar::Nbsp, u' ');
-    savedRaw_ = text;
-    savedRaw_.replace(u'\n', QChar::ParagraphSeparator);
+    // As the editor shows it: soft breaks in lines shown wrapped, no-break
+    // spaces as blanks.
+    savedPlain_ = view_ ? view_->text() : text;
 }
 
 void CKorvaneDoc::textProcessed() {

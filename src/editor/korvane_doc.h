@@ -143,7 +143,6 @@ class CKorvaneDoc : public QObject {
     QString title_;
     QString savedText_;
     QString savedPlain_; // the same as the editor's plain text shows it
-    QString savedRaw_;   // the same as the document's raw text holds it
     Stamp stamp_;
     FileLines lines_;
     bool linesValid_ = false; // lines_ gives the file's bytes back

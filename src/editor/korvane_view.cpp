@@ -33,10 +33,25 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <climits>
 
 namespace tolvex {
 
 using namespace korvane_text;
+
+namespace {
+// The user state of a block whose line ends in a soft break; any other
+// state is a line break of the script.
+constexpr int kSoftEnd = 1;
+constexpr int kHardEnd = 0;
+
+// Where a long line may be broken: after a blank, ";" or ",", and not
+// before "/" or "\\", which mean something at the start of a line.
+bool breakableAt(QStringView t, int k) {
+    const QChar a = t[k - 1], b = t[k];
+    return (a == u' ' || a == u';' || a == u',') && b != u'/' && b != u'\\' && b != u' ';
+}
+} // namespace
 
 // ---------------------------------------------------------------------------
 
@@ -51,7 +66,7 @@ CKorvaneView::CKorvaneView(EditorHost *host, QWidget *parent) : QPlainTextEdit(p
     setTabChangesFocus(false);
     // The colour layer follows every edit first; the editor's own handler
     // then sees the text as it is now.
-    CTextColorLayer::of(document());
+    CTextColorLayer::of(document())->setVisibleRange([this] { return shownRange(); });
     connect(document(), &QTextDocument::contentsChange, this, &CKorvaneView::onContentsChange);
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &CKorvaneView::onSelectionChanged);
     connect(this, &QPlainTextEdit::selectionChanged, this, &CKorvaneView::onSelectionChanged);
@@ -82,7 +97,18 @@ CKorvaneView::CKorvaneView(EditorHost *host, QWidget *parent) : QPlainTextEdit(p
         processPendingChange();
         return host_ ? host_->Completions() : nullptr;
     });
-    gutter_ = new CLineNumberGutter(this, [this](int w) { setViewportMargins(w, 0, 0, 0); });
+    notice_ = new QLabel(this);
+    notice_->setObjectName(QStringLiteral("LongLineNotice"));
+    notice_->setWordWrap(true);
+    notice_->setMargin(3);
+    notice_->setAutoFillBackground(true);
+    notice_->setBackgroundRole(QPalette::ToolTipBase);
+    notice_->setForegroundRole(QPalette::ToolTipText);
+    notice_->hide();
+    gutter_ = new CLineNumberGutter(this, [this](int w) {
+        gutterWidth_ = w;
+        layoutMargins();
+    });
     fullRecolor();
 }
 
@@ -121,9 +147,7 @@ void CKorvaneView::restartTypingTimer() {
 }
 
 void CKorvaneView::setInitialText(const QString &t) {
-    loading_ = true;
-    setPlainText(t);
-    loading_ = false;
+    setWrappedText(0, 0, t, true);
     hasChange_ = typed_ = pending_ = false;
     undo_.clear();
     redo_.clear();
@@ -134,7 +158,7 @@ void CKorvaneView::setInitialText(const QString &t) {
 void CKorvaneView::replaceAllText(const QString &t) {
     QTextCursor c = textCursor();
     const int anchor = c.anchor(), pos = c.position();
-    replaceRange(0, int(text().size()), t, false);
+    setWrappedText(0, int(text().size()), t, false);
     const int n = int(text().size());
     c = textCursor();
     c.setPosition(std::min(anchor, n));
@@ -162,9 +186,199 @@ void CKorvaneView::replaceRange(int start, int end, const QString &t, bool fromU
     viewport()->setUpdatesEnabled(updates);
 }
 
+// --- long lines ---------------------------------------------------------------
+
+QString CKorvaneView::WrapLongLines(const QString &text, int limit, std::vector<int> *soft, int *wrapped,
+                                    int *longest) {
+    if (soft) soft->clear();
+    int count = 0, most = 0;
+    QString out;
+    bool any = false;
+    const int n = int(text.size());
+    int copied = 0; // text before this is in out
+    for (int ls = 0; ls <= n;) {
+        int le = int(text.indexOf(u'\n', ls));
+        if (le < 0) le = n;
+        if (le - ls > limit) {
+            if (!any) {
+                any = true;
+                out.reserve(n + n / std::max(limit, 1) + 16);
+            }
+            out += QStringView(text).mid(copied, ls - copied);
+            ++count;
+            most = std::max(most, le - ls);
+            int at = ls;
+            while (le - at > limit) {
+                int cut = at + limit;
+                for (int k = cut; k > cut - 256 && k > at + 1; --k)
+                    if (breakableAt(text, k)) {
+                        cut = k;
+                        break;
+                    }
+                if (text[cut - 1].isHighSurrogate()) --cut;
+                out += QStringView(text).mid(at, cut - at);
+                if (soft) soft->push_back(int(out.size()));
+                out += u'\n';
+                at = cut;
+            }
+            out += QStringView(text).mid(at, le - at);
+            copied = le;
+        }
+        ls = le + 1;
+    }
+    if (wrapped) *wrapped = count;
+    if (longest) *longest = most;
+    if (!any) return text;
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
+void CKorvaneView::setWrappedText(int start, int end, const QString &t, bool initial) {
+    std::vector<int> soft;
+    int wrapped = 0, longest = 0;
+    const QString shown = WrapLongLines(t, kLongLineLimit, &soft, &wrapped, &longest);
+    const bool hadSoft = softBreaks_;
+    softBreaks_ = false;
+    if (initial) {
+        loading_ = true;
+        setPlainText(shown);
+        loading_ = false;
+    } else {
+        replaceRange(start, end, shown, false);
+    }
+    if (hadSoft)
+        for (QTextBlock b = document()->begin(); b.isValid(); b = b.next())
+            if (b.userState() == kSoftEnd) b.setUserState(kHardEnd);
+    markSoft(start, soft);
+    softBreaks_ = !soft.empty();
+    if (initial) prevSoft_ = soft;
+    wrappedLines_ = wrapped;
+    if (wrapped > 0) {
+        notice_->setText(
+            QStringLiteral("%1 longer than %2 characters %3 shown wrapped (the longest has %4 characters). "
+                           "Running, copying and saving keep each line whole.")
+                .arg(wrapped == 1 ? QStringLiteral("A line") : QStringLiteral("%1 lines").arg(wrapped))
+                .arg(kLongLineLimit)
+                .arg(wrapped == 1 ? QStringLiteral("is") : QStringLiteral("are"))
+                .arg(longest));
+        notice_->setToolTip(notice_->text());
+    }
+    notice_->setVisible(wrapped > 0);
+    layoutMargins();
+}
+
+void CKorvaneView::markSoft(int at, const std::vector<int> &offsets) {
+    for (int k : offsets) {
+        QTextBlock b = document()->findBlock(at + k);
+        if (b.isValid() && b.position() + b.length() - 1 == at + k) b.setUserState(kSoftEnd);
+    }
+    if (!offsets.empty()) softBreaks_ = true;
+}
+
+bool CKorvaneView::EndsSoft(const QTextBlock &block) {
+    return block.userState() == kSoftEnd;
+}
+
+// Qt keeps a block's state with the part of the block that comes first when
+// a line is split, and with the later block when two are joined. The state
+// tells how a line ends, so a split hands it on to the new last part.
+void CKorvaneView::followSoftBreaks(int pos, int added) {
+    QTextBlock owner = document()->findBlock(pos);
+    const int last = document()->findBlock(pos + added).blockNumber();
+    for (QTextBlock b = owner.next(); b.isValid() && b.blockNumber() <= last; b = b.next()) {
+        if (b.userState() == -1) {
+            b.setUserState(owner.userState() == kSoftEnd ? kSoftEnd : kHardEnd);
+            owner.setUserState(kHardEnd);
+        }
+        owner = b;
+    }
+}
+
+std::vector<int> CKorvaneView::softBreaksIn(int from, int to) const {
+    std::vector<int> out;
+    if (!softBreaks_) return out;
+    for (QTextBlock b = document()->findBlock(from); b.isValid() && b.position() < to; b = b.next()) {
+        const int sep = b.position() + b.length() - 1;
+        if (EndsSoft(b) && sep >= from && sep < to) out.push_back(sep - from);
+    }
+    return out;
+}
+
+QString CKorvaneView::dropSoftBreaks(QStringView shown, int from, int to) const {
+    from = std::clamp(from, 0, int(shown.size()));
+    to = std::clamp(to, from, int(shown.size()));
+    if (!softBreaks_) return shown.mid(from, to - from).toString();
+    QString out;
+    out.reserve(to - from);
+    int at = from;
+    for (int k : softBreaksIn(from, to)) {
+        out += shown.mid(at, from + k - at);
+        at = from + k + 1;
+    }
+    out += shown.mid(at, to - at);
+    return out;
+}
+
+QString CKorvaneView::logicalText() const {
+    return softBreaks_ ? dropSoftBreaks(text(), 0, int(text().size())) : text();
+}
+
+QString CKorvaneView::logicalText(int from, int to) const {
+    return dropSoftBreaks(text(), from, to);
+}
+
+int CKorvaneView::logicalPosition(int pos) const {
+    return pos - int(softBreaksIn(0, pos).size());
+}
+
+void CKorvaneView::layoutMargins() {
+    const int top = notice_ && !notice_->isHidden() ? notice_->heightForWidth(contentsRect().width()) : 0;
+    setViewportMargins(gutterWidth_, std::max(top, 0), 0, 0);
+    if (notice_ && !notice_->isHidden()) {
+        const QRect cr = contentsRect();
+        notice_->setGeometry(cr.left(), cr.top(), cr.width(), top);
+        notice_->raise();
+    }
+}
+
+std::pair<int, int> CKorvaneView::shownRange() const {
+    if (!isVisible()) return {0, text().size() > kColourAtOnce ? 0 : INT_MAX};
+    QTextBlock first = firstVisibleBlock();
+    QTextBlock last = cursorForPosition(QPoint(0, viewport()->height() - 1)).block();
+    if (!first.isValid() || !last.isValid()) return {0, INT_MAX};
+    for (int k = 0; k < 3 && first.previous().isValid(); ++k) first = first.previous();
+    for (int k = 0; k < 3 && last.next().isValid(); ++k) last = last.next();
+    return {first.position(), last.position() + last.length()};
+}
+
+void CKorvaneView::paintEvent(QPaintEvent *e) {
+    // Colours reach the lines that came into view.
+    {
+        const bool was = colouring_;
+        colouring_ = true;
+        CTextColorLayer::of(document())->drawVisible();
+        colouring_ = was;
+    }
+    QPlainTextEdit::paintEvent(e);
+}
+
+void CKorvaneView::resizeEvent(QResizeEvent *e) {
+    QPlainTextEdit::resizeEvent(e);
+    if (notice_ && !notice_->isHidden()) layoutMargins();
+}
+
+QMimeData *CKorvaneView::createMimeDataFromSelection() const {
+    if (!softBreaks_) return QPlainTextEdit::createMimeDataFromSelection();
+    const QTextCursor c = textCursor();
+    auto *m = new QMimeData;
+    m->setText(logicalText(c.selectionStart(), c.selectionEnd()));
+    return m;
+}
+
 // --- change processing ------------------------------------------------------
 
 void CKorvaneView::onContentsChange(int pos, int removed, int added) {
+    if (softBreaks_ && !loading_) followSoftBreaks(pos, added);
     if (colouring_) return;
     // The slices still to colour move with the text.
     if (deferredFrom_ > pos) deferredFrom_ = std::max(pos, deferredFrom_ - removed + added);
@@ -225,8 +439,13 @@ void CKorvaneView::processChange(bool fromUndoRedo) {
         while (s < m - p && prevText_[lo - 1 - s] == N[ln - 1 - s]) ++s;
     }
     if (!fromUndoRedo) {
-        CTextChange change{p, prevText_.mid(p, lo - s - p), N.mid(p, ln - s - p)};
-        if (change.oldText != change.newText) {
+        CTextChange change{p, prevText_.mid(p, lo - s - p), N.mid(p, ln - s - p), {}, {}};
+        if (softBreaks_) {
+            for (int k : prevSoft_)
+                if (k >= p && k < lo - s) change.oldSoft.push_back(k - p);
+            change.newSoft = softBreaksIn(p, ln - s);
+        }
+        if (change.oldText != change.newText || change.oldSoft != change.newSoft) {
             undo_.push_back(std::move(change));
             redo_.clear();
         }
@@ -235,6 +454,7 @@ void CKorvaneView::processChange(bool fromUndoRedo) {
     // The previous text follows by the change alone: a copy of its own, so
     // that neither it nor the editor's text is copied whole per keystroke.
     prevText_.replace(p, lo - s - p, N.constData() + p, ln - s - p);
+    if (softBreaks_) prevSoft_ = softBreaksIn(0, ln);
     rewrittenFrom_ = rewrittenTo_ = -1;
     if (doc_) doc_->textProcessed();
     updateCommands();
@@ -256,6 +476,10 @@ void CKorvaneView::undoChange() {
     CTextChange c = std::move(undo_.back());
     undo_.pop_back();
     replaceRange(c.position, c.position + int(c.newText.size()), c.oldText, true);
+    if (!c.oldSoft.empty()) {
+        markSoft(c.position, c.oldSoft);
+        prevSoft_ = softBreaksIn(0, int(text().size()));
+    }
     redo_.push_back(std::move(c));
     updateCommands();
 }
@@ -266,6 +490,10 @@ void CKorvaneView::redoChange() {
     CTextChange c = std::move(redo_.back());
     redo_.pop_back();
     replaceRange(c.position, c.position + int(c.oldText.size()), c.newText, true);
+    if (!c.newSoft.empty()) {
+        markSoft(c.position, c.newSoft);
+        prevSoft_ = softBreaksIn(0, int(text().size()));
+    }
     undo_.push_back(std::move(c));
     updateCommands();
 }
@@ -273,7 +501,7 @@ void CKorvaneView::redoChange() {
 // --- running ----------------------------------------------------------------
 
 void CKorvaneView::executeLine(bool runAsTyped) {
-    const QString q = korvane::CurrentLineQuery(text(), textCursor().selectionEnd());
+    const QString q = korvane::CurrentLineQuery(logicalText(), logicalPosition(textCursor().selectionEnd()));
     if (q.isEmpty() || !host_) return;
     if (!host_->IsConnected()) return host_->NoActiveServer();
     if (GetSettingInt(key::LogQueries)) host_->LogQuery(host_->ActiveConnectionString(), sourceTitle(), q);
@@ -284,9 +512,9 @@ void CKorvaneView::executeSelection(bool runAsTyped) {
     QString q;
     const QTextCursor c = textCursor();
     if (c.hasSelection()) {
-        q = plainSelection(c);
+        q = softBreaks_ ? logicalText(c.selectionStart(), c.selectionEnd()) : plainSelection(c);
     } else if (GetSettingInt(key::ExecuteAll)) {
-        q = text();
+        q = logicalText();
     } else {
         Prompt::info(QStringLiteral("Nothing to execute as nothing is selected.\nYou can execute whole pane "
                                     "content in such cases,\nif you'll check corresponding setting in the "
@@ -302,7 +530,7 @@ void CKorvaneView::executeSelection(bool runAsTyped) {
 }
 
 void CKorvaneView::executeStatement(bool runAsTyped) {
-    const QString q = korvane::StatementQuery(text(), textCursor().position());
+    const QString q = korvane::StatementQuery(logicalText(), logicalPosition(textCursor().position()));
     if (q.isEmpty() || !host_ || !host_->IsConnected()) return;
     if (GetSettingInt(key::LogQueries)) host_->LogQuery(host_->ActiveConnectionString(), sourceTitle(), q);
     host_->RunQuery(q, 1, runAsTyped);

@@ -23,6 +23,8 @@ class QAction;
 class QComboBox;
 class QDialogButtonBox;
 class QLabel;
+class QMimeData;
+class QTextBlock;
 
 namespace tolvex {
 
@@ -35,6 +37,9 @@ struct CTextChange {
     int position = 0;
     QString oldText;
     QString newText;
+    // Line feeds of oldText and newText (offsets) that were soft breaks of a
+    // line shown wrapped, so that undo and redo put them back as such.
+    std::vector<int> oldSoft, newSoft;
 };
 
 // The pure rules behind the commands, reachable without a widget.
@@ -97,7 +102,8 @@ class CKorvaneView : public QPlainTextEdit {
     // The document's title without the modified mark ("" without one).
     QString sourceTitle() const;
 
-    // The whole text as the editor holds it (line feeds between lines).
+    // The whole text as the editor holds it (line feeds between lines, a
+    // line shown wrapped has one at each of its wraps).
     const QString &text() const;
     // Replaces the whole text as the first content of the editor: no undo
     // history (it starts afresh), not modified, full recolour.
@@ -105,6 +111,32 @@ class CKorvaneView : public QPlainTextEdit {
     // Replaces the whole text in one undoable step, keeping the selection
     // where it still fits.
     void replaceAllText(const QString &text);
+
+    // Very long lines. Laying out, colouring and editing a line costs time
+    // in proportion to its length, so a line longer than kLongLineLimit
+    // characters given to setInitialText or replaceAllText is shown wrapped:
+    // in lines of at most that many characters whose ends are soft breaks,
+    // and a notice above the text says so. Soft breaks are not part of the
+    // script: logicalText, the queries run, copies and saves leave them out.
+    // Typing within a wrapped line keeps its breaks; deleting one joins the
+    // two parts.
+    static constexpr int kLongLineLimit = 2000;
+    // The text with the soft breaks left out, from..to of text().
+    QString logicalText() const;
+    QString logicalText(int from, int to) const;
+    // The same for any text as long as text() (the raw text, say).
+    QString dropSoftBreaks(QStringView shown, int from, int to) const;
+    // A position of text() as a position of logicalText().
+    int logicalPosition(int pos) const;
+    // Whether the line of this block ends in a soft break.
+    static bool EndsSoft(const QTextBlock &block);
+    // The number of lines shown wrapped at the last load (0: none).
+    int wrappedLines() const { return wrappedLines_; }
+    QLabel *longLineNotice() const { return notice_; }
+    // The text as lines of at most `limit` characters: the positions (in the
+    // result) of the breaks added, ascending. Pure, for tests.
+    static QString WrapLongLines(const QString &text, int limit, std::vector<int> *softBreaks,
+                                 int *wrappedLines = nullptr, int *longest = nullptr);
 
     // Commands.
     void executeLine(bool runAsTyped = false);
@@ -205,6 +237,9 @@ class CKorvaneView : public QPlainTextEdit {
     void dragMoveEvent(QDragMoveEvent *e) override;
     void dropEvent(QDropEvent *e) override;
     void focusInEvent(QFocusEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
+    QMimeData *createMimeDataFromSelection() const override;
 
   private:
     void onContentsChange(int pos, int removed, int added);
@@ -220,6 +255,16 @@ class CKorvaneView : public QPlainTextEdit {
     void createCommands();
     void colourRange(int from, int to);
     void colourNextSlice();
+    // Puts text in place of start .. end with long lines wrapped.
+    void setWrappedText(int start, int end, const QString &text, bool initial);
+    void followSoftBreaks(int pos, int added);
+    // The soft breaks of text() from .. to - 1, as offsets from `from`.
+    std::vector<int> softBreaksIn(int from, int to) const;
+    void markSoft(int at, const std::vector<int> &offsets);
+    void layoutMargins();
+    // The positions on screen and a few lines around them (all of a small
+    // text while the editor is hidden).
+    std::pair<int, int> shownRange() const;
 
     CKorvaneDoc *doc_ = nullptr; // a child of the view
     CLineNumberGutter *gutter_ = nullptr;
@@ -250,6 +295,11 @@ class CKorvaneView : public QPlainTextEdit {
     int deferredFrom_ = -1; // the start of what is still to colour, -1: nothing
     std::vector<QAction *> commands_;
     CLookupListBox *lookup_ = nullptr; // a child of the view
+    bool softBreaks_ = false;          // some line was shown wrapped since the text was set
+    std::vector<int> prevSoft_;        // the soft breaks of prevText_
+    int wrappedLines_ = 0;
+    QLabel *notice_ = nullptr;
+    int gutterWidth_ = 0;
 };
 
 // The Go to line dialog.

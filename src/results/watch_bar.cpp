@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -43,6 +44,24 @@ CWatchListCtrl::CWatchListCtrl(CWatchBar *bar, QWidget *parent) : QTableView(par
     horizontalHeader()->setSectionsClickable(true);
     setFrameShape(QFrame::Box);
     setLineWidth(1);
+}
+
+void CWatchListCtrl::sizeExpressionColumn() {
+    const QAbstractItemModel *m = model();
+    if (!m) return;
+    const QFontMetrics fm(font());
+    int width = horizontalHeader()->sectionSizeHint(WatchModel::ExpressionColumn);
+    const int rows = m->rowCount();
+    int first = rowAt(0), last = rowAt(viewport()->height() - 1);
+    if (first < 0) first = 0;
+    if (last < 0) last = std::min(rows - 1, first + 100);
+    const int box = style()->pixelMetric(QStyle::PM_IndicatorWidth) + 16;
+    for (int r = first; r <= last && r < rows; ++r) {
+        const QString shown = m->index(r, WatchModel::ExpressionColumn).data(Qt::DisplayRole).toString();
+        width = std::max(width, fm.horizontalAdvance(shown) + box);
+    }
+    const int room = viewport()->width() > 0 ? viewport()->width() * 2 / 3 : width;
+    setColumnWidth(WatchModel::ExpressionColumn, std::min(width, std::max(room, 60)));
 }
 
 void CWatchListCtrl::keyPressEvent(QKeyEvent *event) {
@@ -132,7 +151,7 @@ CWatchBar::CWatchBar(QWidget *parent, bool loadDefault) : QDockWidget(QStringLit
         dirty_ = false;
         saveTimer_->stop();
     }
-    list_->resizeColumnToContents(WatchModel::ExpressionColumn);
+    list_->sizeExpressionColumn();
 }
 
 CWatchBar::~CWatchBar() = default;
@@ -173,7 +192,7 @@ bool CWatchBar::LoadWatches(const QString &given) {
     model_->setFileText(probe.fileText());
     sent_.clear();
     sentTo_.clear();
-    list_->resizeColumnToContents(WatchModel::ExpressionColumn);
+    list_->sizeExpressionColumn();
     // A list loaded from another file becomes the list kept in Watches.cfg.
     if (!given.isEmpty()) scheduleSave();
     return true;
@@ -205,7 +224,7 @@ bool CWatchBar::SaveIfChanged() {
 
 int CWatchBar::AddWatch(const QString &expression) {
     const int r = model_->AddWatch(expression, GetSettingInt(key::QToggleWatches) != 0);
-    if (r == 1) list_->resizeColumnToContents(WatchModel::ExpressionColumn);
+    if (r == 1) list_->sizeExpressionColumn();
     return r;
 }
 
@@ -252,7 +271,7 @@ void CWatchBar::onReply(quint64 ticket, int code, int connectResult, const QVari
     QString status;
     if (code == 0 && prepared.isValid()) {
         if (model_->applyReply(e, prepared.toStringList())) {
-            list_->resizeColumnToContents(WatchModel::ExpressionColumn);
+            list_->sizeExpressionColumn();
         }
     } else if (code == 0) {
         status = QStringLiteral("Watches not updated: the reply from %1 is not a list of their values")

@@ -30,6 +30,10 @@ class CWatchListCtrl : public QTableView {
   public:
     CWatchListCtrl(CWatchBar *bar, QWidget *parent = nullptr);
 
+    // Sizes the expression column to the rows on screen (their shown
+    // text), leaving the value column at least a third of the width.
+    void sizeExpressionColumn();
+
   protected:
     void keyPressEvent(QKeyEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;

@@ -8,6 +8,13 @@ namespace tolvex {
 
 WatchModel::WatchModel(QObject *parent) : QAbstractTableModel(parent) {}
 
+QString WatchModel::Shown(const QString &text, int limit) {
+    if (text.size() <= limit) return text;
+    int cut = limit;
+    if (text[cut - 1].isHighSurrogate()) --cut;
+    return text.left(cut) + QChar(0x2026);
+}
+
 void WatchModel::allChanged() {
     if (list_.isEmpty()) return;
     emit dataChanged(index(0, 0), index(list_.count() - 1, 1));
@@ -94,8 +101,10 @@ QVariant WatchModel::data(const QModelIndex &index, int role) const {
     const bool expr = index.column() == ExpressionColumn;
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::EditRole:
+        return Shown(expr ? w.expression : w.value);
     case Qt::ToolTipRole:
+        return Shown(expr ? w.expression : w.value, kTipChars);
+    case Qt::EditRole:
         return expr ? w.expression : w.value;
     case Qt::CheckStateRole:
         if (expr) return w.checked ? Qt::Checked : Qt::Unchecked;

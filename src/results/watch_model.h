@@ -16,6 +16,14 @@ class WatchModel : public QAbstractTableModel {
   public:
     enum Column { ExpressionColumn = 0, ValueColumn = 1 };
 
+    // Long expressions and values are shown cut after kShownChars characters
+    // and an ellipsis (their tool tips after kTipChars), so that drawing and
+    // sizing a row costs the same whatever it holds; editing, dumps, saves
+    // and queries use the whole text.
+    static constexpr int kShownChars = 500;
+    static constexpr int kTipChars = 4000;
+    static QString Shown(const QString &text, int limit = kShownChars);
+
     explicit WatchModel(QObject *parent = nullptr);
 
     const WatchList &list() const { return list_; }

@@ -5,8 +5,23 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <algorithm>
+#include <climits>
+#include <tuple>
 
 namespace tolvex {
+
+namespace {
+// What a block was last drawn with: a digest of its runs of styles and
+// marks, so that a block whose colours stayed is left alone without asking
+// its layout for the formats it holds (a copy of every one of them).
+struct DrawnRuns : QTextBlockUserData {
+    quint64 digest = 0;
+};
+quint64 mix(quint64 h, quint64 v) {
+    h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    return h;
+}
+} // namespace
 
 CTextColorLayer *CTextColorLayer::of(QTextDocument *doc) {
     if (auto *layer = doc->findChild<CTextColorLayer *>(QString(), Qt::FindDirectChildrenOnly)) return layer;
@@ -76,7 +91,7 @@ void CTextColorLayer::onContentsChange(int pos, int removed, int added) {
         splice(pos + p, removed - p - s, added - p - s);
         pos += p, added -= p + s;
     }
-    render(pos, pos + std::max(added, 1));
+    render(pos, pos + std::max(added, 1), true);
 }
 
 quint16 CTextColorLayer::styleId(const QColor &color, bool bold) {
@@ -89,6 +104,7 @@ quint16 CTextColorLayer::styleId(const QColor &color, bool bold) {
         styleIds_.clear();
         styleFormats_.resize(1);
         combined_.clear();
+        ++generation_;
         std::fill(styles_.begin(), styles_.end(), quint16(0));
     }
     QTextCharFormat f;
@@ -103,13 +119,13 @@ quint16 CTextColorLayer::styleId(const QColor &color, bool bold) {
 quint8 CTextColorLayer::markId(const QColor &color) {
     for (int i = 1; i < markColors_.size(); ++i)
         if (markColors_[i] == color) return quint8(i);
-    if (markColors_.size() >= 0xff) markColors_.resize(1), combined_.clear();
+    if (markColors_.size() >= 0xff) markColors_.resize(1), combined_.clear(), ++generation_;
     markColors_.append(color);
     return quint8(markColors_.size() - 1);
 }
 
 QTextCharFormat CTextColorLayer::formatFor(quint16 style, quint8 mark) {
-    const quint32 key = quint32(style) | (quint32(mark) << 16);
+    const quint32 key = formatKey(style, mark);
     auto it = combined_.constFind(key);
     if (it != combined_.constEnd()) return it.value();
     QTextCharFormat f = styleFormats_.value(style);
@@ -145,16 +161,36 @@ bool CTextColorLayer::styled() const {
            std::any_of(marks_.begin(), marks_.end(), [](quint8 v) { return v != 0; });
 }
 
-void CTextColorLayer::render(int start, int end) {
+void CTextColorLayer::render(int start, int end, bool force) {
     start = std::max(start, 0);
     end = std::min(end, length() + 1);
     if (start >= end) return;
     int dirtyFrom = -1, dirtyTo = -1;
     const bool hasMarks = !marks_.empty();
+    struct Run {
+        int from, length;
+        quint16 style;
+        quint8 mark;
+    };
+    std::vector<Run> runs;
+    // Only what is on screen is drawn; the rest waits until it comes into
+    // view. A changed block left for later is marked to be drawn anew.
+    int shownFrom = 0, shownTo = INT_MAX;
+    if (visible_) std::tie(shownFrom, shownTo) = visible_();
     for (QTextBlock b = doc_->findBlock(start); b.isValid() && b.position() < end; b = b.next()) {
         const int bp = b.position();
+        if (bp + b.length() <= shownFrom || bp >= shownTo) {
+            if (force)
+                if (auto *drawn = static_cast<DrawnRuns *>(b.userData())) drawn->digest = 0;
+            if (bp >= shownTo) break;
+            if (!force)
+                if (QTextBlock next = doc_->findBlock(shownFrom); next.isValid() && next.position() > bp)
+                    b = next.previous(); // on to the first block on screen
+            continue;
+        }
         const int bl = std::min(b.length() - 1, length() - bp); // without the block separator
-        QList<QTextLayout::FormatRange> ranges;
+        runs.clear();
+        quint64 digest = mix(0, quint64(bl));
         int i = 0;
         while (i < bl) {
             const quint16 st = styles_[size_t(bp + i)];
@@ -162,16 +198,37 @@ void CTextColorLayer::render(int start, int end) {
             int j = i + 1;
             while (j < bl && styles_[size_t(bp + j)] == st && (!hasMarks || marks_[size_t(bp + j)] == mk))
                 ++j;
-            if (st || mk) ranges.append({i, j - i, formatFor(st, mk)});
+            if (st || mk) {
+                runs.push_back({i, j - i, st, mk});
+                digest = mix(digest, (quint64(i) << 32) ^ (quint64(j - i) << 8));
+                digest = mix(digest, quint64(formatKey(st, mk)));
+            }
             i = j;
         }
-        QTextLayout *layout = b.layout();
-        if (layout->formats() == ranges) continue;
-        layout->setFormats(ranges);
+        auto *drawn = static_cast<DrawnRuns *>(b.userData());
+        // Styles and marks are numbered afresh when their tables fill up:
+        // the digest holds the generation of the numbering.
+        digest = mix(digest, generation_);
+        if (!force && drawn && drawn->digest == digest) continue;
+        QList<QTextLayout::FormatRange> ranges;
+        ranges.reserve(qsizetype(runs.size()));
+        for (const Run &r : runs) ranges.append({r.from, r.length, formatFor(r.style, r.mark)});
+        b.layout()->setFormats(ranges);
+        if (!drawn) {
+            drawn = new DrawnRuns;
+            b.setUserData(drawn);
+        }
+        drawn->digest = digest;
         if (dirtyFrom < 0) dirtyFrom = bp;
         dirtyTo = bp + b.length();
     }
     if (dirtyFrom >= 0) doc_->markContentsDirty(dirtyFrom, dirtyTo - dirtyFrom);
+}
+
+void CTextColorLayer::drawVisible() {
+    if (!visible_) return;
+    const auto [from, to] = visible_();
+    render(from, to);
 }
 
 } // namespace tolvex

@@ -13,6 +13,8 @@
 #include <QTextCharFormat>
 #include <QVector>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 class QTextDocument;
@@ -31,8 +33,18 @@ class CTextColorLayer : public QObject {
     void setStyle(int start, int end, const QColor &color, bool bold);
     // Background marks; an automatic background removes the mark.
     void setBackground(int start, int end, const QColor &color, bool automatic);
-    // Draws the characters start .. end - 1 (the blocks holding them).
-    void render(int start, int end);
+    // Draws the characters start .. end - 1 (the blocks holding them);
+    // blocks whose colours are as last drawn are left alone unless forced
+    // (their text changed).
+    void render(int start, int end, bool force = false);
+
+    // Limits drawing to what is on screen: a function giving the range of
+    // positions shown (from, to). Blocks outside it are drawn when the
+    // owner asks again, as they come into view (drawVisible). Without one,
+    // every block is drawn at once.
+    void setVisibleRange(std::function<std::pair<int, int>()> visible) { visible_ = std::move(visible); }
+    // Draws the blocks on screen that are not drawn as they are now.
+    void drawVisible();
 
     int length() const { return int(styles_.size()); }
     // Whether any character has a style or a mark.
@@ -49,6 +61,7 @@ class CTextColorLayer : public QObject {
     quint16 styleId(const QColor &color, bool bold);
     quint8 markId(const QColor &color);
     QTextCharFormat formatFor(quint16 style, quint8 mark);
+    static quint32 formatKey(quint16 style, quint8 mark) { return quint32(style) | (quint32(mark) << 16); }
 
     QTextDocument *doc_;
     QString mirror_;              // the text the styles belong to
@@ -58,6 +71,8 @@ class CTextColorLayer : public QObject {
     QHash<quint32, quint16> styleIds_;
     QVector<QColor> markColors_;
     QHash<quint32, QTextCharFormat> combined_;
+    quint64 generation_ = 0; // bumped when style or mark numbers are reused
+    std::function<std::pair<int, int>()> visible_;
 };
 
 } // namespace tolvex

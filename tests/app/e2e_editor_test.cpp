@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 using tolvex::test::BuiltProgram;
@@ -127,4 +129,71 @@ TEST(EndToEndEditor, SavedScriptsKeepTheirBytesOutsideTheEditedLine) {
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), s.after) << s.name;
     }
+}
+
+// A script whose one line is a megabyte (generated data, a pasted reply)
+// opens, takes a key at the end of that line and saves, without freezing
+// the window; the line is shown wrapped and stays one line in the file.
+TEST(EndToEndEditor, AOneMegabyteLineOpensTypesAndSavesWhole) {
+    const QString tolvexExe = BuiltProgram(QStringLiteral("../src/tolvex"));
+    ASSERT_TRUE(QFileInfo(tolvexExe).isExecutable()) << tolvexExe.toStdString();
+    WorkbenchHome tmp({{"Settings/TypingDelayMS", 0}});
+    QByteArray line = "data:(";
+    for (int i = 0; line.size() < 1000000; ++i)
+        line += "`sym" + QByteArray::number(i) + ";\"str " + QByteArray::number(i) + "\";" +
+                QByteArray::number(i) + "j;";
+    line += "0)";
+    const QString source = tmp.file("long.q");
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(line + "\r\nb:2\r\n");
+    }
+    const QString opening = tmp.file("opening.txt"), typing = tmp.file("typing.txt");
+    const QString editor = tmp.file("editor.txt"), script = tmp.file("script.txt");
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("wait 300\n"
+                               "max-stall %1\n"
+                               "answer %2\n"
+                               "command Open...\n"
+                               "wait 1500\n"
+                               "max-stall %1\n"
+                               "type-editor\n"
+                               "key Ctrl+End\n"
+                               "key Left\n"
+                               "key Left\n"
+                               "key Left\n"
+                               "key Left\n"
+                               "key Left\n"
+                               "max-stall %3\n"
+                               "type-editor x\n"
+                               "wait 300\n"
+                               "max-stall %3\n"
+                               "command Save\n"
+                               "dump editor %4\n"
+                               "quit\n")
+                    .arg(opening, source, typing, editor)
+                    .toUtf8());
+    }
+    QProcess tolvex;
+    tolvex.setProcessEnvironment(tmp.environment(script));
+    tolvex.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tolvex.start(tolvexExe, {"--homedir:" + tmp.home});
+    ASSERT_TRUE(tolvex.waitForStarted(5000));
+    ASSERT_TRUE(tolvex.waitForFinished(60000)) << "tolvex did not finish its script";
+    EXPECT_EQ(tolvex.exitCode(), 0);
+
+    // The key went to the end of the long line, which stayed one line.
+    EXPECT_EQ(tolvex::test::ReadAll(editor).toUtf8(), line + "x\nb:2\n\n");
+    QFile f(source);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), line + "x\r\nb:2\r\n");
+    const int opened = tolvex::test::ReadAll(opening).trimmed().toInt();
+    const int typed = tolvex::test::ReadAll(typing).trimmed().toInt();
+    std::printf("max-stall opening a 1 MB line: %d ms, typing at its end: %d ms\n", opened, typed);
+    // A window that laid out the whole line would stall for seconds.
+    EXPECT_LT(opened, 1000);
+    EXPECT_LT(typed, 1000);
 }

@@ -11,9 +11,12 @@
 #include <csignal>
 #include <sys/resource.h>
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -32,6 +35,16 @@ void PrintTo(const QString &s, std::ostream *os) {
 }
 
 namespace {
+
+struct FakeRunHost : EditorHost {
+    QStringList queries;
+    bool IsConnected() const override { return true; }
+    QString ActiveConnectionString() const override { return QStringLiteral("`:h:1"); }
+    void RunQuery(const QString &q, int, bool) override { queries << q; }
+    bool LogQuery(const QString &, const QString &, const QString &) override { return true; }
+    void ConnectToServer(const QString &) override {}
+    void OpenFiles(const QStringList &) override {}
+};
 
 struct NullHost : EditorHost {
     bool IsConnected() const override { return false; }
@@ -538,3 +551,123 @@ TEST_F(Doc, ManagerNewOpenRecentRestore) {
 }
 
 } // namespace
+
+// A line longer than the editor's limit is shown wrapped at soft breaks, and
+// a notice says so; running, copying, undoing and saving keep it one line.
+TEST_F(Doc, VeryLongLinesAreShownWrappedAndSavedWhole) {
+    const int limit = CKorvaneView::kLongLineLimit;
+    QByteArray longLine = "data:(";
+    for (int i = 0; longLine.size() < 3 * limit; ++i) longLine += "`s" + QByteArray::number(i) + ';';
+    longLine += "0)";
+    const QByteArray bytes = "a:1\r\n" + longLine + "\r\nb:2\r\n";
+    open(QStringLiteral("long.q"), bytes);
+    view->show();
+
+    EXPECT_EQ(view->wrappedLines(), 1);
+    EXPECT_GE(view->document()->blockCount(), 6);
+    for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next())
+        EXPECT_LE(b.length() - 1, limit);
+    ASSERT_FALSE(view->longLineNotice()->isHidden());
+    EXPECT_TRUE(view->longLineNotice()->text().contains(QString::number(longLine.size())));
+    const QString logical = QString::fromLatin1("a:1\n" + longLine + "\nb:2\n");
+    EXPECT_EQ(view->logicalText(), logical);
+
+    // Untouched, the file is written back byte for byte.
+    ASSERT_TRUE(doc->save());
+    EXPECT_EQ(ReadBytes(file(QStringLiteral("long.q"))), bytes);
+
+    // Typing in a wrapped part, at its end, keeps the breaks soft. The end
+    // of the second part is, in the file, one character less far (a CR LF
+    // before it, one soft break).
+    const QTextBlock second = view->document()->findBlockByNumber(2);
+    const int sep = second.position() + second.length() - 1;
+    QTextCursor c(view->document());
+    c.setPosition(sep);
+    view->setTextCursor(c);
+    type(QStringLiteral("xy"));
+    EXPECT_EQ(view->logicalText().size(), logical.size() + 2);
+    ASSERT_TRUE(doc->save());
+    QByteArray edited = bytes;
+    edited.insert(sep, "xy");
+    const QByteArray saved = ReadBytes(file(QStringLiteral("long.q")));
+    int differ = 0;
+    while (differ < saved.size() && differ < edited.size() && saved[differ] == edited[differ]) ++differ;
+    EXPECT_EQ(saved, edited) << "first difference at " << differ << " of " << sep;
+    view->undoChange(); // one step a key: no typing delay
+    view->undoChange();
+    ASSERT_TRUE(doc->save());
+    ASSERT_EQ(ReadBytes(file(QStringLiteral("long.q"))), bytes);
+
+    // Deleting across a soft break and undoing it gives the break back soft;
+    // redoing and undoing again too.
+    c = view->textCursor();
+    c.setPosition(sep - 3);
+    c.setPosition(sep + 3, QTextCursor::KeepAnchor);
+    view->setTextCursor(c);
+    QTest::keyClick(view.get(), Qt::Key_Delete);
+    view->processPendingChange();
+    EXPECT_EQ(view->logicalText().size(), logical.size() - 5);
+    view->undoChange();
+    EXPECT_TRUE(CKorvaneView::EndsSoft(view->document()->findBlock(sep)));
+    view->redoChange();
+    view->undoChange();
+    EXPECT_EQ(view->logicalText(), logical);
+    ASSERT_TRUE(doc->save());
+    EXPECT_EQ(ReadBytes(file(QStringLiteral("long.q"))), bytes);
+
+    // Execute Line on any part runs the whole line.
+    FakeRunHost runs;
+    view->setHost(&runs);
+    c.setPosition(view->document()->findBlockByNumber(3).position() + 2);
+    view->setTextCursor(c);
+    view->executeLine();
+    ASSERT_EQ(runs.queries.size(), 1);
+    EXPECT_EQ(runs.queries[0], QString::fromLatin1(longLine));
+    view->setHost(&host);
+
+    // Copy leaves the soft breaks out too.
+    view->selectAll();
+    view->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), logical);
+}
+
+TEST(LongLines, WrapAtTheLimitPreferringABreakAfterABlankOrSemicolon) {
+    struct Case {
+        QString text;
+        int limit;
+        QStringList lines; // as shown
+        int wrapped;
+    };
+    const Case cases[] = {
+        {QStringLiteral("short\nlines"), 8, {QStringLiteral("short"), QStringLiteral("lines")}, 0},
+        {QStringLiteral("abcdefghijkl"),
+         5,
+         {QStringLiteral("abcde"), QStringLiteral("fghij"), QStringLiteral("kl")},
+         1},
+        {QStringLiteral("ab;cdefg\nx"),
+         6,
+         {QStringLiteral("ab;"), QStringLiteral("cdefg"), QStringLiteral("x")},
+         1},
+        // Never before a slash or a backslash, which mean something at the
+        // start of a line.
+        {QStringLiteral("ab /cdefg"), 6, {QStringLiteral("ab /cd"), QStringLiteral("efg")}, 1},
+        // A surrogate pair stays whole.
+        {QStringLiteral("abcd\U0001F600xyz"),
+         5,
+         {QStringLiteral("abcd"), QStringLiteral("\U0001F600xyz")},
+         1},
+    };
+    for (const Case &c : cases) {
+        std::vector<int> soft;
+        int wrapped = -1;
+        const QString shown = CKorvaneView::WrapLongLines(c.text, c.limit, &soft, &wrapped);
+        EXPECT_EQ(shown.split(u'\n'), c.lines) << c.text.toStdString();
+        EXPECT_EQ(wrapped, c.wrapped);
+        QString back = shown;
+        for (auto it = soft.rbegin(); it != soft.rend(); ++it) {
+            ASSERT_EQ(back[*it], u'\n');
+            back.remove(*it, 1);
+        }
+        EXPECT_EQ(back, c.text);
+    }
+}

@@ -402,6 +402,10 @@ TEST_F(KorvaneView, ABigScriptIsColouredOnScreenFirstThenWhole) {
     caretAt(0);
     QTest::keyClicks(view.get(), QStringLiteral("y"));
     QTRY_VERIFY_WITH_TIMEOUT(!view->colouringPending(), 10000);
+    // Lines get their colours drawn as they come into view.
+    view->moveCursor(QTextCursor::End);
+    view->ensureCursorVisible();
+    view->viewport()->repaint();
     const QString now = view->text();
     EXPECT_EQ(fgAt(int(now.lastIndexOf(QStringLiteral("select")))), colour(ceKeyword));
     EXPECT_EQ(fgAt(int(now.lastIndexOf(QStringLiteral("note")))), colour(ceComment));

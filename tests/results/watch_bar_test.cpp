@@ -24,6 +24,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 using namespace tolvex;
@@ -361,4 +363,42 @@ TEST_F(WatchBarTest, LabelEditRefreshesWhenAskedAndNoConnectionClosesTheWatchCon
 
     bar.ActiveConnectionChanged(QString());
     EXPECT_TRUE(server.waitForConnections(0, 5000));
+}
+
+// A megabyte watch expression and a megabyte value: the list shows them cut
+// with an ellipsis and sizes its column from what it shows, while the
+// query, the dump and the file keep them whole.
+TEST_F(WatchBarTest, HugeExpressionsAndValuesAreShownCutAndKeptWhole) {
+    const QByteArray big = "count \"" + QByteArray(1000000, 'a') + "\"";
+    writeFile(home.file("Watches.cfg"), "\t" + big + "\r\n\tv\r\n");
+    CWatchBar bar;
+    bar.resize(600, 300);
+    bar.show();
+    ASSERT_EQ(bar.model()->list().count(), 2);
+
+    FakeQServer server;
+    const QString query =
+        "(" + elem(QString::fromLatin1(big).replace("\"", "\\\"")) + ";" + elem("v") + ";1;0h)";
+    kdb::K value = kdb::ktn(kdb::KChar, 1000000);
+    std::memset(kdb::kC(value), 'b', 1000000);
+    server.script(query.toStdString(), FakeQServer::Reply::value(reply({kdb::kj(1000000), value})));
+    bar.RefreshWatches(conn(server));
+    ASSERT_TRUE(waitEvaluated(bar));
+    // The value text itself stops at its limit; the list shows less of it.
+    ASSERT_GT(bar.model()->list().at(1).value.size(), WatchModel::kShownChars);
+
+    const QModelIndex expr = bar.model()->index(0, WatchModel::ExpressionColumn);
+    const QModelIndex val = bar.model()->index(1, WatchModel::ValueColumn);
+    for (const QModelIndex &i : {expr, val}) {
+        const QString shown = i.data(Qt::DisplayRole).toString();
+        EXPECT_EQ(shown.size(), WatchModel::kShownChars + 1);
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+        EXPECT_LE(i.data(Qt::ToolTipRole).toString().size(), WatchModel::kTipChars + 1);
+    }
+    EXPECT_EQ(expr.data(Qt::EditRole).toString().toLatin1(), big);
+    // The value column keeps a third of the list.
+    EXPECT_LE(bar.list()->columnWidth(WatchModel::ExpressionColumn), bar.list()->viewport()->width() * 2 / 3);
+    EXPECT_TRUE(bar.DumpText().contains(QString::fromLatin1(big)));
+    ASSERT_TRUE(bar.SaveWatches(QString()));
+    EXPECT_EQ(readFile(home.file("Watches.cfg")), "\t" + big + "\r\n\tv\r\n");
 }
