@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace tolvex {
 
@@ -104,6 +105,10 @@ class CQHelper {
     // the result-owner table under that signal before it is kept, and
     // *made receives it.
     int Run(const QString &query, const std::shared_ptr<AbortSignal> &abort = {}, KResult *made = nullptr);
+    // Applies a function text to arguments, sent as the arguments of the
+    // message (never spliced into the text); synchronous whatever the
+    // asynchronous setting. Same codes, last result and failure as Run.
+    int Call(const QString &function, const std::vector<KResult> &args);
     // The console text of the last result ("" when there is none). A text
     // longer than ResultTextLimit characters is cut after the item that
     // passes the limit and ends in "...": a result never exhausts memory
