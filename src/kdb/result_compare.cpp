@@ -131,8 +131,7 @@ bool equalDeep(K a, K b, int depth) {
     if (t >= KUnary && t <= KTernary) return a->g == b->g;
     if (t == KDynLoad) return false;
     if (a->n != b->n) return false;
-    if (isSimpleVector(t))
-        return std::memcmp(kG(a), kG(b), static_cast<size_t>(a->n) * itemSize(t)) == 0;
+    if (isSimpleVector(t)) return std::memcmp(kG(a), kG(b), static_cast<size_t>(a->n) * itemSize(t)) == 0;
     if (t == KSym) {
         for (int64_t i = 0; i < a->n; ++i)
             if (!sameText(kS(a)[i], kS(b)[i])) return false;
@@ -250,7 +249,8 @@ QString CompareOutcome::summary() const {
         .arg(same);
 }
 
-CompareOutcome CompareResults(K first, K second, const QStringList &matchColumns, const std::atomic_bool *cancel) {
+CompareOutcome CompareResults(K first, K second, const QStringList &matchColumns,
+                              const std::atomic_bool *cancel) {
     CompareOutcome o;
     const TableColumns a = ViewTable(first);
     const TableColumns b = ViewTable(second);

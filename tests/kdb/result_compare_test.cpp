@@ -17,7 +17,8 @@ std::vector<int64_t> v(std::initializer_list<int64_t> l) {
 }
 
 // `sym`price`size keyed by sym.
-K quotes(std::initializer_list<const char *> s, std::initializer_list<double> p, std::initializer_list<int64_t> z) {
+K quotes(std::initializer_list<const char *> s, std::initializer_list<double> p,
+         std::initializer_list<int64_t> z) {
     return keyed(table({"sym"}, {syms(s)}), table({"price", "size"}, {floats(p), longs(z)}));
 }
 
@@ -48,7 +49,8 @@ TEST(CompareResults, KeyedTablesMatchByKeyAndMarkChangedCells) {
 TEST(CompareResults, PlainTablesMatchByChosenColumnsOrAllColumnsWithDuplicatesOneToOne) {
     // Columns in another order on the second side; the text column is a
     // general list of strings.
-    K a = table({"id", "name", "qty"}, {longs({1, 2, 2, 3}), strings({"x", "y", "y", "z"}), ints({5, 6, 6, 7})});
+    K a = table({"id", "name", "qty"},
+                {longs({1, 2, 2, 3}), strings({"x", "y", "y", "z"}), ints({5, 6, 6, 7})});
     K b = table({"qty", "id", "name"}, {ints({5, 6, 8}), longs({1, 2, 3}), strings({"x", "y", "z"})});
 
     const CompareOutcome byId = CompareResults(a, b, {"id"});
@@ -94,7 +96,8 @@ TEST(CompareResults, OtherValuesAndUnlikeTablesCompareAsText) {
     } cases[] = {
         {longs({1, 2, 3}), longs({1, 2, 3}), false, true, -1, ""},
         {longs({1, 2, 3}), longs({1, 5, 3}), false, false, 2, ""},
-        {table({"a"}, {longs({1})}), table({"b"}, {longs({1})}), false, false, 0, "The tables have different columns"},
+        {table({"a"}, {longs({1})}), table({"b"}, {longs({1})}), false, false, 0,
+         "The tables have different columns"},
         {table({"a"}, {longs({1})}), table({"a"}, {longs({1})}), true, false, -1, ""},
     };
     for (const Case &c : cases) {
@@ -146,7 +149,8 @@ TEST(ResultUnion, TablesWithTheSameColumnsBecomeOneWithAServerColumn) {
 }
 
 TEST(ResultUnion, KeyedAlikeKeepsTheKeysAndUnlikeValuesAreNotOneTable) {
-    ResultUnion keyedUnion({{"a", KResult::adopt(quotes({"x"}, {1}, {2}))}, {"b", KResult::adopt(quotes({"x"}, {3}, {4}))}});
+    ResultUnion keyedUnion(
+        {{"a", KResult::adopt(quotes({"x"}, {1}, {2}))}, {"b", KResult::adopt(quotes({"x"}, {3}, {4}))}});
     ASSERT_TRUE(keyedUnion.isTable());
     EXPECT_EQ(keyedUnion.keyColumns(), 1);
     K t = keyedUnion.toTable();
@@ -155,8 +159,10 @@ TEST(ResultUnion, KeyedAlikeKeepsTheKeysAndUnlikeValuesAreNotOneTable) {
     EXPECT_EQ(FormatK(dictKeys(t)), QStringLiteral("flip (`server`sym)!(`a`b;`x`x)"));
     r0(t);
 
-    ResultUnion unlike({{"a", KResult::adopt(table({"x"}, {longs({1})}))}, {"b", KResult::adopt(longs({1, 2}))}});
+    ResultUnion unlike(
+        {{"a", KResult::adopt(table({"x"}, {longs({1})}))}, {"b", KResult::adopt(longs({1, 2}))}});
     EXPECT_FALSE(unlike.isTable());
     EXPECT_EQ(unlike.problem(), QStringLiteral("The result of b is not a table"));
-    EXPECT_EQ(unlike.toCsv(), QStringLiteral("server,result\na,flip (enlist `x)!enlist enlist 1j\nb,\"1j, 2j\"\n"));
+    EXPECT_EQ(unlike.toCsv(),
+              QStringLiteral("server,result\na,flip (enlist `x)!enlist enlist 1j\nb,\"1j, 2j\"\n"));
 }
