@@ -280,6 +280,12 @@ void CKorvaneView::executeLine(bool runAsTyped) {
     host_->RunQuery(q, 1, runAsTyped);
 }
 
+QString CKorvaneView::queryToSend() const {
+    const QTextCursor c = textCursor();
+    if (c.hasSelection()) return korvane::SelectionQuery(plainSelection(c));
+    return korvane::CurrentLineQuery(text(), c.selectionEnd());
+}
+
 void CKorvaneView::executeSelection(bool runAsTyped) {
     QString q;
     const QTextCursor c = textCursor();

@@ -106,6 +106,9 @@ class CKorvaneView : public QPlainTextEdit {
     // where it still fits.
     void replaceAllText(const QString &text);
 
+    // What Execute Selection (with a selection) or Execute Line (without)
+    // would send; empty when that is nothing.
+    QString queryToSend() const;
     // Commands.
     void executeLine(bool runAsTyped = false);
     void executeSelection(bool runAsTyped = false);
