@@ -74,3 +74,47 @@ TEST(EndToEndServers, AFolderOfThreeServersRunsAtOnceIntoOneTable) {
     EXPECT_FALSE(ReadAll(title).contains(QString::number(a.port))) << "the active connection is not touched";
     EXPECT_LT(ReadAll(stall).trimmed().toInt(), 100);
 }
+
+TEST(EndToEndServers, ServersMarkedCriticalAreNamedInOneQuestionBeforeAnythingIsSent) {
+    const QString tolvexExe = BuiltProgram(QStringLiteral("../src/tolvex"));
+    FakeQProcess a(BuiltProgram(QStringLiteral("fakeq"))), b(BuiltProgram(QStringLiteral("fakeq")));
+    ASSERT_TRUE(a.port > 0 && b.port > 0) << "fake q servers did not start";
+    WorkbenchHome tmp({{"Settings/CriticalMasks", "prod"}});
+    {
+        QFile f(tmp.home + "/Servers.cfg");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("`:127.0.0.1:%1`Estate`prod-rdb\r\n`:127.0.0.1:%2`Estate`test-rdb\r\n")
+                    .arg(a.port)
+                    .arg(b.port)
+                    .toLatin1());
+    }
+    const QString declined = tmp.file("declined.txt"), accepted = tmp.file("accepted.txt");
+    const QString script = tmp.file("script.txt");
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("wait 300\n"
+                               "select server-tree Estate\n"
+                               "type-editor 1+1\n"
+                               "answer No\n"
+                               "command Execute on Selected Servers\n"
+                               "wait 500\n"
+                               "dump servers %1\n"
+                               "answer Yes\n"
+                               "command Execute on Selected Servers\n"
+                               "wait-for servers 2 servers: 2 done 15000\n"
+                               "dump servers %2\n"
+                               "quit\n")
+                    .arg(declined, accepted)
+                    .toUtf8());
+    }
+    QProcess tolvex;
+    tolvex.setProcessEnvironment(tmp.environment(script));
+    tolvex.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tolvex.start(tolvexExe, {"--homedir:" + tmp.home});
+    ASSERT_TRUE(tolvex.waitForStarted(5000));
+    ASSERT_TRUE(tolvex.waitForFinished(60000)) << "tolvex did not finish its script";
+    EXPECT_EQ(tolvex.exitCode(), 0);
+    EXPECT_TRUE(ReadAll(declined).startsWith("Select servers or folders")) << ReadAll(declined).toStdString();
+    EXPECT_TRUE(ReadAll(accepted).startsWith("2 servers: 2 done")) << ReadAll(accepted).toStdString();
+}

@@ -267,14 +267,17 @@ void UnionModel::clickSort(int column) {
 
 // --- the pane --------------------------------------------------------------
 
+QString CServersPane::hint() {
+    return QStringLiteral("Select servers or folders in the Server View and run \"Execute on Selected "
+                          "Servers\" (Query menu) to query them all at once.");
+}
+
 CServersPane::CServersPane(QWidget *parent) : QDockWidget(QStringLiteral("Servers"), parent) {
     setObjectName(QStringLiteral("ServersPane"));
     auto *body = new QWidget(this);
     auto *layout = new QVBoxLayout(body);
     layout->setContentsMargins(2, 2, 2, 2);
-    header_ = new QLabel(QStringLiteral("Select servers or folders in the Server View and run "
-                                        "\"Execute on Selected Servers\" to query them all at once."),
-                         body);
+    header_ = new QLabel(hint(), body);
     header_->setWordWrap(true);
     layout->addWidget(header_);
 
@@ -349,6 +352,7 @@ void CServersPane::abandon() {
 
 QString CServersPane::headerText() const {
     using S = MultiServerRun::State;
+    if (run_.rows().empty() && run_.query().isEmpty()) return hint();
     const int n = static_cast<int>(run_.rows().size());
     QStringList parts;
     const S states[] = {S::Waiting,       S::Running,  S::Done,   S::QError,

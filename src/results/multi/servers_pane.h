@@ -115,6 +115,8 @@ class CServersPane : public QDockWidget {
     // (tab-separated), a blank line, then the combined result's header and
     // rows (at most 1,000).
     QString DumpText() const;
+    // What the pane says before its first run.
+    static QString hint();
 
   signals:
     void runFinished();
