@@ -6,6 +6,7 @@
 #include "kdb/query_runner.h"
 #include "servers/connect_combo.h"
 #include "servers/connection_commands.h"
+#include "servers/server_view.h"
 #include "ui/prompt.h"
 
 #include <QAction>
@@ -17,6 +18,8 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QTimer>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <cmath>
 #include <cstdio>
@@ -208,6 +211,18 @@ void step(std::shared_ptr<Script> s) {
             QWidget *e = ws ? ws->ActiveEditor() : nullptr;
             if (!e) return fail(line);
             typeText(e, QString(arg).replace(QStringLiteral("\\n"), QStringLiteral("\n")));
+        } else if (cmd == QLatin1String("select")) {
+            // select server-tree TEXT: selects the Server View item whose
+            // dump line (without its indent) is TEXT.
+            const QString name = arg.section(QLatin1Char(' '), 0, 0);
+            const QString text = arg.section(QLatin1Char(' '), 1);
+            auto *view = wb.service<servers::CServerView>();
+            if (name != QLatin1String("server-tree") || !view || text.isEmpty()) return fail(line);
+            QTreeWidgetItem *found = nullptr;
+            for (QTreeWidgetItemIterator it(view->Tree()); *it && !found; ++it)
+                if ((*it)->text(0) == text) found = *it;
+            if (!found) return fail(line);
+            view->Tree()->setCurrentItem(found);
         } else if (cmd == QLatin1String("key")) {
             pressKeys(arg);
         } else if (cmd == QLatin1String("wait-connected")) {

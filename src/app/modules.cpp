@@ -8,6 +8,7 @@
 #include "fileview/fileview_module.h"
 #include "results/chart/chart_module.h"
 #include "results/history/history_module.h"
+#include "results/multi/multi_module.h"
 #include "results/results_module.h"
 #include "results/subscription/subscription_module.h"
 #include "results/watch_module.h"
@@ -18,9 +19,9 @@ namespace tolvex {
 const std::vector<WorkbenchModule> &ProgramModules() {
     // One line a module, in the order they register.
     static const std::vector<WorkbenchModule> modules = {
-        RegisterEditor,  RegisterServers,      RegisterResults,     RegisterChart,
-        RegisterWatches, RegisterExplorer,     RegisterInventories, RegisterCompletion,
-        RegisterHistory, RegisterSubscription, RegisterDebugger,    RegisterFileView,
+        RegisterEditor,       RegisterServers,     RegisterResults,    RegisterChart,   RegisterWatches,
+        RegisterExplorer,     RegisterInventories, RegisterCompletion, RegisterHistory, RegisterMultiServer,
+        RegisterSubscription, RegisterDebugger,    RegisterFileView,
     };
     return modules;
 }

@@ -96,7 +96,8 @@
     INT(ApplicationLook, "ApplicationLook", 210, 205, 219)                             \
     INT(ChartY0, "ChartY0", 0, INT_MIN, INT_MAX)                                       \
     TEXT(LastTreePath, "LastTreePath", "", 0)                                          \
-    BOOL(KeywordsAreBold, "KeywordsAreBold", 1)
+    BOOL(KeywordsAreBold, "KeywordsAreBold", 1)                                        \
+    INT(ServersAtOnce, "ServersAtOnce", 8, 1, 64)
 
 // Binary values of the group: the window layout and the quick-connect list.
 #define TOLVEX_SETTINGS_BINARY_KEYS(BINARY)                                            \

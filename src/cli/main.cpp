@@ -5,12 +5,15 @@
 //   tolvexq [--profile:NAME] [--homedir:DIR] [--time] [--timeout SEC] CONNECTION QUERY
 //   tolvexq [--profile:NAME] [--homedir:DIR] [--time] [--timeout SEC] --save FILE CONNECTION QUERY
 //   tolvexq [--profile:NAME] [--homedir:DIR] [--time] --load FILE
+//   tolvexq [--profile:NAME] [--homedir:DIR] [--time] [--csv] --server CONNECTION [--server ...] QUERY
+//   tolvexq [--profile:NAME] [--homedir:DIR] [--time] [--csv] --servers FOLDER QUERY
 //   tolvexq --version
 //
 // Exit status: 0 a result, 1 a q error, 2 no connection, 3 the connection
 // broke during the query, the reply was malformed or did not come within
 // --timeout, 4 a file that cannot be read, written or loaded (standard
-// output included), 64 a usage error.
+// output included), 64 a usage error. On several servers the status is the
+// worst of theirs (3, then 2, then 1).
 //
 // On a terminal, control characters in the output (a server's strings may
 // hold escape sequences) are shown escaped ("\x1b[2J"), as ls and git do;
@@ -18,6 +21,7 @@
 #include "base/connection_string.h"
 #include "base/settings.h"
 #include "base/user_prompt.h"
+#include "cli/multi_server.h"
 #include "kdb/cq_helper.h"
 #include "kdb/format_roundtrip.h"
 #include "kdb/render_settings.h"
@@ -56,6 +60,9 @@ const char *const Usage =
     "usage: tolvexq [--profile:NAME] [--homedir:DIR] [--time] [--timeout SEC] CONNECTION QUERY\n"
     "       tolvexq [--profile:NAME] [--homedir:DIR] [--time] [--timeout SEC] --save FILE CONNECTION QUERY\n"
     "       tolvexq [--profile:NAME] [--homedir:DIR] [--time] --load FILE\n"
+    "       tolvexq [--profile:NAME] [--homedir:DIR] [--time] [--csv] --server CONNECTION [--server ...] "
+    "QUERY\n"
+    "       tolvexq [--profile:NAME] [--homedir:DIR] [--time] [--csv] --servers FOLDER QUERY\n"
     "       tolvexq --version\n"
     "\n"
     "Runs QUERY (\"-\" reads it from standard input) on the q process named by\n"
@@ -65,6 +72,9 @@ const char *const Usage =
     "--time prints the roundtrip on standard error. --timeout gives up when\n"
     "the answer has not arrived SEC seconds after the start (connecting\n"
     "included).\n"
+    "--server (repeated) or --servers (every server of a Server View folder,\n"
+    "such as Prod/RDB) runs QUERY on each server at once and prints their\n"
+    "results as one table with a leading server column (--csv: as CSV).\n"
     "\n"
     "Exit status: 0 result, 1 q error, 2 no connection, 3 connection broken\n"
     "during the query, malformed reply or no answer within --timeout, 4 file\n"
@@ -78,6 +88,9 @@ struct Options {
     QString loadFile;
     QString saveFile;
     QStringList positional;
+    QStringList servers;   // --server values
+    QString serversFolder; // --servers
+    bool csv = false;
 };
 
 void err(const QString &text) {
@@ -114,7 +127,8 @@ void out(const QString &text) {
         qsizetype n = std::min(Chunk, shown.size() - at);
         if (at + n < shown.size() && shown.at(at + n - 1).isHighSurrogate()) --n;
         const QByteArray b = QStringView(shown).mid(at, n).toUtf8();
-        if (std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stdout) != static_cast<size_t>(b.size()) &&
+        if (std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stdout) !=
+                static_cast<size_t>(b.size()) &&
             !outputErrno)
             outputErrno = errno ? errno : EIO;
         at += n;
@@ -157,6 +171,18 @@ std::optional<Options> parse(const QStringList &args, QString &problem) {
             }
             o.timeoutSec = sec;
             ++i;
+        } else if (a == QStringLiteral("--server") || a == QStringLiteral("--servers")) {
+            if (i + 1 >= args.size()) {
+                problem = a + (a == QStringLiteral("--server") ? QStringLiteral(" needs a connection")
+                                                               : QStringLiteral(" needs a folder"));
+                return std::nullopt;
+            }
+            if (a == QStringLiteral("--server"))
+                o.servers << args[++i];
+            else
+                o.serversFolder = args[++i];
+        } else if (a == QStringLiteral("--csv")) {
+            o.csv = true;
         } else if (a == QStringLiteral("--load") || a == QStringLiteral("--save")) {
             if (i + 1 >= args.size()) {
                 problem = a + QStringLiteral(" needs a file name");
@@ -170,6 +196,21 @@ std::optional<Options> parse(const QStringList &args, QString &problem) {
     }
     if (!o.loadFile.isEmpty() && !o.saveFile.isEmpty()) {
         problem = QStringLiteral("--load and --save do not go together");
+        return std::nullopt;
+    }
+    if (!o.servers.isEmpty() || !o.serversFolder.isEmpty()) {
+        if (!o.loadFile.isEmpty() || !o.saveFile.isEmpty()) {
+            problem = QStringLiteral("--server and --servers do not go with --load or --save");
+            return std::nullopt;
+        }
+        if (o.positional.size() != 1) {
+            problem = QStringLiteral("QUERY is needed (and no CONNECTION beside --server)");
+            return std::nullopt;
+        }
+        return o;
+    }
+    if (o.csv) {
+        problem = QStringLiteral("--csv goes with --server or --servers");
         return std::nullopt;
     }
     const int wanted = o.loadFile.isEmpty() ? 2 : 0;
@@ -372,6 +413,22 @@ int main(int argc, char **argv) {
     installPromptHandler();
     CQHelper::LoadAuthPlugins();
 
-    const int rc = o->loadFile.isEmpty() ? query(*o) : load(*o);
+    int rc = 0;
+    if (!o->servers.isEmpty() || !o->serversFolder.isEmpty()) {
+        cli::MultiOptions m;
+        m.connections = o->servers;
+        m.folder = o->serversFolder;
+        m.query = readQuery(o->positional[0]);
+        m.csv = o->csv;
+        m.time = o->time;
+        m.print = out;
+        if (m.query.isEmpty()) {
+            err(QStringLiteral("the query is empty"));
+            return ExitUsage;
+        }
+        rc = cli::RunOnServers(m);
+    } else {
+        rc = o->loadFile.isEmpty() ? query(*o) : load(*o);
+    }
     return finishOutput(rc);
 }

@@ -508,6 +508,14 @@ void CKorvaneView::executeLine(bool runAsTyped) {
     host_->RunQuery(q, 1, runAsTyped);
 }
 
+QString CKorvaneView::queryToSend() const {
+    const QTextCursor c = textCursor();
+    if (c.hasSelection())
+        return korvane::SelectionQuery(softBreaks_ ? logicalText(c.selectionStart(), c.selectionEnd())
+                                                   : plainSelection(c));
+    return korvane::CurrentLineQuery(logicalText(), logicalPosition(c.selectionEnd()));
+}
+
 void CKorvaneView::executeSelection(bool runAsTyped) {
     QString q;
     const QTextCursor c = textCursor();

@@ -138,6 +138,9 @@ class CKorvaneView : public QPlainTextEdit {
     static QString WrapLongLines(const QString &text, int limit, std::vector<int> *softBreaks,
                                  int *wrappedLines = nullptr, int *longest = nullptr);
 
+    // What Execute Selection (with a selection) or Execute Line (without)
+    // would send; empty when that is nothing.
+    QString queryToSend() const;
     // Commands.
     void executeLine(bool runAsTyped = false);
     void executeSelection(bool runAsTyped = false);

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace tolvex {
 
@@ -114,6 +115,10 @@ class CQHelper {
     // server that answered once too often): read and dropped, never taken
     // for this query's answer.
     int LastRunDroppedResponses() const { return lastRunDropped_; }
+    // Applies a function text to arguments, sent as the arguments of the
+    // message (never spliced into the text); synchronous whatever the
+    // asynchronous setting. Same codes, last result and failure as Run.
+    int Call(const QString &function, const std::vector<KResult> &args);
     // The console text of the last result ("" when there is none). A text
     // longer than ResultTextLimit characters is cut after the item that
     // passes the limit and ends in "...": a result never exhausts memory

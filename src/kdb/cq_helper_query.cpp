@@ -102,6 +102,35 @@ int CQHelper::Run(const QString &query, const std::shared_ptr<AbortSignal> &abor
     return RunBroken;
 }
 
+int CQHelper::Call(const QString &function, const std::vector<KResult> &args) {
+    setLastResult(KResult());
+    const int h = handle_.load();
+    if (h <= 0) {
+        lastFailure_ = QStringLiteral("not connected");
+        return RunBroken;
+    }
+    std::vector<kdb::K> sent;
+    sent.reserve(args.size());
+    for (const KResult &a : args) sent.push_back(a ? kdb::r1(a.get()) : kdb::ka(101));
+    const int64_t memBefore = ResidentBytes();
+    const int64_t t0 = ticksMs();
+    kdb::K r = kdb::kv(h, function.toUtf8().constData(), sent.data(), static_cast<int>(sent.size()));
+    roundtripMs_ = static_cast<int>(ticksMs() - t0);
+    const int64_t memAfter = ResidentBytes();
+    memoryDelta_ = memBefore && memAfter ? memAfter - memBefore : 0;
+    if (r) {
+        lastFailure_.clear();
+        const int code = r->t == kdb::KError ? RunError : RunResult;
+        setLastResult(KResult::adopt(r));
+        return code;
+    }
+    lastFailure_ = QString::fromStdString(kdb::lastError());
+    if (kdb::lastCallFailure() == kdb::CallFailure::Malformed) return RunMalformed;
+    int used = h;
+    if (handle_.compare_exchange_strong(used, -1) && ownsHandle_) kdb::kclose(h);
+    return RunBroken;
+}
+
 QString CQHelper::ResultText(bool console) const {
     const KResult x = LastResult();
     if (!x) return QString();

@@ -13,13 +13,16 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
+#include <QSet>
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 #include <cstdlib>
+#include <functional>
 
 namespace tolvex::servers {
 
@@ -72,7 +75,9 @@ CServerView::CServerView(ServerViewHost *host, QWidget *parent) : QWidget(parent
     tree_->setHeaderHidden(true);
     tree_->setColumnCount(1);
     tree_->setRootIsDecorated(true);
-    tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Several entries and folders can be selected: "Execute on Selected
+    // Servers" runs on all of them; the other commands act on the current one.
+    tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tree_->setExpandsOnDoubleClick(true);
     tree_->setContextMenuPolicy(Qt::CustomContextMenu);
     tree_->installEventFilter(this);
@@ -186,6 +191,28 @@ QString CServerView::EntryName(QTreeWidgetItem *item) const {
     for (QTreeWidgetItem *it = item; it && Kind(it) != RootItem; it = it->parent())
         path.prepend(QLatin1Char('`') + it->text(0));
     return path;
+}
+
+QList<QPair<QString, QString>> CServerView::SelectedServers() const {
+    QList<QPair<QString, QString>> out;
+    QSet<QTreeWidgetItem *> seen;
+    std::function<void(QTreeWidgetItem *)> add = [&](QTreeWidgetItem *item) {
+        if (Kind(item) == ServerItem) {
+            if (seen.contains(item)) return;
+            seen.insert(item);
+            const QString conn = item->data(0, ConnRole).toString();
+            QString name = EntryName(item);
+            name.replace(QLatin1Char('`'), QLatin1Char('/'));
+            while (name.startsWith(QLatin1Char('/'))) name.remove(0, 1);
+            out.append({name.isEmpty() ? MaskPassword(conn) : name, conn});
+            return;
+        }
+        for (int i = 0; i < item->childCount(); ++i) add(item->child(i));
+    };
+    // In tree order, whatever order they were selected in.
+    for (QTreeWidgetItemIterator it(tree_); *it; ++it)
+        if ((*it)->isSelected()) add(*it);
+    return out;
 }
 
 void CServerView::LoadServerList(const QString &path) {
@@ -361,7 +388,13 @@ bool CServerView::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void CServerView::showContextMenu(const QPoint &pos) {
-    if (QTreeWidgetItem *item = tree_->itemAt(pos)) tree_->setCurrentItem(item);
+    // A click inside the selection keeps it; elsewhere it selects that item.
+    if (QTreeWidgetItem *item = tree_->itemAt(pos)) {
+        if (item->isSelected())
+            tree_->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+        else
+            tree_->setCurrentItem(item);
+    }
     tree_->setFocus();
     UpdateCommands();
     menu_->popup(tree_->viewport()->mapToGlobal(pos));

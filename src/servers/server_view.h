@@ -106,6 +106,10 @@ class CServerView : public QWidget {
     // for entries without a name.
     QString EntryName(QTreeWidgetItem *item) const;
     static ItemKind Kind(QTreeWidgetItem *item);
+    // The servers of the selected entries and folders (a folder or the root
+    // stands for every server below it), each once, in tree order: the
+    // entry's path as shown ("Prod/RDB/rdb1") and its connection string.
+    QList<QPair<QString, QString>> SelectedServers() const;
 
     // Seams for the dialogs and the launch, replaced by tests.
     std::function<bool(CDlgServerConn &)> runServerDialog;

@@ -266,17 +266,18 @@ void ActiveConnection::SetActiveConnection(const QString &conn) {
     emit stateChanged();
 }
 
-void ActiveConnection::CriticalCheck() {
-    bool critical = false;
+bool ActiveConnection::IsCriticalServer(const QString &path, const QString &connection) {
     const QStringList masks =
         GetSettingString(key::CriticalMasks).split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (const QString &m : masks) {
-        if ((!activePath_.isEmpty() && activePath_.contains(m)) ||
-            (!active_.isEmpty() && active_.contains(m))) {
-            critical = true;
-            break;
-        }
+        if ((!path.isEmpty() && path.contains(m)) || (!connection.isEmpty() && connection.contains(m)))
+            return true;
     }
+    return false;
+}
+
+void ActiveConnection::CriticalCheck() {
+    const bool critical = IsCriticalServer(activePath_, active_);
     if (critical == critical_) return;
     critical_ = critical;
     emit criticalChanged(critical_);

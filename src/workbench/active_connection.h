@@ -83,6 +83,9 @@ class ActiveConnection : public QObject {
     // Critical when a part of CriticalMasks occurs in the active server path
     // or the active connection string.
     void CriticalCheck();
+    // Whether a server (its Server View path and connection string) is
+    // critical by CriticalMasks.
+    static bool IsCriticalServer(const QString &path, const QString &connection);
     bool IsCritical() const { return critical_; }
 
     // The window title for the active connection and server path.

@@ -48,6 +48,7 @@ inline constexpr int ResultsHistory = 40;
 inline constexpr int FileView = 50;
 inline constexpr int Output = 60;
 inline constexpr int GridView = 70;
+inline constexpr int Servers = 75;
 inline constexpr int Properties = 80;
 } // namespace pane_order
 

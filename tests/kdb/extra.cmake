@@ -1,4 +1,4 @@
-# The query runner, binary result file and subscription tests once more under
+# The query runner, binary result file, subscription and server-job tests once more under
 # AddressSanitizer, LeakSanitizer and UBSan: CQHelper, the runner, the
 # renderer and the settings store compiled with the sanitizers over the
 # sanitized kdb+ layer, so that a result freed on the wrong thread, twice or
@@ -14,6 +14,7 @@ if(TOLVEX_SANITIZE AND TARGET tolvex_kcore_san AND TARGET tolvex_testsupport_san
     ${CMAKE_CURRENT_LIST_DIR}/query_runner_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/binary_file_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/subscription_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/server_job_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/support/qt_test_main.cpp
     ${kdb_san_srcs})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${TOLVEX_SRC})

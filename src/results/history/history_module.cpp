@@ -78,6 +78,7 @@ void RegisterHistory(Workbench &wb) {
 
     auto *pane = new CHistoryPane(actions, wb.window());
     wb.addPane({pane, Qt::RightDockWidgetArea, pane_order::ResultsHistory, false});
+    wb.provide<CHistoryPane>(pane);
     QObject::connect(&wb, &Workbench::settingsChanged, pane, &CHistoryPane::ApplyMaxResults);
 
     QObject::connect(state->sender, &ResultSender::finished, state,

@@ -3,6 +3,7 @@
 #include "base/settings.h"
 #include "kdb/format_k.h"
 #include "kdb/format_roundtrip.h"
+#include "results/compare_window.h"
 #include "results/output_table.h"
 #include "ui/window_lifetime.h"
 
@@ -139,6 +140,21 @@ void CHistoryPane::SendSelectedToGridView() {
         actions_.showGridViewPane();
 }
 
+bool CHistoryPane::CompareSelected() {
+    const std::vector<uint64_t> ids = selectedIds();
+    if (ids.size() != 2) return false;
+    const HistoryList::Entry *found[2] = {nullptr, nullptr};
+    for (const HistoryList::Entry &e : history_.entries())
+        for (int i = 0; i < 2; ++i)
+            if (e.id == ids[static_cast<size_t>(i)]) found[i] = &e;
+    if (!found[0] || !found[1]) return false;
+    // The older one first: the comparison reads as "what changed since".
+    const CResultWithInfo &older = found[1]->result, &newer = found[0]->result;
+    CompareWindow::open(older.info.received + QStringLiteral(" ") + older.info.server, older.value,
+                        newer.info.received + QStringLiteral(" ") + newer.info.server, newer.value, window());
+    return true;
+}
+
 QMenu *CHistoryPane::createContextMenu(QWidget *parent) {
     auto *menu = new QMenu(parent);
     auto add = [&](const QString &text, const char *name, bool enabled, void (CHistoryPane::*fn)()) {
@@ -153,6 +169,9 @@ QMenu *CHistoryPane::createContextMenu(QWidget *parent) {
     add(QStringLiteral("Send to Stash..."), "historySendToStash", true, &CHistoryPane::SendSelectedToStash);
     add(QStringLiteral("Send to Grid View"), "historySendToGridView", true,
         &CHistoryPane::SendSelectedToGridView);
+    QAction *compare = menu->addAction(QStringLiteral("Compare"), this, [this] { CompareSelected(); });
+    compare->setObjectName(QStringLiteral("historyCompare"));
+    compare->setEnabled(selectedIds().size() == 2);
     return menu;
 }
 

@@ -63,6 +63,9 @@ class CHistoryPane : public QDockWidget {
     void SendSelectedToInstance();
     void SendSelectedToStash();
     void SendSelectedToGridView();
+    // Opens the comparison of the two selected rows (the older first);
+    // false unless exactly two are selected.
+    bool CompareSelected();
     // The context menu as it would open now; the caller owns it.
     QMenu *createContextMenu(QWidget *parent = nullptr);
 

@@ -215,7 +215,7 @@ TEST_F(HistoryPaneTest, EnterShowsTheRowInGridViewAndDeleteRemoves) {
         return t;
     }();
     EXPECT_EQ(texts, (QStringList{"Properties", "Remove", "Send to Instance...", "Send to Stash...",
-                                  "Send to Grid View"}));
+                                  "Send to Grid View", "Compare (off)"}));
     pane->list()->clearSelection();
     menu.reset(pane->createContextMenu());
     EXPECT_FALSE(menu->findChild<QAction *>(QStringLiteral("historyRemove"))->isEnabled());
