@@ -11,16 +11,44 @@
 
 namespace tolvex {
 
-NamespaceService::NamespaceService(QObject *parent) : QObject(parent) {}
+namespace {
+// What a build's work tells the service while it runs.
+struct BuildNote {
+    bool failure = false;
+    QString text;
+};
+} // namespace
+
+} // namespace tolvex
+
+Q_DECLARE_METATYPE(tolvex::BuildNote)
+Q_DECLARE_METATYPE(std::shared_ptr<tolvex::NamespaceModel>)
+
+namespace tolvex {
+
+NamespaceService::NamespaceService(QObject *parent)
+    : QObject(parent), job_(new ServerJob(ServerJob::Policy::OneAtATime, this)) {
+    connect(job_, &ServerJob::note, this, [this](quint64 ticket, const QVariant &v) {
+        if (ticket != ticket_) return;
+        const BuildNote n = v.value<BuildNote>();
+        if (n.failure)
+            report(n.text);
+        else
+            setProgress(n.text);
+    });
+    connect(job_, &ServerJob::finished, this, [this](const ServerJob::Reply &r) {
+        if (r.ticket != ticket_) return;
+        ticket_ = 0;
+        // Each build connects afresh, as the server may have been restarted.
+        job_->disconnectLater();
+        if (r.code == ServerJob::NotConnected)
+            report(QStringLiteral("Namespace build could not connect.\nOn server: ") + r.query);
+        finish(r.prepared.value<std::shared_ptr<NamespaceModel>>());
+    });
+}
 
 NamespaceService::~NamespaceService() {
-    closing_ = true;
-    {
-        std::lock_guard l(handleMutex_);
-        if (workerHandle_ > 0) kdb::kclose(workerHandle_);
-        workerHandle_ = -1;
-    }
-    if (worker_.joinable()) worker_.join();
+    job_->cancel();
 }
 
 void NamespaceService::setProgress(const QString &text) {
@@ -44,47 +72,21 @@ void NamespaceService::Refresh() {
     s.hideReserved = GetSettingInt(key::QNSHideReserved) != 0;
     s.serverText = MaskPassword(conn);
 
-    if (worker_.joinable()) worker_.join(); // the previous worker has already posted its end
     busy_ = true;
     setProgress(QStringLiteral("Querying namespaces..."));
-    worker_ = std::thread([this, conn, s] {
-        std::shared_ptr<NamespaceModel> model;
-        {
-            CQHelper link;
-            if (!closing_.load() && link.Connect(conn) > 0) {
-                bool closing;
-                {
-                    // Published under the lock, so that closing the service
-                    // either sees the handle and cuts it, or is seen here.
-                    std::lock_guard l(handleMutex_);
-                    closing = closing_.load();
-                    if (!closing) workerHandle_ = link.handle();
-                }
-                NamespaceBuild::Callbacks cb;
-                cb.progress = [this](const QString &t) {
-                    QMetaObject::invokeMethod(
-                        this, [this, t] { setProgress(t); }, Qt::QueuedConnection);
-                };
-                cb.report = [this](const QString &t) {
-                    QMetaObject::invokeMethod(
-                        this, [this, t] { report(t); }, Qt::QueuedConnection);
-                };
-                if (!closing) model = NamespaceBuild::Run(link, s, cb);
-                std::lock_guard l(handleMutex_);
-                workerHandle_ = -1;
-            } else if (!closing_.load()) {
-                const QString text =
-                    QStringLiteral("Namespace build could not connect.\nOn server: ") + s.serverText;
-                QMetaObject::invokeMethod(
-                    this, [this, text] { report(text); }, Qt::QueuedConnection);
-            }
-            link.Close();
-        }
-        kdb::m9();
-        QMetaObject::invokeMethod(
-            this, [this, model = std::move(model)]() mutable { finish(std::move(model)); },
-            Qt::QueuedConnection);
-    });
+    ServerJob::Request request;
+    request.connection = conn;
+    // The masked server text, for the failure a connect gives.
+    request.query = s.serverText;
+    request.work = [s](ServerJob::Context &ctx) {
+        NamespaceBuild::Callbacks cb;
+        cb.progress = [&ctx](const QString &t) { ctx.note(QVariant::fromValue(BuildNote{false, t})); };
+        cb.report = [&ctx](const QString &t) { ctx.note(QVariant::fromValue(BuildNote{true, t})); };
+        std::shared_ptr<NamespaceModel> model = NamespaceBuild::Run(ctx.link(), s, cb);
+        ctx.reply().code = model ? CQHelper::RunResult : CQHelper::RunError;
+        ctx.reply().prepared = QVariant::fromValue(std::move(model));
+    };
+    ticket_ = job_->request(std::move(request));
 }
 
 void NamespaceService::report(const QString &text) {
@@ -103,7 +105,6 @@ void NamespaceService::Install(std::shared_ptr<const NamespaceModel> model) {
 }
 
 void NamespaceService::finish(std::shared_ptr<NamespaceModel> model) {
-    if (worker_.joinable()) worker_.join();
     const bool ok = model != nullptr;
     if (ok) {
         Install(std::move(model));

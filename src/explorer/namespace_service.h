@@ -1,6 +1,6 @@
 // NamespaceService: owns the namespace builds of the program and the model
-// the last good build made. Refresh starts a build on a worker thread with a
-// connection of its own to the active connection string; the new model comes
+// the last good build made. Refresh starts a build on a server job (one at a
+// time) to the active connection string; the new model comes
 // back to the interface thread whole (queued) and replaces the previous one.
 // A refresh asked for while a build runs is remembered and runs once after
 // it. Failures are shown through the prompt service and leave the previous
@@ -12,6 +12,7 @@
 
 #include "explorer/namespace_build.h"
 #include "explorer/namespace_model.h"
+#include "kdb/server_job.h"
 
 #include <QObject>
 #include <QString>
@@ -19,8 +20,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace tolvex {
 
@@ -28,7 +27,7 @@ class NamespaceService : public QObject {
     Q_OBJECT
   public:
     explicit NamespaceService(QObject *parent = nullptr);
-    // Waits for a running build, cutting its connection first.
+    // Cuts a running build's connection; waits for nobody.
     ~NamespaceService() override;
 
     // The active connection string (empty: not connected). Set by whoever
@@ -71,10 +70,8 @@ class NamespaceService : public QObject {
     QString progressText_ = QStringLiteral("Namespaces");
     int finished_ = 0;
 
-    std::thread worker_;
-    std::mutex handleMutex_;
-    int workerHandle_ = -1; // the worker's connection, for cutting it at exit
-    std::atomic<bool> closing_{false};
+    ServerJob *job_;
+    quint64 ticket_ = 0;
 };
 
 } // namespace tolvex
