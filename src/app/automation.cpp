@@ -1,6 +1,7 @@
 #include "app/automation.h"
 
 #include "app/main_frame.h"
+#include "editor/doc_manager.h"
 #include "editor/editor_module.h"
 #include "editor/korvane_view.h"
 #include "kdb/query_runner.h"
@@ -9,14 +10,22 @@
 #include "servers/server_view.h"
 #include "ui/prompt.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFormLayout>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QSpinBox>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -101,6 +110,94 @@ void pressKeys(const QString &keys) {
     QApplication::sendEvent(w, &press);
     QKeyEvent release(QEvent::KeyRelease, kc.key(), kc.keyboardModifiers());
     QApplication::sendEvent(w, &release);
+}
+
+// The window in front: a modal dialog, else the active window, else the
+// newest visible window besides the main one, else the main window.
+QWidget *frontWindow(QWidget *main) {
+    if (QWidget *m = QApplication::activeModalWidget()) return m;
+    QWidget *active = QApplication::activeWindow();
+    if (active && active != main) return active;
+    QWidget *found = nullptr;
+    for (QWidget *t : QApplication::topLevelWidgets())
+        if (t != main && t->isVisible() && t->isWindow() && !(t->windowFlags() & Qt::Popup)) found = t;
+    return found ? found : main;
+}
+
+QString plainText(QString text) {
+    return text.remove(QLatin1Char('&')).trimmed();
+}
+
+// click TEXT: the visible, enabled button, check box or radio button whose
+// text (without "&") is TEXT.
+bool clickButton(QWidget *window, const QString &text) {
+    for (QAbstractButton *b : window->findChildren<QAbstractButton *>())
+        if (b->isVisible() && b->isEnabled() && plainText(b->text()) == text) {
+            b->click();
+            return true;
+        }
+    return false;
+}
+
+// The field a label names: the label's buddy, or its field in a form.
+QWidget *fieldOf(QWidget *window, const QString &label) {
+    auto matches = [&label](const QString &t) {
+        const QString p = plainText(t);
+        return p == label || (p.endsWith(QLatin1Char(':')) && p.chopped(1) == label);
+    };
+    for (QLabel *l : window->findChildren<QLabel *>()) {
+        if (!l->isVisible() || !matches(l->text())) continue;
+        if (l->buddy()) return l->buddy();
+        for (QFormLayout *form : window->findChildren<QFormLayout *>()) {
+            for (int row = 0; row < form->rowCount(); ++row) {
+                QLayoutItem *li = form->itemAt(row, QFormLayout::LabelRole);
+                QLayoutItem *fi = form->itemAt(row, QFormLayout::FieldRole);
+                if (li && fi && li->widget() == l && fi->widget()) return fi->widget();
+            }
+        }
+    }
+    return nullptr;
+}
+
+// set LABEL TEXT: fills a line edit, an editable combo box (or picks the
+// item of a fixed one), or a spin box, as typing would.
+bool setField(QWidget *window, const QString &label, const QString &text) {
+    QWidget *w = fieldOf(window, label);
+    if (!w || !w->isEnabled()) return false;
+    if (auto *e = qobject_cast<QLineEdit *>(w)) {
+        if (e->isReadOnly()) return false;
+        e->setFocus(Qt::OtherFocusReason);
+        e->selectAll();
+        e->insert(text); // emits textEdited, as typing does
+        return e->text() == text;
+    }
+    if (auto *c = qobject_cast<QComboBox *>(w)) {
+        if (c->isEditable()) {
+            c->setFocus(Qt::OtherFocusReason);
+            c->lineEdit()->selectAll();
+            c->lineEdit()->insert(text);
+            return c->currentText() == text;
+        }
+        const int i = c->findText(text);
+        if (i < 0) return false;
+        c->setCurrentIndex(i);
+        return true;
+    }
+    if (auto *sb = qobject_cast<QSpinBox *>(w)) {
+        bool ok = false;
+        const int v = text.toInt(&ok);
+        if (!ok || v < sb->minimum() || v > sb->maximum()) return false;
+        sb->setValue(v);
+        return true;
+    }
+    if (auto *db = qobject_cast<QDoubleSpinBox *>(w)) {
+        bool ok = false;
+        const double v = text.toDouble(&ok);
+        if (!ok || v < db->minimum() || v > db->maximum()) return false;
+        db->setValue(v);
+        return true;
+    }
+    return false;
 }
 
 bool writeFile(const QString &path, const QByteArray &data) {
@@ -223,6 +320,24 @@ void step(std::shared_ptr<Script> s) {
                 if ((*it)->text(0) == text) found = *it;
             if (!found) return fail(line);
             view->Tree()->setCurrentItem(found);
+        } else if (cmd == QLatin1String("click")) {
+            if (arg.isEmpty() || !clickButton(frontWindow(w), arg)) return fail(line);
+        } else if (cmd == QLatin1String("set")) {
+            // The label is the first word; a label with spaces is quoted ("Sym list").
+            QString label, text;
+            if (arg.startsWith(QLatin1Char('"'))) {
+                const int close = arg.indexOf(QLatin1Char('"'), 1);
+                if (close < 0) return fail(line);
+                label = arg.mid(1, close - 1);
+                text = arg.mid(close + 2);
+            } else {
+                label = arg.section(QLatin1Char(' '), 0, 0);
+                text = arg.section(QLatin1Char(' '), 1);
+            }
+            if (label.isEmpty() || !setField(frontWindow(w), label, text)) return fail(line);
+        } else if (cmd == QLatin1String("open")) {
+            EditorWorkspace *ws = wb.service<EditorWorkspace>();
+            if (!ws || arg.isEmpty() || !ws->docs()->openDocument(arg)) return fail(line);
         } else if (cmd == QLatin1String("key")) {
             pressKeys(arg);
         } else if (cmd == QLatin1String("wait-connected")) {

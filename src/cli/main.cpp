@@ -145,7 +145,6 @@ int finishOutput(int rc) {
     err(QStringLiteral("cannot write the output: ") + QString::fromLocal8Bit(std::strerror(outputErrno)));
     return rc == ExitResult || rc == ExitQError ? ExitFile : rc;
 }
-}
 
 std::optional<Options> parse(const QStringList &args, QString &problem) {
     Options o;

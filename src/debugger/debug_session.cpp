@@ -1,8 +1,7 @@
 #include "debugger/debug_session.h"
 
 #include "debugger/debugger_script.h"
-
-#include <QMetaObject>
+#include "kdb/q_string.h"
 
 namespace tolvex::debugger {
 
@@ -16,14 +15,33 @@ const char *const InterfaceNames = "`i`r`s`l`next`ef`cont`ba`bd`bs`bc`pf`pl`ps`p
 
 } // namespace
 
-DebugSession::DebugSession(QObject *parent) : QObject(parent) {
+DebugSession::DebugSession(QObject *parent)
+    : QObject(parent), job_(new ServerJob(ServerJob::Policy::OneAtATime, this)) {
     qRegisterMetaType<Reply>();
     qRegisterMetaType<Job>();
+    connect(job_, &ServerJob::finished, this, [this](const ServerJob::Reply &r) {
+        if (r.ticket != ticket_) return;
+        ticket_ = 0;
+        Reply reply;
+        if (r.prepared.canConvert<Reply>()) {
+            reply = r.prepared.value<Reply>();
+        } else {
+            // Not connected, or stopped before the job could start.
+            reply.job = running_;
+            reply.text = r.query;
+            reply.code = CQHelper::RunBroken;
+            reply.failure = r.failure;
+            if (r.connectResult != ServerJob::NoConnectAttempt) reply.connectResult = r.connectResult;
+            reply.stopped = r.code == ServerJob::Cancelled;
+        }
+        connected_ = !job_->connectedTo().isEmpty();
+        busy_ = false;
+        emit finished(reply);
+    });
 }
 
 DebugSession::~DebugSession() {
-    helper_.Close();
-    if (worker_.joinable()) worker_.join();
+    job_->cancel();
 }
 
 QString DebugSession::Prefix() {
@@ -31,32 +49,8 @@ QString DebugSession::Prefix() {
 }
 
 QString DebugSession::QuoteQ(const QString &text) {
-    QString out;
-    out.reserve(text.size() + 2);
-    out += QLatin1Char('"');
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case '"':
-            out += QLatin1String("\\\"");
-            break;
-        case '\\':
-            out += QLatin1String("\\\\");
-            break;
-        case '\n':
-            out += QLatin1String("\\n");
-            break;
-        case '\r':
-            out += QLatin1String("\\r");
-            break;
-        case '\t':
-            out += QLatin1String("\\t");
-            break;
-        default:
-            out += c;
-        }
-    }
-    out += QLatin1Char('"');
-    return out;
+    // Every use takes a character atom as well as a string (`$, value).
+    return QuoteQChars(text);
 }
 
 QString DebugSession::FunctionExpr(const QString &nameOrSource) {
@@ -152,52 +146,49 @@ bool DebugSession::refresh() {
 }
 
 void DebugSession::stop() {
-    stopped_ = true;
-    helper_.Close();
+    job_->cancel();
+    connected_ = false;
 }
 
 void DebugSession::close() {
-    helper_.Close();
+    job_->disconnectLater();
+    connected_ = false;
 }
 
 bool DebugSession::start(Request request) {
-    if (busy_.exchange(true)) return false;
-    if (worker_.joinable()) worker_.join(); // finished already: it posted its reply
+    if (busy_) return false;
     if (request.job == Job::Open) connection_ = request.connection;
-    stopped_ = false;
+    ServerJob::Request r;
+    r.connection = request.connection;
+    r.query = request.text;
+    // Only Open connects; the other jobs need the link Open made.
+    r.mayConnect = request.job == Job::Open;
+    r.work = [request](ServerJob::Context &ctx) { work(request, ctx); };
+    const quint64 ticket = job_->request(std::move(r));
+    if (ticket == 0) return false;
+    busy_ = true;
+    ticket_ = ticket;
+    running_ = request.job;
     emit started(request.job);
-    worker_ = std::thread([this, request] { work(request); });
     return true;
 }
 
-void DebugSession::work(const Request &request) {
+void DebugSession::work(const Request &request, ServerJob::Context &ctx) {
+    CQHelper &helper = ctx.link();
     Reply reply;
     reply.job = request.job;
     reply.text = request.text;
     reply.name = request.name;
-
-    bool ran = true;
-    if (request.job == Job::Open && !helper_.isConnected()) {
-        reply.connectResult = helper_.Connect(request.connection);
+    if (request.job == Job::Open && ctx.reply().connectResult != ServerJob::NoConnectAttempt) {
+        reply.connectResult = ctx.reply().connectResult;
         reply.fresh = true;
-        if (reply.connectResult < 1) {
-            reply.code = CQHelper::RunBroken;
-            reply.failure = helper_.LastFailure();
-            ran = false;
-        }
     }
-    if (ran && !helper_.isConnected()) {
-        reply.code = CQHelper::RunBroken;
-        reply.failure = QStringLiteral("not connected");
-        ran = false;
-    }
-    if (ran) {
-        reply.code = helper_.Run(request.text);
-        reply.value = helper_.LastResult();
-        reply.failure = helper_.LastFailure();
-    }
+    reply.code = ctx.run(request.text);
+    if (reply.code == ServerJob::Cancelled) reply.code = CQHelper::RunBroken;
+    reply.value = ctx.reply().value;
+    reply.failure = ctx.reply().failure;
     K v = reply.value.get();
-    if (ran && request.job == Job::Open && reply.code == CQHelper::RunResult) {
+    if (request.job == Job::Open && reply.code == CQHelper::RunResult) {
         // (version; all names present; state)
         if (v && v->t == 0 && v->n == 3 && kK(v)[0]->t == KChar && kK(v)[1]->t == -KBool) {
             const QString version = QString::fromUtf8(kC(kK(v)[0]), int(kK(v)[0]->n));
@@ -214,42 +205,39 @@ void DebugSession::work(const Request &request) {
                 reply.fresh = true;
         }
     }
-    if (ran && request.job == Job::Install && reply.code == CQHelper::RunResult) {
+    if (request.job == Job::Install && reply.code == CQHelper::RunResult) {
         reply.installed = v && v->t == KChar && QString::fromUtf8(kC(v), int(v->n)) == ScriptVersion();
     }
     // Why a refresh gave no state: the q error's text or the link's reason.
-    auto refreshProblem = [this](int code) {
-        const KResult r = helper_.LastResult();
+    auto refreshProblem = [&helper](int code) {
+        const KResult r = helper.LastResult();
         if (code == CQHelper::RunError && r) return QStringLiteral("'") + QString::fromUtf8(r->s);
-        const QString failure = helper_.LastFailure();
+        const QString failure = helper.LastFailure();
         return failure.isEmpty() ? QStringLiteral("no answer") : failure;
     };
     reply.refreshAsked = !request.refreshQuery.isEmpty() || request.job == Job::Refresh;
-    if (!request.refreshQuery.isEmpty() && reply.code != CQHelper::RunBroken && helper_.isConnected()) {
-        reply.refreshCode = helper_.Run(request.refreshQuery);
+    if (!request.refreshQuery.isEmpty() && reply.code != CQHelper::RunBroken && helper.isConnected() &&
+        !ctx.cancelled()) {
+        reply.refreshCode = helper.Run(request.refreshQuery);
         if (reply.refreshCode == CQHelper::RunResult) {
             reply.refreshed = true;
-            reply.state = ParseRefresh(helper_.LastResult().get(), Prefix());
+            reply.state = ParseRefresh(helper.LastResult().get(), Prefix());
         } else {
             reply.refreshProblem = refreshProblem(reply.refreshCode);
         }
+        helper.ReleaseLastResult();
     }
     if (request.job == Job::Refresh && reply.code == CQHelper::RunResult) {
         reply.refreshed = true;
         reply.refreshCode = reply.code;
         reply.state = ParseRefresh(v, Prefix());
-    } else if (request.job == Job::Refresh && ran) {
-        reply.refreshProblem = refreshProblem(reply.code);
+    } else if (request.job == Job::Refresh) {
+        reply.refreshProblem = reply.code == CQHelper::RunError && v && v->t == KError
+                                   ? QStringLiteral("'") + QString::fromUtf8(v->s)
+                                   : (reply.failure.isEmpty() ? QStringLiteral("no answer") : reply.failure);
     }
-    reply.stopped = stopped_.load();
-    helper_.ReleaseLastResult();
-    QMetaObject::invokeMethod(
-        this,
-        [this, reply] {
-            busy_ = false;
-            emit finished(reply);
-        },
-        Qt::QueuedConnection);
+    reply.stopped = ctx.cancelled();
+    ctx.reply().prepared = QVariant::fromValue(reply);
 }
 
 } // namespace tolvex::debugger

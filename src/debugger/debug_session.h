@@ -1,5 +1,5 @@
 // DebugSession: the debugger's own link to a q process and the texts it
-// sends. Every command runs on a worker thread, one at a time; its reply,
+// sends. Every command runs on a server job (one at a time); its reply,
 // and the state read back by the refresh query after it, come back to the
 // interface thread by queued signal. Stop closes the link, which ends a
 // command blocked on the server at once.
@@ -12,13 +12,10 @@
 #include "debugger/debug_state.h"
 #include "kdb/cq_helper.h"
 #include "kdb/k_result.h"
+#include "kdb/server_job.h"
 
 #include <QObject>
 #include <QString>
-
-#include <atomic>
-#include <memory>
-#include <thread>
 
 namespace tolvex::debugger {
 
@@ -63,13 +60,12 @@ class DebugSession : public QObject {
     };
 
     explicit DebugSession(QObject *parent = nullptr);
-    // Closes the link and waits for the worker.
+    // Closes the link; waits for nobody.
     ~DebugSession() override;
 
     // --- the texts sent (prefix ".z.deb.") ---
     static QString Prefix();
-    // A q string literal of any text: backslash, quote, CR, LF and TAB
-    // escaped.
+    // A q string literal of any text (QuoteQChars).
     static QString QuoteQ(const QString &text);
     // The function named by a full name (`$"name") or given as lambda
     // source text (value "{...}").
@@ -92,8 +88,8 @@ class DebugSession : public QObject {
 
     // The connection string of the link (set by Open).
     QString connection() const { return connection_; }
-    bool isConnected() const { return helper_.isConnected(); }
-    bool busy() const { return busy_.load(); }
+    bool isConnected() const { return connected_; }
+    bool busy() const { return busy_; }
     // The refresh query sent after commands: the built one, or a text of
     // the user's own (the "debug.txt" option); empty restores the built one.
     void setRefreshOverride(const QString &query) { refreshOverride_ = query; }
@@ -124,14 +120,16 @@ class DebugSession : public QObject {
         QString refreshQuery; // empty: no refresh after
     };
     bool start(Request request);
-    void work(const Request &request);
+    // Runs on the job's worker.
+    static void work(const Request &request, ServerJob::Context &ctx);
 
-    CQHelper helper_;
+    ServerJob *job_;
+    quint64 ticket_ = 0;
+    Job running_ = Job::Command;
     QString connection_;
     QString refreshOverride_;
-    std::atomic<bool> busy_{false};
-    std::atomic<bool> stopped_{false};
-    std::thread worker_;
+    bool connected_ = false;
+    bool busy_ = false;
 };
 
 } // namespace tolvex::debugger

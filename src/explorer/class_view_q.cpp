@@ -1,5 +1,7 @@
 #include "explorer/class_view_q.h"
 
+#include "kdb/q_string.h"
+
 #include "kdb/function_text.h"
 
 namespace tolvex::explorer_q {
@@ -32,36 +34,7 @@ bool IsPlainName(const QString &name) {
 }
 
 QString QuoteString(const QString &text) {
-    // Non-ASCII characters go through as they are: the query is sent as UTF-8.
-    QString out;
-    out.reserve(text.size() + 2);
-    out += u'"';
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case u'"':
-            out += QLatin1String("\\\"");
-            break;
-        case u'\\':
-            out += QLatin1String("\\\\");
-            break;
-        case u'\n':
-            out += QLatin1String("\\n");
-            break;
-        case u'\r':
-            out += QLatin1String("\\r");
-            break;
-        case u'\t':
-            out += QLatin1String("\\t");
-            break;
-        default:
-            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-                out += QStringLiteral("\\%1").arg(int(c.unicode()), 3, 8, QLatin1Char('0'));
-            else
-                out += c;
-        }
-    }
-    out += u'"';
-    return out;
+    return QuoteQChars(text);
 }
 
 QString Symbol(const QString &name) {

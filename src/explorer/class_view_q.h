@@ -19,8 +19,8 @@ namespace explorer_q {
 // "app", ".app.f", "f_1": letters, digits and underscores, dotted parts each
 // starting with a letter.
 bool IsPlainName(const QString &name);
-// A q string literal of the text: "..." with \", \\, \n, \r, \t and other
-// control characters as octal escapes.
+// A q string literal of the text (QuoteQChars: callers enlist it
+// themselves).
 QString QuoteString(const QString &text);
 // A symbol: `name for a plain name, `$"..." otherwise.
 QString Symbol(const QString &name);

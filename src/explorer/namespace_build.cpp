@@ -1,5 +1,7 @@
 #include "explorer/namespace_build.h"
 
+#include "kdb/q_string.h"
+
 #include "explorer/builtins.h"
 #include "explorer/service_query_text.h"
 #include "kdb/cq_helper.h"
@@ -342,36 +344,7 @@ QString NamespaceBuild::Wrap(int timeoutSec, const QString &body) {
 }
 
 QString NamespaceBuild::QuoteName(const QString &name) {
-    const QByteArray utf8 = name.toUtf8();
-    QByteArray q;
-    q.reserve(utf8.size() + 10);
-    for (char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            q += "\\\"";
-            break;
-        case '\\':
-            q += "\\\\";
-            break;
-        case '\n':
-            q += "\\n";
-            break;
-        case '\r':
-            q += "\\r";
-            break;
-        case '\t':
-            q += "\\t";
-            break;
-        default:
-            if (c < 32 || c == 127)
-                q += QByteArray::number(c, 8).rightJustified(3, '0').prepend('\\');
-            else
-                q += ch;
-        }
-    }
-    const QString quoted = u'"' + QString::fromUtf8(q) + u'"';
-    return utf8.size() == 1 ? QStringLiteral("enlist") + quoted : quoted;
+    return QuoteQString(name);
 }
 
 QString NamespaceBuild::NameList(const QStringList &names) {

@@ -194,14 +194,16 @@ void ServerJob::workerMain(std::shared_ptr<State> s) {
             std::unique_lock l(s->mutex);
             s->wake.wait(l, [&] { return s->stop || s->waiting.has_value() || s->disconnect; });
             if (s->stop) break;
-            if (s->disconnect && !s->waiting) {
+            if (s->disconnect) {
+                // Asked before this request: it connects afresh.
                 s->disconnect = false;
                 s->connectedTo.clear();
                 l.unlock();
                 s->helper.Close();
-                continue;
+                l.lock();
+                if (s->stop) break;
+                if (!s->waiting) continue;
             }
-            s->disconnect = false;
             job = std::move(*s->waiting);
             s->waiting.reset();
             s->running = true;
@@ -224,8 +226,9 @@ void ServerJob::workerMain(std::shared_ptr<State> s) {
         if (!connected) {
             s->helper.Close();
             setConnected(QString());
-            if (!req.retryFailedConnect && req.connection == s->failedConnection) {
+            if (!req.mayConnect || (!req.retryFailedConnect && req.connection == s->failedConnection)) {
                 reply.code = NotConnected;
+                reply.failure = QStringLiteral("not connected");
             } else if (cancelled()) {
                 reply.code = Cancelled;
             } else {
@@ -254,7 +257,9 @@ void ServerJob::workerMain(std::shared_ptr<State> s) {
         }
 
         if (connected) {
-            Context ctx(s->helper, reply, cancelled);
+            Context ctx(s->helper, reply, cancelled, [s, ticket](const QVariant &v) {
+                s->post([ticket, v](ServerJob *o) { emit o->note(ticket, v); });
+            });
             if (req.work) {
                 req.work(ctx);
             } else if (req.query.isEmpty()) {
@@ -274,13 +279,21 @@ void ServerJob::workerMain(std::shared_ptr<State> s) {
         }
         req.args.clear();
 
-        s->post([reply](ServerJob *o) { emit o->finished(reply); });
+        {
+            // Idle before the reply is seen, so that its receiver may ask
+            // again at once.
+            std::lock_guard l(s->mutex);
+            s->running = false;
+            if (s->owner) {
+                ServerJob *o = s->owner;
+                QMetaObject::invokeMethod(
+                    o, [o, reply] { emit o->finished(reply); }, Qt::QueuedConnection);
+            }
+        }
         // The reply's value now belongs to the job's thread.
         reply = Reply();
         job = State::Job();
         kdb::m9();
-        std::lock_guard l(s->mutex);
-        s->running = false;
     }
     s->helper.Close();
     kdb::m9();

@@ -83,15 +83,22 @@ class ServerJob : public QObject {
         int call(const QString &function, const std::vector<KResult> &args);
         bool cancelled() const;
         Reply &reply() { return reply_; }
+        // Tells the job's thread something while the work goes on (progress,
+        // a failure to show): emitted as note(ticket, value), queued.
+        void note(const QVariant &value) {
+            if (note_) note_(value);
+        }
 
       private:
         friend class ServerJob;
-        Context(CQHelper &link, Reply &reply, std::function<bool()> cancelled)
-            : link_(link), reply_(reply), cancelled_(std::move(cancelled)) {}
+        Context(CQHelper &link, Reply &reply, std::function<bool()> cancelled,
+                std::function<void(const QVariant &)> note)
+            : link_(link), reply_(reply), cancelled_(std::move(cancelled)), note_(std::move(note)) {}
         int settle(int code);
         CQHelper &link_;
         Reply &reply_;
         std::function<bool()> cancelled_;
+        std::function<void(const QVariant &)> note_;
     };
 
     // Runs on the worker with the reply's value (never null when called).
@@ -110,6 +117,9 @@ class ServerJob : public QObject {
         Prepare prepare;
         Work work;         // instead of the plain route
         bool wrap = false; // wrap the query in the sync lambda (Run's wrap-once)
+        // False: only an open link to this connection string is used; without
+        // one the request is answered NotConnected.
+        bool mayConnect = true;
         // False: a connection string whose last connect failed is not tried
         // again until another one is asked for (answered NotConnected).
         bool retryFailedConnect = true;
@@ -129,7 +139,8 @@ class ServerJob : public QObject {
     // Closes the handle (the request in flight ends Cancelled) and drops the
     // waiting one.
     void cancel();
-    // Closes the connection once the request in flight (if any) is done.
+    // Closes the connection once the request in flight (if any) is done;
+    // the next request connects afresh.
     void disconnectLater();
 
     // A request is in flight or waiting.
@@ -145,6 +156,7 @@ class ServerJob : public QObject {
   signals:
     // On the job's thread, in the order the requests ran.
     void started(quint64 ticket);
+    void note(quint64 ticket, const QVariant &value);
     void finished(const tolvex::ServerJob::Reply &reply);
 
   private:

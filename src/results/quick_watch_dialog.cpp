@@ -1,7 +1,7 @@
 #include "results/quick_watch_dialog.h"
 
 #include "base/connection_string.h"
-#include "results/watch_link.h"
+#include "kdb/server_job.h"
 #include "ui/syntax_highlighting.h"
 
 #include <QButtonGroup>
@@ -36,7 +36,7 @@ CQuickWatchDialog::CQuickWatchDialog(const QString &connection, const QString &e
     setSizeGripEnabled(true);
 
     model_ = new QuickWatchModel(this);
-    link_ = new WatchLink(this);
+    link_ = new ServerJob(ServerJob::Policy::LatestWins, this);
 
     auto *top = new QHBoxLayout;
     top->addWidget(new QLabel(QStringLiteral("Expression"), this));
@@ -117,18 +117,21 @@ CQuickWatchDialog::CQuickWatchDialog(const QString &connection, const QString &e
         if (model_->isMore(i)) model_->fetchMoreAt(i);
     });
     tree_->installEventFilter(this);
-    connect(link_, &WatchLink::finished, this, [this](const WatchLink::Reply &r) {
+    connect(link_, &ServerJob::finished, this, [this](const ServerJob::Reply &r) {
         if (r.ticket != ticket_) return;
         ticket_ = 0;
         setBusy(QString());
         if (r.code == 0 || r.code == -128) {
             everAnswered_ = true;
             showReply(r.value, asked_);
-        } else if (!everAnswered_ && r.code == WatchLink::NotConnected) {
+        } else if (!everAnswered_ && r.code == ServerJob::NotConnected) {
             // The first connect failed: no dialog.
             reject();
-        } else if (r.code == WatchLink::NotConnected) {
+        } else if (r.code == ServerJob::NotConnected) {
             status_->setText(QStringLiteral("Can't connect to %1").arg(MaskPassword(connection_)));
+        } else if (r.code == CQHelper::RunMalformed) {
+            status_->setText(
+                QStringLiteral("Malformed reply: %1; the last reply is still shown").arg(r.failure));
         } else if (r.code == -1) {
             status_->setText(QStringLiteral("The connection broke; the last reply is still shown"));
         }
@@ -169,7 +172,7 @@ void CQuickWatchDialog::setBusy(const QString &text) {
 void CQuickWatchDialog::Requery() {
     asked_ = combo_->currentText();
     if (asked_.trimmed().isEmpty()) return;
-    ticket_ = link_->request(connection_, asked_);
+    ticket_ = link_->query(connection_, asked_);
     setBusy(everAnswered_ ? QStringLiteral("Running query...")
                           : QStringLiteral("Connecting to %1...").arg(MaskPassword(connection_)));
 }

@@ -1,7 +1,7 @@
 // CQuickWatchDialog: "Quick Watch" evaluates one q expression on a
 // connection of its own and shows the reply as a tree of its K structure
 // (QuickWatchModel) beside the text of the selected part. Connecting and
-// every "Requery" run on a worker (WatchLink); while one runs the dialog
+// every "Requery" run on a worker (ServerJob); while one runs the dialog
 // says so and "Cancel" closes the handle, leaving the last tree as it was.
 // The dialog opens at once; when its first connect fails it closes again.
 #pragma once
@@ -20,7 +20,7 @@ class QTreeView;
 
 namespace tolvex {
 
-class WatchLink;
+class ServerJob;
 
 class CQuickWatchDialog : public QDialog {
     Q_OBJECT
@@ -48,12 +48,12 @@ class CQuickWatchDialog : public QDialog {
     QTextEdit *detail() const { return detail_; }
     QLineEdit *pathBox() const { return path_; }
     QLabel *statusLine() const { return status_; }
-    WatchLink *link() const { return link_; }
+    ServerJob *link() const { return link_; }
     QString lastQueried() const { return last_; }
     bool busy() const;
 
   signals:
-    // A requery ended with this code (see WatchLink).
+    // A requery ended with this code (see ServerJob).
     void queried(int code);
 
   protected:
@@ -71,7 +71,7 @@ class CQuickWatchDialog : public QDialog {
     QString asked_;
 
     QuickWatchModel *model_;
-    WatchLink *link_;
+    ServerJob *link_;
     QComboBox *combo_;
     QPushButton *requery_;
     QTreeView *tree_;

@@ -3,7 +3,7 @@
 #include "base/connection_string.h"
 #include "base/settings.h"
 #include "kdb/cq_helper.h"
-#include "results/watch_link.h"
+#include "kdb/server_job.h"
 #include "results/watch_model.h"
 #include "ui/prompt.h"
 #include "ui/window_lifetime.h"
@@ -125,11 +125,9 @@ CWatchBar::CWatchBar(QWidget *parent, bool loadDefault) : QDockWidget(QStringLit
     setWidget(body);
     setFocusProxy(list_);
 
-    link_ = new WatchLink(this);
-    connect(link_, &WatchLink::finished, this, [this](const WatchLink::Reply &r) {
-        QString error;
-        if (r.code == -128 && r.value) error = QString::fromUtf8(r.value->s);
-        onReply(r.ticket, r.code, r.connectResult, r.prepared, error);
+    link_ = new ServerJob(ServerJob::Policy::LatestWins, this);
+    connect(link_, &ServerJob::finished, this, [this](const ServerJob::Reply &r) {
+        onReply(r.ticket, r.code, r.connectResult, r.prepared, r.failure);
     });
 
     saveTimer_ = new QTimer(this);
@@ -233,14 +231,16 @@ void CWatchBar::RefreshWatches(const QString &given, bool userAsked) {
     WatchList::Evaluation e = model_->buildEvaluation();
     if (e.query.isEmpty() || connection.isEmpty()) return;
     const int n = int(e.ids.size());
-    const quint64 ticket = link_->request(
-        connection, e.query,
-        [n](kdb::K reply) {
-            bool ok = false;
-            const QStringList texts = WatchList::ReplyTexts(reply, n, &ok);
-            return ok ? QVariant(texts) : QVariant();
-        },
-        userAsked);
+    ServerJob::Request request;
+    request.connection = connection;
+    request.query = e.query;
+    request.prepare = [n](kdb::K reply) {
+        bool ok = false;
+        const QStringList texts = WatchList::ReplyTexts(reply, n, &ok);
+        return ok ? QVariant(texts) : QVariant();
+    };
+    request.retryFailedConnect = userAsked;
+    const quint64 ticket = link_->request(std::move(request));
     sent_.insert(ticket, e);
     sentTo_.insert(ticket, connection);
     setStatus(QStringLiteral("Evaluating watches on %1...").arg(MaskPassword(connection)));
@@ -278,7 +278,10 @@ void CWatchBar::onReply(quint64 ticket, int code, int connectResult, const QVari
                      .arg(MaskPassword(connection));
     } else if (code == -128) {
         status = QStringLiteral("Watches not updated: ERROR: '%1").arg(error);
-    } else if (code == WatchLink::NotConnected) {
+    } else if (code == CQHelper::RunMalformed) {
+        status = QStringLiteral("Watches not updated: the reply from %1 is malformed: %2")
+                     .arg(MaskPassword(connection), error);
+    } else if (code == ServerJob::NotConnected) {
         status =
             connectResult == CQHelper::CredentialsRefused
                 ? QStringLiteral("Watches not updated: %1 refused the credentials")

@@ -2,7 +2,7 @@
 // (CWatchListCtrl over a WatchModel), keeps it in Watches.cfg in the home
 // folder (loaded when the pane is made, saved on every change and when the
 // main window closes) and evaluates the active watches on a connection of
-// its own, on a worker (WatchLink): one evaluation in flight, the reply
+// its own, on a worker (ServerJob): one evaluation in flight, the reply
 // matched to the list as it was when the query was built. A line under the
 // list tells that an evaluation runs, and why the last one failed.
 #pragma once
@@ -22,7 +22,7 @@ class QTimer;
 namespace tolvex {
 
 class CWatchBar;
-class WatchLink;
+class ServerJob;
 class WatchModel;
 
 class CWatchListCtrl : public QTableView {
@@ -101,7 +101,7 @@ class CWatchBar : public QDockWidget {
 
     CWatchListCtrl *list() const { return list_; }
     WatchModel *model() const { return model_; }
-    WatchLink *link() const { return link_; }
+    ServerJob *link() const { return link_; }
     QLabel *statusLine() const { return status_; }
     bool evaluating() const { return !sent_.isEmpty(); }
 
@@ -120,7 +120,7 @@ class CWatchBar : public QDockWidget {
     WatchModel *model_;
     CWatchListCtrl *list_;
     QLabel *status_;
-    WatchLink *link_;
+    ServerJob *link_;
     QTimer *saveTimer_;
     QHash<quint64, WatchList::Evaluation> sent_;
     QHash<quint64, QString> sentTo_;

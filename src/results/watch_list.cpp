@@ -1,6 +1,7 @@
 #include "results/watch_list.h"
 
 #include "kdb/format_k.h"
+#include "kdb/q_string.h"
 #include "ui/fonts_colors.h"
 
 #include <QFile>
@@ -159,30 +160,6 @@ bool WatchList::IsRefused(const QString &expression) {
     return false;
 }
 
-QString WatchList::EscapeForQString(const QString &expression) {
-    QString out;
-    out.reserve(expression.size() + 8);
-    for (const QChar c : expression) {
-        switch (c.unicode()) {
-        case u'\\':
-            out += QStringLiteral("\\\\");
-            break;
-        case u'"':
-            out += QStringLiteral("\\\"");
-            break;
-        case u'\r':
-            out += QStringLiteral("\\r");
-            break;
-        case u'\n':
-            out += QStringLiteral("\\n");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 WatchList::Evaluation WatchList::buildEvaluation() {
     Evaluation e;
     QStringList elements;
@@ -195,8 +172,8 @@ WatchList::Evaluation WatchList::buildEvaluation() {
             e.refused.append(w.id);
             continue;
         }
-        elements << QStringLiteral("@[value;\"") + EscapeForQString(w.expression) +
-                        QStringLiteral("\";`$\"!SIGNAL!\",]");
+        elements << QStringLiteral("@[value;") + QuoteQString(w.expression) +
+                        QStringLiteral(";`$\"!SIGNAL!\",]");
         e.ids.append(w.id);
         e.expressions.append(w.expression);
     }

@@ -79,9 +79,6 @@ class WatchList {
     // A watch whose evaluation would end the server or run a system
     // command: the bare token exit anywhere, or a leading backslash.
     static bool IsRefused(const QString &expression);
-    // The expression as the body of a q string literal: backslashes doubled,
-    // double quotes escaped, CR and LF written as \r and \n.
-    static QString EscapeForQString(const QString &expression);
 
     // One evaluation: the query and, in reply order, the watches it holds.
     struct Evaluation {

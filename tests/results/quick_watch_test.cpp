@@ -5,7 +5,7 @@
 // server and a failed first connect.
 #include "results/quick_watch_dialog.h"
 
-#include "results/watch_link.h"
+#include "kdb/server_job.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
 

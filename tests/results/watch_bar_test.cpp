@@ -5,7 +5,7 @@
 #include "results/watch_bar.h"
 
 #include "base/settings.h"
-#include "results/watch_link.h"
+#include "kdb/server_job.h"
 #include "results/watch_model.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
@@ -34,7 +34,10 @@ using tolvex::test::FakeQServer;
 namespace {
 
 QString elem(const QString &escaped) {
-    return QStringLiteral("@[value;\"") + escaped + QStringLiteral("\";`$\"!SIGNAL!\",]");
+    // A one-character expression is enlisted: "a" alone is a character atom.
+    const QString head =
+        escaped.size() == 1 ? QStringLiteral("@[value;enlist\"") : QStringLiteral("@[value;\"");
+    return head + escaped + QStringLiteral("\";`$\"!SIGNAL!\",]");
 }
 
 kdb::K reply(std::initializer_list<kdb::K> items) {
@@ -128,6 +131,22 @@ TEST_F(WatchBarTest, WatchFileGivesTheExactQueryAndOneFailingWatchFailsAlone) {
     ASSERT_TRUE(waitEvaluated(bar));
     EXPECT_EQ(l.at(0).value, "1j");
     EXPECT_TRUE(bar.statusLine()->text().contains("not a list")) << bar.statusLine()->text().toStdString();
+
+    // A reply that does not decode is reported as such, and the watch
+    // connection stays open (it is no broken link).
+    std::string bad("\x01\x02\x00\x00\x16\x00\x00\x00\x07\x00\xff\xff\xff\x7f", 14);
+    bad.append(8, '\0');
+    odd.setDefaultReply(FakeQServer::Reply::raw(std::make_shared<std::string>(bad)));
+    const int connects = bar.link()->connectCount();
+    bar.RefreshWatches(conn(odd));
+    ASSERT_TRUE(waitEvaluated(bar));
+    EXPECT_TRUE(bar.statusLine()->text().contains("is malformed: malformed reply: count exceeds the message"))
+        << bar.statusLine()->text().toStdString();
+    odd.setDefaultReply(FakeQServer::Reply::value(kdb::kj(7)));
+    bar.RefreshWatches(conn(odd));
+    ASSERT_TRUE(waitEvaluated(bar));
+    EXPECT_EQ(bar.link()->connectCount(), connects);
+    EXPECT_EQ(odd.logins().size(), 1u);
 }
 
 TEST_F(WatchBarTest, SlowWatchNeverStallsTheInterfaceAndConnectsOncePerServer) {

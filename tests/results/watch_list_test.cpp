@@ -15,7 +15,10 @@ using namespace tolvex;
 namespace {
 
 QString element(const QString &escaped) {
-    return QStringLiteral("@[value;\"") + escaped + QStringLiteral("\";`$\"!SIGNAL!\",]");
+    // A one-character expression is enlisted: "a" alone is a character atom.
+    const QString head =
+        escaped.size() == 1 ? QStringLiteral("@[value;enlist\"") : QStringLiteral("@[value;\"");
+    return head + escaped + QStringLiteral("\";`$\"!SIGNAL!\",]");
 }
 
 kdb::K replyOf(std::initializer_list<kdb::K> items) {

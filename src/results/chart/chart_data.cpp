@@ -1,6 +1,7 @@
 #include "results/chart/chart_data.h"
 
 #include "kdb/format_k.h"
+#include "kdb/q_string.h"
 #include "results/result_model.h"
 
 #include <QFile>
@@ -68,33 +69,6 @@ double unitNanos(int type) {
 bool isPlainName(const QString &name) {
     static const QRegularExpression re(QStringLiteral("^[A-Za-z][A-Za-z0-9_]*$"));
     return re.match(name).hasMatch();
-}
-
-// A q string literal of text.
-QString qString(const QString &text) {
-    QString out = QStringLiteral("\"");
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '"':
-            out += QStringLiteral("\\\"");
-            break;
-        case '\\':
-            out += QStringLiteral("\\\\");
-            break;
-        case '\n':
-            out += QStringLiteral("\\n");
-            break;
-        case '\r':
-            out += QStringLiteral("\\r");
-            break;
-        case '\t':
-            out += QStringLiteral("\\t");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out + QLatin1Char('"');
 }
 
 // A bound of the X range in a query: real, float and datetime columns keep
@@ -407,13 +381,13 @@ QString ChartConstrainedQuery(const QString &query, const ChartQueryColumn &x,
     // Names q-sql cannot spell: a functional select whose column names are
     // q strings.
     QStringList conditions;
-    conditions << QStringLiteral("(within;`$%1;(enlist;%2;%3))").arg(qString(x.name), xa, xb);
+    conditions << QStringLiteral("(within;`$%1;(enlist;%2;%3))").arg(QuoteQString(x.name), xa, xb);
     if (withY && !ys.empty()) {
         QStringList any;
         for (const auto &c : ys) {
             const auto [ya, yb] = yBounds(c.type);
             any << QStringLiteral("(within;`$%1;($;enlist`%2;(enlist;%3;%4)))")
-                       .arg(qString(c.name), KTypeName(c.type), ya, yb);
+                       .arg(QuoteQString(c.name), KTypeName(c.type), ya, yb);
         }
         QString ored = any.first();
         for (int i = 1; i < any.size(); ++i) ored = QStringLiteral("(|;%1;%2)").arg(ored, any[i]);

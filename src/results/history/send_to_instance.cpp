@@ -3,6 +3,7 @@
 #include "base/connection_string.h"
 #include "kdb/core/k.h"
 #include "kdb/cq_helper.h"
+#include "kdb/server_job.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -36,64 +37,26 @@ QString CDlgSetResults::name() const {
 
 ResultSender::ResultSender(QObject *parent) : QObject(parent) {}
 
-ResultSender::~ResultSender() {
-    for (auto &job : jobs_) job->link->Close();
-    for (auto &job : jobs_)
-        if (job->thread.joinable()) job->thread.join();
-}
-
-int ResultSender::running() const {
-    int n = 0;
-    for (const auto &job : jobs_) n += job->done.load() ? 0 : 1;
-    return n;
-}
-
-void ResultSender::reap() {
-    std::erase_if(jobs_, [](const std::unique_ptr<Job> &job) {
-        if (!job->done.load()) return false;
-        job->thread.join();
-        return true;
-    });
-}
-
 void ResultSender::send(const QString &connection, const QString &name, KResult value) {
-    reap();
     if (connection.isEmpty() || name.isEmpty() || !value) return;
-    auto job = std::make_unique<Job>();
-    job->link = std::make_shared<CQHelper>();
-    Job *j = job.get();
-    j->thread = std::thread([this, j, connection, name, value]() mutable {
-        bool ok = false;
+    auto *job = new ServerJob(ServerJob::Policy::OneAtATime, this);
+    ++running_;
+    connect(job, &ServerJob::finished, this, [this, job, connection, name](const ServerJob::Reply &r) {
+        --running_;
+        job->deleteLater();
         QString message;
-        if (j->link->Connect(connection) <= 0) {
+        if (r.code == ServerJob::NotConnected)
             message =
                 QStringLiteral("Send to Instance failed: can't connect to %1").arg(MaskPassword(connection));
-        } else {
-            const QByteArray utf8 = name.toUtf8();
-            kdb::K reply = kdb::k(j->link->handle(), kSetResultText, kdb::kpn(utf8.constData(), utf8.size()),
-                                  kdb::r1(value.get()), (kdb::K) nullptr);
-            if (!reply)
-                message = QStringLiteral("Send to Instance failed: %1")
-                              .arg(QString::fromStdString(kdb::lastError()));
-            else if (reply->t == kdb::KError)
-                message = QStringLiteral("Send to Instance failed: '%1").arg(QString::fromUtf8(reply->s));
-            else
-                ok = true;
-            kdb::r0(reply);
-        }
-        j->link->Close();
-        // The value goes back on the interface thread, with the outcome.
-        QMetaObject::invokeMethod(
-            this,
-            [this, name, ok, message, held = std::move(value)]() mutable {
-                held.reset();
-                reap();
-                emit finished(name, ok, message);
-            },
-            Qt::QueuedConnection);
-        j->done = true;
+        else if (r.code == CQHelper::RunError)
+            message = QStringLiteral("Send to Instance failed: '%1").arg(r.failure);
+        else if (r.code != CQHelper::RunResult)
+            message = QStringLiteral("Send to Instance failed: %1").arg(r.failure);
+        emit finished(name, message.isEmpty(), message);
     });
-    jobs_.push_back(std::move(job));
+    const QByteArray utf8 = name.toUtf8();
+    job->call(connection, QString::fromLatin1(kSetResultText),
+              {KResult::adopt(kdb::kpn(utf8.constData(), utf8.size())), std::move(value)});
 }
 
 } // namespace tolvex

@@ -12,17 +12,10 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
-#include <memory>
-#include <thread>
-#include <vector>
-
 class QLineEdit;
 class QPushButton;
 
 namespace tolvex {
-
-class CQHelper;
 
 // The q text that sets the global named by x (a string) to y.
 inline constexpr const char *kSetResultText = "{(`$x) set y}";
@@ -43,17 +36,18 @@ class CDlgSetResults : public QDialog {
     QPushButton *ok_;
 };
 
+class ServerJob;
+
 class ResultSender : public QObject {
     Q_OBJECT
   public:
     explicit ResultSender(QObject *parent = nullptr);
-    // Closes the links of sends still running and waits for their workers.
-    ~ResultSender() override;
 
-    // Starts a send on a worker: connect to `connection`, then the set.
+    // Starts a send on a server job of its own: connect to `connection`,
+    // then the set. Dropping the sender cuts the sends still running.
     void send(const QString &connection, const QString &name, KResult value);
-    // Sends whose workers have not ended.
-    int running() const;
+    // Sends not answered yet.
+    int running() const { return running_; }
 
   signals:
     // Interface thread. ok false: message says what went wrong, in words
@@ -61,13 +55,7 @@ class ResultSender : public QObject {
     void finished(const QString &name, bool ok, const QString &message);
 
   private:
-    struct Job {
-        std::thread thread;
-        std::shared_ptr<CQHelper> link;
-        std::atomic<bool> done{false};
-    };
-    void reap();
-    std::vector<std::unique_ptr<Job>> jobs_;
+    int running_ = 0;
 };
 
 } // namespace tolvex
