@@ -8,7 +8,8 @@ if(TOLVEX_SANITIZE AND TARGET tolvex_kcore_san AND TARGET tolvex_testsupport_san
   file(GLOB kdb_san_srcs CONFIGURE_DEPENDS
     ${TOLVEX_SRC}/kdb/*.cpp ${TOLVEX_SRC}/kdb/*.h
     ${TOLVEX_SRC}/base/*.cpp ${TOLVEX_SRC}/base/*.h
-    ${TOLVEX_SRC}/ui/prompt.cpp ${TOLVEX_SRC}/ui/prompt.h)
+    ${TOLVEX_SRC}/ui/prompt.cpp ${TOLVEX_SRC}/ui/prompt.h
+    ${TOLVEX_SRC}/ui/window_lifetime.cpp ${TOLVEX_SRC}/ui/window_lifetime.h)
   set(name tests_kdb_san_query_runner)
   add_executable(${name}
     ${CMAKE_CURRENT_LIST_DIR}/query_runner_test.cpp

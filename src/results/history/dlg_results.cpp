@@ -1,5 +1,6 @@
 #include "results/history/dlg_results.h"
 
+#include "results/compare_window.h"
 #include "results/output_table.h"
 #include "results/results_module.h"
 
@@ -24,6 +25,8 @@ CDlgResults::CDlgResults(KeptResultActions actions, std::function<const COutputT
     setModal(false);
     names_ = new QListWidget(this);
     names_->setObjectName(QStringLiteral("stashNames"));
+    // Two entries can be selected to compare them.
+    names_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     grid_ = new COutputTable(this);
     grid_->setObjectName(QStringLiteral("stashGrid"));
     auto *top = new QHBoxLayout;
@@ -41,6 +44,11 @@ CDlgResults::CDlgResults(KeptResultActions actions, std::function<const COutputT
     add(QStringLiteral("Send to..."), &CDlgResults::SendSelectedToInstance);
     add(QStringLiteral("Properties"), &CDlgResults::ShowSelectedProperties);
     add(QStringLiteral("Send to Grid"), &CDlgResults::SendSelectedToGrid);
+    auto *compare = new QPushButton(QStringLiteral("Compare..."), this);
+    buttons->addWidget(compare);
+    connect(compare, &QPushButton::clicked, this, [this] { CompareSelected(); });
+    compare->setToolTip(QStringLiteral("Compares the two selected entries, or the selected one with the "
+                                       "result in the output grid"));
     buttons->addStretch(1);
     add(QStringLiteral("Close"), &CDlgResults::hide)->setAutoDefault(false);
     auto *layout = new QVBoxLayout(this);
@@ -115,6 +123,25 @@ void CDlgResults::ShowSelectedProperties() {
 
 void CDlgResults::SendSelectedToGrid() {
     if (const auto *e = selected(); e && actions_.showInGridView) actions_.showInGridView(e->result);
+}
+
+bool CDlgResults::CompareSelected() {
+    std::vector<const StashList::Entry *> chosen;
+    for (int r = 0; r < names_->count(); ++r)
+        if (names_->item(r)->isSelected())
+            if (const auto *e = stash_.find(names_->item(r)->data(IdRole).toULongLong())) chosen.push_back(e);
+    if (chosen.size() == 2) {
+        CompareWindow::open(chosen[0]->label, chosen[0]->result.value, chosen[1]->label,
+                            chosen[1]->result.value, this);
+        return true;
+    }
+    if (chosen.size() != 1) return false;
+    const COutputTable *g = currentGrid_ ? currentGrid_() : nullptr;
+    kdb::K v = g ? (g->owner() ? g->owner() : g->keyTable()) : nullptr;
+    if (!v) return false;
+    CompareWindow::open(QStringLiteral("the output grid (%1)").arg(g->resultInfo().received),
+                        KResult::share(v), chosen[0]->label, chosen[0]->result.value, this);
+    return true;
 }
 
 QString CDlgResults::DumpText() const {

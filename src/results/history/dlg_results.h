@@ -32,6 +32,9 @@ class CDlgResults : public QDialog {
     void SendSelectedToInstance();
     void ShowSelectedProperties();
     void SendSelectedToGrid();
+    // Compares the two selected entries, or the one selected with the
+    // output grid's result; false when neither is possible.
+    bool CompareSelected();
 
     const StashList &stash() const { return stash_; }
     QListWidget *names() const { return names_; }

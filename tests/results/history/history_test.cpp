@@ -10,6 +10,7 @@
 #include "base/settings.h"
 #include "kdb/cq_helper.h"
 #include "kdb/query_runner.h"
+#include "results/compare_window.h"
 #include "results/grid_fixtures.h"
 #include "results/kt_view.h"
 #include "results/output_table.h"
@@ -219,6 +220,37 @@ TEST_F(HistoryPaneTest, EnterShowsTheRowInGridViewAndDeleteRemoves) {
     pane->list()->clearSelection();
     menu.reset(pane->createContextMenu());
     EXPECT_FALSE(menu->findChild<QAction *>(QStringLiteral("historyRemove"))->isEnabled());
+}
+
+// Two stash entries, or one and the output grid's result, compared on a
+// worker by the window of the comparison.
+TEST_F(HistoryPaneTest, StashComparesTwoEntriesOrOneWithTheGrid) {
+    CDlgResults stash(actions, [this] { return &output; });
+    Owned a(table({"v"}, {longs({0, 1, 2, 9})})), b(table({"v"}, {longs({0, 1, 5})}));
+    stash.AddToStash(a.handle(), info("12:00:01"));
+    stash.AddToStash(b.handle(), info("12:00:02"));
+    stash.names()->selectAll();
+    ASSERT_TRUE(stash.button(QStringLiteral("Compare..."))) << "the button is there";
+    ASSERT_TRUE(stash.CompareSelected());
+    CompareWindow *w = CompareWindow::current();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->busy(); }, 8000));
+    EXPECT_TRUE(w->DumpText().startsWith("Only in first: 2, only in second: 1, changed: 0, same: 2"))
+        << w->DumpText().toStdString();
+    w->close();
+
+    show(3, info("12:00:03")); // 0 1 2 in the grid
+    stash.names()->clearSelection();
+    stash.names()->setCurrentRow(0);
+    ASSERT_TRUE(stash.CompareSelected());
+    w = CompareWindow::current();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->busy(); }, 8000));
+    EXPECT_TRUE(w->DumpText().startsWith("Only in first: 0, only in second: 1, changed: 0, same: 3"))
+        << w->DumpText().toStdString();
+    w->close();
+    stash.names()->clearSelection();
+    EXPECT_FALSE(stash.CompareSelected());
 }
 
 TEST_F(HistoryPaneTest, StashListsEveryEntryAndRemovesTheOneSelected) {

@@ -276,7 +276,9 @@ TEST_F(SubscriptionWindowTest, TheArrowDropsTheTableListDown) {
     CSubscriptionTableBox *box = dlg->tableBox();
     for (int click = 0; click < 2; ++click) {
         box->showPopup();
-        if (click == 1) EXPECT_EQ(box->count(), 2) << "the last list stays until the reply";
+        if (click == 1) {
+            EXPECT_EQ(box->count(), 2) << "the last list stays until the reply";
+        }
         ASSERT_TRUE(waitFor([&] { return box->view()->isVisible(); })) << "click " << click;
         EXPECT_EQ(box->count(), 2);
         EXPECT_EQ(box->itemText(0), QStringLiteral("quote"));
