@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <string>
+#include <cstdio>
 
 using namespace tolvex;
 using namespace kdb;
@@ -21,7 +21,11 @@ K makeTable(int64_t n, bool second) {
     K px = ktn(KFloat, rows);
     K qty = ktn(KLong, rows);
     char *names[16];
-    for (int i = 0; i < 16; ++i) names[i] = ss(("S" + std::to_string(i)).c_str());
+    for (int i = 0; i < 16; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "S%d", i);
+        names[i] = ss(name);
+    }
     for (int64_t i = 0; i < rows; ++i) {
         // The second table drops every 1000th key and adds one past the end
         // in its place.

@@ -3,7 +3,6 @@
 // and makes at most a few thousand tree items. Also the whole road through
 // the fake q server: query on the worker, reply read, tree shown.
 #include "results/quick_watch_dialog.h"
-#include "results/watch_link.h"
 #include "support/fake_q_server.h"
 
 #include <QApplication>

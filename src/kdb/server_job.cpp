@@ -237,9 +237,13 @@ void ServerJob::workerMain(std::shared_ptr<State> s) {
                     ++s->connects;
                 }
                 // A connect nobody waits for any more asks no questions.
-                s->helper.SetQuestionGate([s, generation] {
-                    std::lock_guard l(s->mutex);
-                    return s->owner != nullptr && s->cancelGeneration == generation && !s->stop;
+                // The gate lives in the link, which lives in the state: it
+                // holds the state weakly, so the two never keep each other.
+                s->helper.SetQuestionGate([weak = std::weak_ptr<State>(s), generation] {
+                    const std::shared_ptr<State> state = weak.lock();
+                    if (!state) return false;
+                    std::lock_guard l(state->mutex);
+                    return state->owner != nullptr && state->cancelGeneration == generation && !state->stop;
                 });
                 const int result = s->helper.Connect(req.connection);
                 reply.connectResult = result;

@@ -99,7 +99,7 @@ TEST_F(MainFrameTest, PanesInOrderAndLaterOnesEmpty) {
     QStringList captions;
     for (QDockWidget *d : frame->Docks()) captions << d->windowTitle();
     EXPECT_EQ(captions, QStringList({"Namespace Explorer", "Server View", "Watch", "Results History",
-                                     "File View", "Output", "Grid View", "Properties"}));
+                                     "File View", "Output", "Grid View", "Servers", "Properties"}));
     EXPECT_EQ(frame->windowTitle(), "Tolvex");
     EXPECT_EQ(frame->PaneText(CMainFrame::ConnectionPane), "Disconnected");
     EXPECT_FALSE(frame->Action("Debugger")->isEnabled());

@@ -65,8 +65,9 @@ TEST_F(PaneModuleTest, AModuleAddsItsPaneCommandAndDumpName) {
 
     QStringList captions;
     for (QDockWidget *d : frame.Docks()) captions << d->windowTitle();
-    EXPECT_EQ(captions, QStringList({"Namespace Explorer", "Server View", "Watch", "Counter",
-                                     "Results History", "File View", "Output", "Grid View", "Properties"}));
+    EXPECT_EQ(captions,
+              QStringList({"Namespace Explorer", "Server View", "Watch", "Counter", "Results History",
+                           "File View", "Output", "Grid View", "Servers", "Properties"}));
     EXPECT_EQ(frame.dockWidgetArea(frame.Docks()[3]), Qt::RightDockWidgetArea);
 
     QMenu *view = nullptr, *tools = nullptr;
