@@ -11,14 +11,21 @@ namespace {
 
 // The names every installed debugger has; a server whose .z.deb lacks one
 // of them, or carries another version marker, is offered the script.
-const char *const InterfaceNames = "`i`r`s`l`next`ef`cont`ba`bd`bs`bc`pf`pl`ps`psn`rfn`f";
+const char *const InterfaceNames = "`i`r`s`l`next`ef`cont`ba`bd`bs`bc`pf`pl`ps`psn`rfn`f`sl";
 
 } // namespace
 
-DebugSession::DebugSession(QObject *parent)
-    : QObject(parent), job_(new ServerJob(ServerJob::Policy::OneAtATime, this)) {
+DebugSession::DebugSession(QObject *parent) : QObject(parent), job_(nullptr) {
     qRegisterMetaType<Reply>();
     qRegisterMetaType<Job>();
+    makeJob();
+}
+
+void DebugSession::makeJob() {
+    job_ = new ServerJob(ServerJob::Policy::OneAtATime, this);
+    connect(job_, &ServerJob::note, this, [this](quint64 ticket, const QVariant &v) {
+        if (ticket == ticket_ && ticket_ != 0) emit progress(v.toInt());
+    });
     connect(job_, &ServerJob::finished, this, [this](const ServerJob::Reply &r) {
         if (r.ticket != ticket_) return;
         ticket_ = 0;
@@ -36,6 +43,8 @@ DebugSession::DebugSession(QObject *parent)
         }
         connected_ = !job_->connectedTo().isEmpty();
         busy_ = false;
+        slicing_ = false;
+        stopping_ = false;
         emit finished(reply);
     });
 }
@@ -121,6 +130,14 @@ QString DebugSession::RefreshQuery() {
            QLatin1Char(')');
 }
 
+QString DebugSession::SliceText(const QString &command) {
+    return Prefix() + QStringLiteral("sl[`%1;%2]").arg(command).arg(SliceSteps);
+}
+
+QString DebugSession::MoreText() {
+    return SliceText(QStringLiteral("more"));
+}
+
 QString DebugSession::refreshQuery() const {
     return refreshOverride_.isEmpty() ? RefreshQuery() : refreshOverride_;
 }
@@ -133,8 +150,17 @@ bool DebugSession::install() {
     return start({Job::Install, connection_, ScriptText(), {}, {}});
 }
 
-bool DebugSession::command(const QString &expression, bool refreshAfter) {
-    return start({Job::Command, connection_, expression, {}, refreshAfter ? refreshQuery() : QString()});
+bool DebugSession::command(const QString &expression, bool refreshAfter, const QStringList &before) {
+    Request r{Job::Command, connection_, expression, {}, refreshAfter ? refreshQuery() : QString()};
+    r.before = before;
+    return start(std::move(r));
+}
+
+bool DebugSession::sliced(const QString &command) {
+    Request r{Job::Command, connection_, SliceText(command), {}, refreshQuery()};
+    r.sliced = command;
+    r.stopAfterSlice = std::make_shared<std::atomic<bool>>(false);
+    return start(std::move(r));
 }
 
 bool DebugSession::listing(const QString &nameOrSource) {
@@ -146,8 +172,44 @@ bool DebugSession::refresh() {
 }
 
 void DebugSession::stop() {
+    if (!busy_ || abandoning_) {
+        job_->cancel();
+        connected_ = false;
+        return;
+    }
+    // The job may be inside a connect that cancel() cannot cut short: it is
+    // given up whole (its worker ends by itself, answering nobody) and a
+    // fresh one takes its place.
+    Reply reply;
+    reply.job = running_;
+    reply.code = CQHelper::RunBroken;
+    reply.stopped = true;
+    reply.failure = QStringLiteral("stopped");
+    ticket_ = 0;
     job_->cancel();
+    job_->disconnect(this);
+    delete job_;
+    makeJob();
     connected_ = false;
+    abandoning_ = true;
+    // Answered queued, like every other reply: the caller is not re-entered.
+    QMetaObject::invokeMethod(
+        this,
+        [this, reply] {
+            abandoning_ = false;
+            busy_ = false;
+            slicing_ = false;
+            stopping_ = false;
+            emit finished(reply);
+        },
+        Qt::QueuedConnection);
+}
+
+bool DebugSession::stopAfterSlice() {
+    if (!busy_ || !slicing_ || abandoning_ || !stopFlag_) return false;
+    stopFlag_->store(true);
+    stopping_ = true;
+    return true;
 }
 
 void DebugSession::close() {
@@ -156,7 +218,7 @@ void DebugSession::close() {
 }
 
 bool DebugSession::start(Request request) {
-    if (busy_) return false;
+    if (busy_ || abandoning_) return false;
     if (request.job == Job::Open) connection_ = request.connection;
     ServerJob::Request r;
     r.connection = request.connection;
@@ -167,6 +229,9 @@ bool DebugSession::start(Request request) {
     const quint64 ticket = job_->request(std::move(r));
     if (ticket == 0) return false;
     busy_ = true;
+    slicing_ = !request.sliced.isEmpty();
+    stopping_ = false;
+    stopFlag_ = request.stopAfterSlice;
     ticket_ = ticket;
     running_ = request.job;
     emit started(request.job);
@@ -183,10 +248,64 @@ void DebugSession::work(const Request &request, ServerJob::Context &ctx) {
         reply.connectResult = ctx.reply().connectResult;
         reply.fresh = true;
     }
+    // Settings first: the refresh after the command reads them back.
+    reply.settingsSent = true;
+    for (const QString &setting : request.before) {
+        const int code = ctx.run(setting);
+        if (code != CQHelper::RunResult) reply.settingsSent = false;
+        if (code == CQHelper::RunBroken || code == ServerJob::Cancelled || !helper.isConnected()) break;
+    }
+    if (!request.before.isEmpty() && !helper.isConnected()) {
+        reply.code = CQHelper::RunBroken;
+        reply.failure = ctx.reply().failure;
+        reply.stopped = ctx.cancelled();
+        ctx.reply().prepared = QVariant::fromValue(reply);
+        return;
+    }
     reply.code = ctx.run(request.text);
     if (reply.code == ServerJob::Cancelled) reply.code = CQHelper::RunBroken;
     reply.value = ctx.reply().value;
     reply.failure = ctx.reply().failure;
+    // A sliced command: (`more;"") while it goes on, (`done;answer) at its
+    // end, where answer is what the plain command answers.
+    while (!request.sliced.isEmpty() && reply.code == CQHelper::RunResult) {
+        K w = reply.value.get();
+        QString tag;
+        KResult answer;
+        if (w && w->t == 0 && w->n == 2 && kK(w)[0]->t == -KSym) {
+            tag = QString::fromUtf8(kK(w)[0]->s);
+            answer = KResult::share(kK(w)[1]);
+        } else if (w && w->t == KSym && w->n == 2) {
+            // (`done;`sym) comes as one symbol list.
+            tag = QString::fromUtf8(kS(w)[0]);
+            answer = KResult::adopt(ks(kS(w)[1]));
+        }
+        if (tag == QLatin1String("done")) {
+            reply.value = answer;
+            break;
+        }
+        if (tag != QLatin1String("more")) {
+            reply.code = CQHelper::RunMalformed;
+            reply.failure = QStringLiteral("the debugger's answer to a slice of steps was not understood");
+            break;
+        }
+        ++reply.slices;
+        if (ctx.cancelled()) {
+            reply.code = CQHelper::RunBroken;
+            break;
+        }
+        if (request.stopAfterSlice && request.stopAfterSlice->load()) {
+            // Paused on the server; the refresh below shows where.
+            reply.paused = true;
+            reply.value = KResult::adopt(kp("Paused"));
+            break;
+        }
+        ctx.note(reply.slices);
+        reply.code = ctx.run(MoreText());
+        if (reply.code == ServerJob::Cancelled) reply.code = CQHelper::RunBroken;
+        reply.value = ctx.reply().value;
+        reply.failure = ctx.reply().failure;
+    }
     K v = reply.value.get();
     if (request.job == Job::Open && reply.code == CQHelper::RunResult) {
         // (version; all names present; state)

@@ -1,5 +1,5 @@
 .z.deb.kv:$[3.5>.z.K;'"The Tolvex debugger needs kdb+ 3.5 or later (it reads a function's source from value); this server runs kdb+ ",string .z.K;.z.K];
-.z.deb.ver:"tolvex-debugger 2";
+.z.deb.ver:"tolvex-debugger 3";
 .z.deb.maxst:4000;
 .z.deb.st:5000#enlist(::);
 .z.deb.sti:0;
@@ -24,6 +24,10 @@
 .z.deb.fk:();
 .z.deb.fv:();
 .z.deb.IA:();
+.z.deb.pc:();
+.z.deb.slt:0D00:00:00.100;
+.z.deb.pc:();
+.z.deb.slt:0D00:00:00.100;
 .z.deb.fA:first parse"a:1";
 .z.deb.fG:first parse"a::1";
 .z.deb.fC:first parse"$[a;b;c]";
@@ -129,13 +133,17 @@
 .z.deb.step1:{if[.z.deb.overdue[]; :.z.deb.tmo[]]; .z.deb.atln:0b; if[0=count .z.deb.K; :.z.deb.safe[{.z.deb.fret[]};::]]; t:last .z.deb.K; .z.deb.K:-1_.z.deb.K; .z.deb.safe[.z.deb.exec;t]};
 .z.deb.emit:{$[0i=.z.w; [-1 .z.deb.O; ::]; "\n"sv .z.deb.O]};
 .z.deb.finish:{$[.z.deb.state=`s; .z.deb.short .z.deb.top[]; [if[.z.deb.state=`c; .z.deb.state:`n; .z.deb.O,:.z.deb.pslines 10; .z.deb.O,:enlist .z.deb.pl[]]; .z.deb.emit[]]]};
-.z.deb.go:{[f] .z.deb.stTime:.z.p; .z.deb.O:(); if[.z.deb.state=`s; :"Not running"]; if[.z.deb.state=`e; .z.deb.O:enlist"Exception: ",.z.deb.exstr; .z.deb.O,:.z.deb.pslines 10; .z.deb.O,:enlist .z.deb.pl[]; :.z.deb.emit[]]; .z.deb.cmode:0b; .z.deb.state:`c; f[]; .z.deb.cmode:0b; .z.deb.finish[]};
+.z.deb.go:{[f] .z.deb.stTime:.z.p; .z.deb.O:(); .z.deb.pc:(); .z.deb.pc:(); if[.z.deb.state=`s; :"Not running"]; if[.z.deb.state=`e; .z.deb.O:enlist"Exception: ",.z.deb.exstr; .z.deb.O,:.z.deb.pslines 10; .z.deb.O,:enlist .z.deb.pl[]; :.z.deb.emit[]]; .z.deb.cmode:0b; .z.deb.state:`c; f[]; .z.deb.cmode:0b; .z.deb.finish[]};
 .z.deb.s:{.z.deb.go{.z.deb.step1[]}};
 .z.deb.l:{.z.deb.go{.z.deb.step1[]; while[(.z.deb.state=`c)&not .z.deb.atln; .z.deb.step1[]]}};
 .z.deb.next:{.z.deb.go{d:.z.deb.dep; .z.deb.step1[]; while[(.z.deb.state=`c)&not .z.deb.atln&.z.deb.dep<=d; .z.deb.step1[]]}};
 .z.deb.ef:{.z.deb.go{d:.z.deb.dep; .z.deb.step1[]; while[(.z.deb.state=`c)&not .z.deb.atln&.z.deb.dep<d; .z.deb.step1[]]}};
 .z.deb.cont:{.z.deb.go{.z.deb.cmode:1b; .z.deb.step1[]; while[.z.deb.state=`c; .z.deb.step1[]]}};
-.z.deb.i:{[f;x] .z.deb.stTime:.z.p; if[-11h=type f; f:get f]; x:$[0=count x; enlist(::); 99h=type x; .z.deb.one x; 0>type x; .z.deb.one x; x]; .z.deb.fk:(); .z.deb.fv:(); .z.deb.IA:(); .z.deb.cut 0; .z.deb.stprev:0; .z.deb.dep:0; .z.deb.a:`.ns`.f`.id`.v!(`;f;.z.p;`symbol$()); .z.deb.K:enlist(`cl;(f;x)); .z.deb.n:0; .z.deb.c:""; .z.deb.state:`i; .z.deb.exstr:""; .z.deb.O:enlist"Prepared"; .z.deb.O,:.z.deb.pslines 10; .z.deb.emit[]};
+.z.deb.W:`l`next`ef`cont!({[d] not .z.deb.atln};{[d] not .z.deb.atln&.z.deb.dep<=d};{[d] not .z.deb.atln&.z.deb.dep<d};{[d] 1b});
+.z.deb.sl:{[c;b] if[not c in`l`next`ef`cont`more; '"Debugger has no command ",string c]; b:1|"j"$b; t0:.z.p; nw:not c=`more; if[nw; .z.deb.pc:(); if[.z.deb.state in`s`e; :.z.deb.two[`done;.z.deb.go{}]]; .z.deb.stTime:t0; .z.deb.pc:(c;.z.deb.dep)]; if[(not nw)&(.z.deb.state<>`n)|2<>count .z.deb.pc; .z.deb.pc:(); :.z.deb.two[`done;"Not running"]]; w:.z.deb.pc; .z.deb.pc:(); c:w 0; d:w 1; .z.deb.O:(); .z.deb.cmode:c=`cont; .z.deb.state:`c; k:0; if[nw; .z.deb.step1[]; k:1]; while[(.z.deb.state=`c)&.z.deb.W[c][d]; if[(k>=b)|.z.deb.slt<.z.p-t0; .z.deb.state:`n; .z.deb.cmode:0b; .z.deb.pc:(c;d); :.z.deb.two[`more;""]]; .z.deb.step1[]; k+:1]; .z.deb.cmode:0b; .z.deb.two[`done;.z.deb.finish[]]};
+.z.deb.W:`l`next`ef`cont!({[d] not .z.deb.atln};{[d] not .z.deb.atln&.z.deb.dep<=d};{[d] not .z.deb.atln&.z.deb.dep<d};{[d] 1b});
+.z.deb.sl:{[c;b] if[not c in`l`next`ef`cont`more; '"Debugger has no command ",string c]; b:1|"j"$b; t0:.z.p; nw:not c=`more; if[nw; .z.deb.pc:(); if[.z.deb.state in`s`e; :.z.deb.two[`done;.z.deb.go{}]]; .z.deb.stTime:t0; .z.deb.pc:(c;.z.deb.dep)]; if[(not nw)&(.z.deb.state<>`n)|2<>count .z.deb.pc; .z.deb.pc:(); :.z.deb.two[`done;"Not running"]]; w:.z.deb.pc; .z.deb.pc:(); c:w 0; d:w 1; .z.deb.O:(); .z.deb.cmode:c=`cont; .z.deb.state:`c; k:0; if[nw; .z.deb.step1[]; k:1]; while[(.z.deb.state=`c)&.z.deb.W[c][d]; if[(k>=b)|.z.deb.slt<.z.p-t0; .z.deb.state:`n; .z.deb.cmode:0b; .z.deb.pc:(c;d); :.z.deb.two[`more;""]]; .z.deb.step1[]; k+:1]; .z.deb.cmode:0b; .z.deb.two[`done;.z.deb.finish[]]};
+.z.deb.i:{[f;x] .z.deb.stTime:.z.p; if[-11h=type f; f:get f]; x:$[0=count x; enlist(::); 99h=type x; .z.deb.one x; 0>type x; .z.deb.one x; x]; .z.deb.fk:(); .z.deb.fv:(); .z.deb.IA:(); .z.deb.cut 0; .z.deb.stprev:0; .z.deb.dep:0; .z.deb.a:`.ns`.f`.id`.v!(`;f;.z.p;`symbol$()); .z.deb.K:enlist(`cl;(f;x)); .z.deb.n:0; .z.deb.c:""; .z.deb.state:`i; .z.deb.exstr:""; .z.deb.pc:(); .z.deb.pc:(); .z.deb.O:enlist"Prepared"; .z.deb.O,:.z.deb.pslines 10; .z.deb.emit[]};
 .z.deb.r:{[f;x] .z.deb.i[f;x]; .z.deb.go{while[.z.deb.state=`c; .z.deb.step1[]]}};
 .z.deb.fnof:{[f] $[f~`; .z.deb.a`.f; -11h=type f; get f; f]};
 .z.deb.pf:{[f] g:.z.deb.fnof f; r:.z.deb.rfn g; k:key r; bp:.z.deb.bpof g; "\n"sv{[bp;k;r;i] string[i],":",$[k[i]in bp;"*";" "]," ",r k i}[bp;k;r]each til count k};

@@ -19,7 +19,7 @@ QString ScriptText() {
 }
 
 QString ScriptVersion() {
-    return QStringLiteral("tolvex-debugger 2");
+    return QStringLiteral("tolvex-debugger 3");
 }
 
 } // namespace tolvex::debugger

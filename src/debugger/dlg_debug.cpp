@@ -91,6 +91,10 @@ CDlgDebug::CDlgDebug(DebuggerHost host, QWidget *parent)
     setModal(false);
     buildUi();
     connect(&session_, &DebugSession::started, this, [this] { onStarted(); });
+    connect(&session_, &DebugSession::progress, this, [this](int slices) {
+        slices_ = slices;
+        updateControls();
+    });
     connect(&session_, &DebugSession::finished, this,
             [this](const DebugSession::Reply &r) { onFinished(r); });
     updateControls();
@@ -238,13 +242,17 @@ void CDlgDebug::buildUi() {
     });
     connect(showDebug_, &QCheckBox::toggled, variables_, &CListVariables::setShowDebug);
     connect(noInterpret_, &QCheckBox::clicked, this, [this](bool on) {
-        sendSetting(DebugSession::Prefix() + (on ? QStringLiteral("na:1b") : QStringLiteral("na:0b")));
+        sendSetting(QStringLiteral("na"),
+                    DebugSession::Prefix() + (on ? QStringLiteral("na:1b") : QStringLiteral("na:0b")));
     });
     connect(timeout_, &QSpinBox::editingFinished, this, [this] {
-        sendSetting(DebugSession::Prefix() + QStringLiteral("timeout:`second$%1").arg(timeout_->value()));
+        sendSetting(QStringLiteral("timeout"),
+                    DebugSession::Prefix() + QStringLiteral("timeout:`second$%1").arg(timeout_->value()));
     });
-    connect(signals_, &QSpinBox::editingFinished, this,
-            [this] { sendSetting(DebugSession::Prefix() + QStringLiteral("e:%1").arg(signals_->value())); });
+    connect(signals_, &QSpinBox::editingFinished, this, [this] {
+        sendSetting(QStringLiteral("e"),
+                    DebugSession::Prefix() + QStringLiteral("e:%1").arg(signals_->value()));
+    });
     connect(debugTxt_, &QCheckBox::toggled, this, &CDlgDebug::useDebugTxt);
 
     connect(stack_, &CListCallstack::rowActivated, this, [this](int row) {
@@ -315,8 +323,24 @@ void CDlgDebug::openDebugger(const QString &showAfter) {
         raise();
         return;
     }
+    // The window shows at once, saying that it connects; Stop and Close
+    // give the connect up.
+    visibleBeforeOpen_ = isVisible();
     pending_ = Pending::Open;
-    session_.open(active);
+    pendingText_ = QStringLiteral("connecting to %1").arg(MaskPassword(active));
+    if (!session_.open(active)) {
+        pending_ = Pending::None;
+        pendingText_.clear();
+        return;
+    }
+    setStatus(QStringLiteral("Connecting to %1 ...").arg(MaskPassword(active)));
+    show();
+    raise();
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        setMinimumSize(size() / 2);
+    }
+    updateControls();
 }
 
 void CDlgDebug::onStarted() {
@@ -331,24 +355,65 @@ void CDlgDebug::updateControls() {
         b->setEnabled(!busy && linked);
     intoButton_->setEnabled(!busy && linked && !noInterpret_->isChecked());
     stopButton_->setEnabled(busy);
-    running_->setText(busy ? QStringLiteral("Running: %1 ... (a call into q's own functions runs to its end "
-                                            "before the debugger can stop)")
-                                 .arg(pendingText_.left(80))
-                           : QString());
+    QString running;
+    if (busy && session_.stopping()) {
+        running = QStringLiteral("Stopping: the server ends its current slice of steps first (Stop again "
+                                 "closes the debug connection)");
+    } else if (busy) {
+        running = QStringLiteral("Running: %1 ... (a call into q's own functions runs to its end before the "
+                                 "debugger can stop)")
+                      .arg(pendingText_.left(80));
+        if (session_.slicing() && slices_ > 0)
+            running += QStringLiteral(" %1 slices of up to %2 steps so far.")
+                           .arg(slices_)
+                           .arg(DebugSession::SliceSteps);
+    }
+    if (busy && !queuedSettings_.isEmpty())
+        running +=
+            QStringLiteral(" Waiting to be sent when it ends: %1.").arg(settingNames(queuedSettings_.keys()));
+    running_->setText(running);
     debugTxt_->setEnabled(debugTxt_->isChecked() || QFile::exists(HomePath(QLatin1String(DebugTxtName))));
 }
 
-bool CDlgDebug::send(Pending what, const QString &expression, bool refreshAfter) {
+bool CDlgDebug::send(Pending what, const QString &expression, bool refreshAfter, const QStringList &before) {
     if (session_.busy() || !session_.isConnected()) {
         if (!session_.isConnected() && !session_.busy()) linkLost();
         return false;
     }
     pending_ = what;
     pendingText_ = expression;
-    return session_.command(expression, refreshAfter);
+    return session_.command(expression, refreshAfter, before);
 }
 
-void CDlgDebug::sendSetting(const QString &expression) {
+bool CDlgDebug::sendSliced(const QString &name) {
+    if (session_.busy() || !session_.isConnected()) {
+        if (!session_.isConnected() && !session_.busy()) linkLost();
+        return false;
+    }
+    pending_ = Pending::Step;
+    pendingText_ = DebugSession::Prefix() + name + QStringLiteral("[]");
+    slices_ = 0;
+    return session_.sliced(name);
+}
+
+QString CDlgDebug::settingNames(const QStringList &keys) const {
+    QStringList names;
+    for (const QString &k : keys)
+        names << (k == QLatin1String("na")        ? QStringLiteral("\"Don't interpret\"")
+                  : k == QLatin1String("timeout") ? QStringLiteral("\"Timeout\"")
+                                                  : QStringLiteral("\"Handled signals to ignore\""));
+    return names.join(QStringLiteral(", "));
+}
+
+void CDlgDebug::sendSetting(const QString &key, const QString &expression) {
+    if (session_.busy()) {
+        // Sent when the command ends; the refresh after it does not put the
+        // server's old value back into the field meanwhile.
+        queuedSettings_[key] = expression;
+        updateControls();
+        return;
+    }
+    queuedSettings_.remove(key);
     send(Pending::Setting, expression, false);
 }
 
@@ -356,22 +421,26 @@ void CDlgDebug::prepare() {
     QString call = call_->currentText().trimmed();
     if (call.isEmpty()) return;
     if (call_->findText(call) < 0) call_->addItem(call);
+    // The server's setting goes first, so the refresh after the prepare
+    // reads it back cleared.
     noInterpret_->setChecked(false);
-    send(Pending::Prepare, DebugSession::PrepareText(call));
+    queuedSettings_.remove(QStringLiteral("na"));
+    send(Pending::Prepare, DebugSession::PrepareText(call), true,
+         {DebugSession::Prefix() + QStringLiteral("na:0b")});
 }
 
 void CDlgDebug::stepInto() {
     if (noInterpret_->isChecked()) return;
-    send(Pending::Step, DebugSession::Prefix() + QStringLiteral("l[]"));
+    sendSliced(QStringLiteral("l"));
 }
 void CDlgDebug::stepOver() {
-    send(Pending::Step, DebugSession::Prefix() + QStringLiteral("next[]"));
+    sendSliced(QStringLiteral("next"));
 }
 void CDlgDebug::stepOut() {
-    send(Pending::Step, DebugSession::Prefix() + QStringLiteral("ef[]"));
+    sendSliced(QStringLiteral("ef"));
 }
 void CDlgDebug::runToBreakpoint() {
-    send(Pending::Step, DebugSession::Prefix() + QStringLiteral("cont[]"));
+    sendSliced(QStringLiteral("cont"));
 }
 void CDlgDebug::singleStep() {
     send(Pending::Step, DebugSession::Prefix() + QStringLiteral("s[]"));
@@ -412,7 +481,14 @@ void CDlgDebug::toggleBreakpoint() {
 
 void CDlgDebug::stop() {
     if (!session_.busy()) return;
+    // A run of slices pauses after the slice the server is in; anything
+    // else (a connect, one long command, a second Stop) gives the link up.
+    if (session_.slicing() && !session_.stopping() && session_.stopAfterSlice()) {
+        updateControls();
+        return;
+    }
     session_.stop();
+    updateControls();
 }
 
 void CDlgDebug::closeDebugger() {
@@ -607,9 +683,20 @@ void CDlgDebug::onFinished(const DebugSession::Reply &reply) {
     updateControls();
 
     if (reply.stopped) {
+        if (!queuedSettings_.isEmpty()) {
+            problem_->setText(
+                QStringLiteral("Not applied on the server (the debug connection was closed): %1.")
+                    .arg(settingNames(queuedSettings_.keys())));
+            problem_->show();
+            queuedSettings_.clear();
+        }
         // Closing the link ends the wait, not the server's evaluation.
-        setStatus(QStringLiteral("Stopped: the debug connection was closed; the server may still be "
-                                 "evaluating. Use Debugger... to reconnect."));
+        if (reply.job == DebugSession::Job::Open)
+            setStatus(QStringLiteral("Stopped: connecting to %1 was given up. Use Debugger... to try again.")
+                          .arg(MaskPassword(session_.connection())));
+        else
+            setStatus(QStringLiteral("Stopped: the debug connection was closed; the server may still be "
+                                     "evaluating. Use Debugger... to reconnect."));
         updateControls();
         return;
     }
@@ -624,6 +711,7 @@ void CDlgDebug::onFinished(const DebugSession::Reply &reply) {
             Prompt::message(QStringLiteral("Installing the debugger failed:\n") + AnswerText(reply),
                             QStringLiteral("Q Debugger"), QMessageBox::Ok, QMessageBox::Warning, this);
             session_.close();
+            giveUpOpen();
         } else {
             fresh_ = true;
             DebugSession::Reply opened;
@@ -643,12 +731,13 @@ void CDlgDebug::onFinished(const DebugSession::Reply &reply) {
             linkLost();
             break;
         }
-        if (was == Pending::Step || was == Pending::Prepare)
+        if (reply.paused)
+            setStatus(QStringLiteral("Stopped by the user: the run is paused at the current line and the "
+                                     "server is free. Step or Run goes on from here; Prepare starts again."));
+        else if (was == Pending::Step || was == Pending::Prepare)
             showStatus(reply);
         else if (reply.code == CQHelper::RunError)
             setStatus(AnswerText(reply));
-        if (was == Pending::Prepare && reply.code == CQHelper::RunResult)
-            sendSetting(DebugSession::Prefix() + QStringLiteral("na:0b"));
         if (reply.refreshed) {
             applyState(reply.state);
         } else if (reply.refreshAsked && !reply.refreshProblem.isEmpty()) {
@@ -666,11 +755,34 @@ void CDlgDebug::onFinished(const DebugSession::Reply &reply) {
 }
 
 void CDlgDebug::runQueued() {
-    if (session_.busy() || !queuedListing_) return;
+    if (session_.busy()) return;
+    if (!queuedSettings_.isEmpty()) {
+        const QStringList keys = queuedSettings_.keys();
+        const QString all = QStringList(queuedSettings_.values()).join(QLatin1Char(';'));
+        queuedSettings_.clear();
+        if (!session_.isConnected()) {
+            problem_->setText(
+                QStringLiteral("Not applied on the server (the debug connection is closed): %1.")
+                    .arg(settingNames(keys)));
+            problem_->show();
+        } else {
+            send(Pending::Setting, all, false);
+            return; // the listing waits for the settings' reply
+        }
+    }
+    if (!queuedListing_) return;
     const Listing l = *queuedListing_;
     queuedListing_.reset();
     ShowFunction(l.name, l.line, l.makeCurrent, true);
     listingAsked_.fromDialog = l.fromDialog;
+}
+
+void CDlgDebug::giveUpOpen() {
+    // The window shown while connecting goes again when there is nothing
+    // to debug; one that was open before stays, saying why.
+    setStatus(QStringLiteral("Not connected to a debugger."));
+    if (!visibleBeforeOpen_) hide();
+    updateControls();
 }
 
 void CDlgDebug::onOpened(const DebugSession::Reply &reply) {
@@ -681,6 +793,7 @@ void CDlgDebug::onOpened(const DebugSession::Reply &reply) {
             QStringLiteral("The debugger could not connect to %1.").arg(MaskPassword(session_.connection())),
             QStringLiteral("Q Debugger"), QMessageBox::Ok, QMessageBox::Warning, this);
         session_.close();
+        giveUpOpen();
         return;
     }
     if (reply.probe == DebugSession::Probe::Missing || reply.probe == DebugSession::Probe::Outdated) {
@@ -688,6 +801,7 @@ void CDlgDebug::onOpened(const DebugSession::Reply &reply) {
         if (Prompt::message(question, QStringLiteral("Q Debugger"), QMessageBox::Yes | QMessageBox::No,
                             QMessageBox::Warning, this) != QMessageBox::Yes) {
             session_.close();
+            giveUpOpen();
             return;
         }
         pending_ = Pending::Install;
@@ -700,6 +814,7 @@ void CDlgDebug::onOpened(const DebugSession::Reply &reply) {
                             AnswerText(reply),
                         QStringLiteral("Q Debugger"), QMessageBox::Ok, QMessageBox::Warning, this);
         session_.close();
+        giveUpOpen();
         return;
     }
     fresh_ = fresh_ || reply.fresh;
@@ -751,10 +866,14 @@ void CDlgDebug::applyState(const DebugState &s) {
         instructionView_->setPlainText(instruction_);
     }
     if (s.position) position_ = *s.position;
-    if (s.signalsToIgnore)
+    // A field edited while the command ran keeps the user's value: it is
+    // sent right after this.
+    if (s.signalsToIgnore && !queuedSettings_.contains(QStringLiteral("e")))
         signals_->setValue(int(qBound(qint64(0), qint64(*s.signalsToIgnore), qint64(10000))));
-    if (s.timeoutSec) timeout_->setValue(qBound(0, *s.timeoutSec, 3600));
-    if (s.noInterpret) noInterpret_->setChecked(*s.noInterpret);
+    if (s.timeoutSec && !queuedSettings_.contains(QStringLiteral("timeout")))
+        timeout_->setValue(qBound(0, *s.timeoutSec, 3600));
+    if (s.noInterpret && !queuedSettings_.contains(QStringLiteral("na")))
+        noInterpret_->setChecked(*s.noInterpret);
 
     // A changed main connection ends the debugging here.
     const QString active = host_.activeConnection ? host_.activeConnection() : QString();
@@ -788,6 +907,13 @@ QString CDlgDebug::dumpText() const {
     out << QStringLiteral("function: %1").arg(currentFunction_);
     out << QStringLiteral("current line: %1").arg(currentLine_);
     out << QStringLiteral("instruction: %1 at %2").arg(instruction_).arg(position_);
+    out << QStringLiteral("settings: don't interpret %1, timeout %2, handled signals to ignore %3")
+               .arg(noInterpret_->isChecked() ? QStringLiteral("on") : QStringLiteral("off"))
+               .arg(timeout_->value())
+               .arg(signals_->value());
+    if (!queuedSettings_.isEmpty())
+        out << QStringLiteral("settings waiting: %1")
+                   .arg(QStringList(queuedSettings_.values()).join(QLatin1Char(';')));
     out << QStringLiteral("stack:") << stack_->dumpText();
     out << QStringLiteral("breakpoints:") << breakpoints_->dumpText();
     out << QStringLiteral("variables:") << variables_->dumpText();

@@ -3,7 +3,10 @@
 // every command runs on the session's worker while the window shows that
 // it runs and offers Stop; after each command the refresh query's parts fill
 // the code view, the status, the stack, breakpoint and variable lists and
-// the current instruction. CDlgChooseFunction is its "Manual context
+// the current instruction. The long commands go as slices of steps, so Stop
+// pauses the run and frees the server within a slice; a second Stop (or
+// Close) gives the link up. Settings edited while a command runs wait for
+// its end and are sent then. CDlgChooseFunction is its "Manual context
 // switch" dialog.
 #pragma once
 
@@ -13,6 +16,7 @@
 #include <QDialog>
 #include <QKeySequence>
 #include <QList>
+#include <QMap>
 
 #include <functional>
 #include <optional>
@@ -118,13 +122,19 @@ class CDlgDebug : public QDialog {
     void onStarted();
     void onFinished(const DebugSession::Reply &reply);
     void onOpened(const DebugSession::Reply &reply);
+    void giveUpOpen();
     void onListing(const DebugSession::Reply &reply);
     void applyState(const DebugState &state);
     void showStatus(const DebugSession::Reply &reply);
     void setStatus(const QString &text);
     void linkLost();
-    bool send(Pending what, const QString &expression, bool refreshAfter = true);
-    void sendSetting(const QString &expression);
+    bool send(Pending what, const QString &expression, bool refreshAfter = true,
+              const QStringList &before = {});
+    // A long command (l, next, ef, cont) as slices; shown as .z.deb.NAME[].
+    bool sendSliced(const QString &name);
+    // key: the setting's name (na, timeout, e); queued while a command runs.
+    void sendSetting(const QString &key, const QString &expression);
+    QString settingNames(const QStringList &keys) const;
     void paintLines();
     void updateControls();
     void runQueued();
@@ -139,6 +149,11 @@ class CDlgDebug : public QDialog {
     QString showAfter_;
     bool fresh_ = false;
     bool shownOnce_ = false;
+    bool visibleBeforeOpen_ = false;
+    int slices_ = 0;
+    // Settings edited while a command ran: name -> expression, sent in one
+    // go when it ends.
+    QMap<QString, QString> queuedSettings_;
     // Work waiting for the session: one listing, asked while it was busy.
     struct Listing {
         QString name;

@@ -129,9 +129,11 @@ TEST_F(SessionFixture, RecognisesTheScriptByItsMarkerAndNames) {
         const char *version;
         DebugSession::Probe probe;
     } cases[] = {
-        {true, "tolvex-debugger 2", DebugSession::Probe::Present},
-        // The byte-code debugger of before is replaced.
+        {true, "tolvex-debugger 3", DebugSession::Probe::Present},
+        // The byte-code debugger, and the stepper without sliced runs, are
+        // replaced.
         {true, "tolvex-debugger 1", DebugSession::Probe::Outdated},
+        {true, "tolvex-debugger 2", DebugSession::Probe::Outdated},
         // A server with a .d namespace of its own is no debugger.
         {false, "", DebugSession::Probe::Missing},
     };

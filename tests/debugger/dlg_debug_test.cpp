@@ -8,10 +8,13 @@
 #include "support/temp_home.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -85,6 +88,25 @@ struct WindowFixture : ::testing::Test {
         return WaitUntil([this] { return !dlg->isRunning(); });
     }
     QString dump() const { return dlg->dumpText(); }
+    QString running() const {
+        auto *l = dlg->findChild<QLabel *>(QStringLiteral("DebuggerRunning"));
+        return l ? l->text() : QString();
+    }
+    QPushButton *button(const QString &text) const {
+        for (auto *b : dlg->findChildren<QPushButton *>())
+            if (b->text() == text) return b;
+        return nullptr;
+    }
+    QCheckBox *findCheck(const QString &text) const {
+        for (auto *b : dlg->findChildren<QCheckBox *>())
+            if (b->text() == text) return b;
+        return nullptr;
+    }
+    int slicesSent() const {
+        int n = 0;
+        for (const auto &q : sent()) n += q == ".z.deb.sl[`more;2000]";
+        return n;
+    }
     bool dumpHas(const QString &text) {
         return WaitUntil([&] { return !dlg->isRunning() && dump().contains(text); });
     }
@@ -144,7 +166,7 @@ TEST_F(WindowFixture, StepMarksChangedLocalsAndBreakpointsToggle) {
     dlg->stepInto();
     ASSERT_TRUE(dumpHas(QStringLiteral("current line: 1")));
     EXPECT_TRUE(dump().contains(QStringLiteral("  c = 3j  [changed]"))) << dump().toStdString();
-    EXPECT_TRUE(wasSent(".z.deb.l[]"));
+    EXPECT_TRUE(wasSent(".z.deb.sl[`l;2000]"));
 
     // F9 on line 1 (the caret is on the current line) adds, again removes.
     QApplication::setActiveWindow(dlg.get());
@@ -222,7 +244,7 @@ TEST_F(WindowFixture, AFailedRefreshSaysSoInsteadOfLeavingTheOldStackSilently) {
         << dump().toStdString();
     EXPECT_TRUE(dump().contains(QStringLiteral("function: .app.f")));
     dlg->stepInto();
-    ASSERT_TRUE(WaitUntil([this] { return wasSent(".z.deb.l[]") && !dlg->isRunning(); }));
+    ASSERT_TRUE(WaitUntil([this] { return wasSent(".z.deb.sl[`l;2000]") && !dlg->isRunning(); }));
     EXPECT_TRUE(dump().contains(QStringLiteral("problem: The refresh failed: 'wsfull.")))
         << dump().toStdString();
 
@@ -244,27 +266,158 @@ TEST_F(WindowFixture, ClosesWhenTheMainConnectionMovesToAnotherServer) {
     EXPECT_FALSE(dlg->session().isConnected());
 }
 
-TEST_F(WindowFixture, StopEndsALongRunAndTheWindowStaysResponsive) {
+TEST_F(WindowFixture, StopPausesALongRunBetweenSlicesAndKeepsTheLink) {
     openReady();
-    fake.hangOnCont = true;
+    // A run that does not end: the script keeps answering "more".
+    fake.slicesBefore = -1;
+    fake.answerDelayMs = 20;
     dlg->runToBreakpoint();
-    ASSERT_TRUE(dumpHas(QStringLiteral("state: running .z.deb.cont[]")) ||
-                dump().contains(QStringLiteral("running")));
+    ASSERT_TRUE(WaitUntil([this] { return slicesSent() >= 3; }));
+    EXPECT_TRUE(dump().contains(QStringLiteral("state: running .z.deb.cont[]"))) << dump().toStdString();
+    QPushButton *stop = button(QStringLiteral("Stop"));
+    ASSERT_TRUE(stop && stop->isEnabled());
+    stop->click();
+    ASSERT_TRUE(dumpHas(QStringLiteral("status: Stopped by the user: the run is paused at the current line "
+                                       "and the server is free.")))
+        << dump().toStdString();
+    // No slice after the one the server was in; the link and the run stay.
+    const int slices = slicesSent();
+    QTest::qWait(200);
+    EXPECT_EQ(slicesSent(), slices);
+    EXPECT_TRUE(dlg->session().isConnected());
+    EXPECT_EQ(fake.state(), 'n');
+    EXPECT_EQ(sent().back(), DebugSession::RefreshQuery().toStdString()) << "the pane shows where it paused";
+    EXPECT_FALSE(stop->isEnabled());
+
+    // The run goes on from there.
+    fake.slicesBefore = 0;
+    dlg->stepInto();
+    ASSERT_TRUE(dumpHas(QStringLiteral("current line: 1")));
+    EXPECT_TRUE(wasSent(".z.deb.sl[`l;2000]"));
+}
+
+TEST_F(WindowFixture, ASliceThatDoesNotReturnIsGivenUpByASecondStop) {
+    openReady();
+    fake.hangOnCont = true; // a call into q's own functions that does not end
+    dlg->runToBreakpoint();
+    ASSERT_TRUE(WaitUntil([this] { return wasSent(".z.deb.sl[`cont;2000]"); }));
+    // A setting edited meanwhile waits for the command.
+    QSpinBox *timeout = dlg->findChildren<QSpinBox *>().value(0);
+    ASSERT_TRUE(timeout);
+    timeout->setValue(42);
+    emit timeout->editingFinished();
+    EXPECT_TRUE(dump().contains(QStringLiteral("settings waiting: .z.deb.timeout:`second$42")));
+    QPushButton *stop = button(QStringLiteral("Stop"));
+    ASSERT_TRUE(stop);
+    stop->click();
     QTest::qWait(100);
     EXPECT_TRUE(dlg->isRunning());
-    auto *stopButton = [this] {
-        for (auto *b : dlg->findChildren<QPushButton *>())
-            if (b->text() == QLatin1String("Stop")) return b;
-        return static_cast<QPushButton *>(nullptr);
-    }();
-    ASSERT_TRUE(stopButton);
-    EXPECT_TRUE(stopButton->isEnabled());
-    stopButton->click();
+    EXPECT_TRUE(running().startsWith(QStringLiteral("Stopping: the server ends its current slice of steps "
+                                                    "first (Stop again closes the debug connection)")))
+        << running().toStdString();
+    EXPECT_TRUE(stop->isEnabled());
+    stop->click();
     // What is true: the wait ended, the server may still be at work.
     ASSERT_TRUE(dumpHas(QStringLiteral("status: Stopped: the debug connection was closed; the server may "
                                        "still be evaluating.")));
     EXPECT_FALSE(dlg->session().isConnected());
-    EXPECT_FALSE(stopButton->isEnabled());
+    EXPECT_FALSE(stop->isEnabled());
+    // The waiting setting is not lost silently.
+    EXPECT_TRUE(dump().contains(QStringLiteral("problem: Not applied on the server (the debug connection was "
+                                               "closed): \"Timeout\".")))
+        << dump().toStdString();
+    EXPECT_NE(fake.timeout(), 42);
+}
+
+TEST_F(WindowFixture, PrepareClearsDontInterpretBeforeTheRefreshReadsIt) {
+    openReady();
+    auto *noInterpret = findCheck(QStringLiteral("Don't interpret"));
+    ASSERT_TRUE(noInterpret);
+    noInterpret->click();
+    ASSERT_TRUE(WaitUntil([this] { return fake.noInterpret() && !dlg->isRunning(); }));
+    dlg->refreshAll();
+    ASSERT_TRUE(dumpHas(QStringLiteral("settings: don't interpret on")));
+
+    const size_t before = sent().size();
+    dlg->prepare();
+    ASSERT_TRUE(WaitUntil([&] { return !dlg->isRunning() && sent().size() >= before + 3; }));
+    const auto q = sent();
+    const std::vector<std::string> order(q.begin() + long(before), q.begin() + long(before) + 3);
+    EXPECT_EQ(order, (std::vector<std::string>{".z.deb.na:0b", ".z.deb.i[{.app.f[1;2]};()]",
+                                               DebugSession::RefreshQuery().toStdString()}));
+    EXPECT_FALSE(fake.noInterpret());
+    EXPECT_TRUE(dump().contains(QStringLiteral("settings: don't interpret off"))) << dump().toStdString();
+    EXPECT_FALSE(noInterpret->isChecked());
+}
+
+TEST_F(WindowFixture, SettingsEditedDuringACommandAreSentWhenItEnds) {
+    openReady();
+    fake.slicesBefore = 4;
+    fake.answerDelayMs = 100;
+    dlg->runToBreakpoint();
+    ASSERT_TRUE(WaitUntil([this] { return slicesSent() >= 1; }));
+    ASSERT_TRUE(dlg->isRunning());
+    QSpinBox *timeout = dlg->findChildren<QSpinBox *>().value(0);
+    ASSERT_TRUE(timeout);
+    timeout->setValue(42);
+    emit timeout->editingFinished();
+    findCheck(QStringLiteral("Don't interpret"))->click();
+    EXPECT_TRUE(running().contains(QStringLiteral("Waiting to be sent when it ends: \"Don't interpret\", "
+                                                  "\"Timeout\".")))
+        << running().toStdString();
+    // The refresh after the run reads the server's old values; the fields
+    // keep the user's, which the server gets right after.
+    ASSERT_TRUE(
+        WaitUntil([this] { return fake.timeout() == 42 && fake.noInterpret() && !dlg->isRunning(); }));
+    EXPECT_TRUE(wasSent(".z.deb.na:1b;.z.deb.timeout:`second$42"));
+    const QString d = dump();
+    EXPECT_TRUE(d.contains(QStringLiteral("settings: don't interpret on, timeout 42,"))) << d.toStdString();
+    EXPECT_FALSE(d.contains(QStringLiteral("settings waiting")));
+    dlg->refreshAll();
+    ASSERT_TRUE(dumpHas(QStringLiteral("settings: don't interpret on, timeout 42,")));
+}
+
+TEST_F(WindowFixture, TheWindowShowsAtOnceWhileConnectingAndStopOrCloseGiveUp) {
+    // A server that takes the connection and never answers the login, and
+    // one that logs in but never answers the debugger's probe.
+    FakeQServer silent(FakeQServer::Options().neverAnswerHandshake());
+    FakeQServer mute;
+    mute.setResponder([](const FakeQServer::Message &) { return FakeQServer::Reply::none(); });
+    struct Case {
+        FakeQServer *server;
+        bool close;
+    } cases[] = {{&silent, false}, {&silent, true}, {&mute, false}, {&mute, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.server == &silent ? "no login" : "no probe answer") +
+                     (c.close ? ", Close" : ", Stop"));
+        dlg->hide();
+        active = QStringLiteral("`:127.0.0.1:%1:dev:secret").arg(c.server->port());
+        dlg->openDebugger();
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_TRUE(dump().contains(
+            QStringLiteral("status: Connecting to `:127.0.0.1:%1:dev:*** ...").arg(c.server->port())))
+            << dump().toStdString();
+        QTest::qWait(150);
+        ASSERT_TRUE(dlg->isRunning());
+        QPushButton *stop = button(QStringLiteral("Stop"));
+        ASSERT_TRUE(stop && stop->isEnabled());
+        if (c.close)
+            button(QStringLiteral("Close"))->click();
+        else
+            stop->click();
+        ASSERT_TRUE(WaitUntil([this] { return !dlg->isRunning(); }, 1000)) << "given up at once";
+        EXPECT_EQ(dlg->isVisible(), !c.close);
+        if (!c.close) {
+            EXPECT_TRUE(dump().contains(
+                QStringLiteral("status: Stopped: connecting to `:127.0.0.1:%1:dev:*** was given up.")
+                    .arg(c.server->port())))
+                << dump().toStdString();
+        }
+        EXPECT_FALSE(dlg->session().isConnected());
+    }
+    // The window is free for the next "Debugger...".
+    active = QStringLiteral("`:127.0.0.1:%1:dev:secret").arg(server.port());
+    openReady();
 }
 
 TEST_F(WindowFixture, AFailedDebugConnectionIsReportedWithoutAWindow) {

@@ -7,11 +7,18 @@
 // following one scripted run of
 //   .app.f: {[a;b] c:a+b;          listing line 0, statement "c:a+b"
 //            c*2}                  listing line 1, statement "c*2"
-// called by the debug call .app.f[1;2].
+// called by the debug call .app.f[1;2]. The long commands also come as
+// slices (.z.deb.sl[`cmd;budget], then .z.deb.sl[`more;budget]): the script
+// answers (`more;"") while the command goes on and (`done;answer) at its end,
+// where answer is what the plain command gives; `slicesBefore` slices go by
+// before it ends (a run that takes long), -1 for one that never ends. The
+// settings (.z.deb.na, .z.deb.timeout, .z.deb.e) are kept and read back by
+// the refresh, as the script's globals are.
 #pragma once
 
 #include "support/fake_q_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -24,10 +31,12 @@ class FakeDebugger {
   public:
     using Reply = FakeQServer::Reply;
 
-    std::string version = "tolvex-debugger 2";
+    std::string version = "tolvex-debugger 3";
     bool installed = true;
     bool throws = false; // cont[] ends in an exception instead of the end
     bool hangOnCont = false;
+    int slicesBefore = 0;
+    int answerDelayMs = 0; // every command and setting answers this late
 
     static constexpr const char *Source = "{[a;b] c:a+b;\n c*2}";
     static constexpr const char *Call = "{.app.f[1;2]}";
@@ -41,6 +50,18 @@ class FakeDebugger {
     std::set<int> breakpoints() const {
         std::lock_guard l(mutex_);
         return bps_;
+    }
+    bool noInterpret() const {
+        std::lock_guard l(mutex_);
+        return na_;
+    }
+    int timeout() const {
+        std::lock_guard l(mutex_);
+        return timeout_;
+    }
+    char state() const {
+        std::lock_guard l(mutex_);
+        return state_;
     }
 
   private:
@@ -101,19 +122,108 @@ class FakeDebugger {
                                   : kdb::xD(list({lambda(Source)}), list({bpLines}));
         std::string pl =
             running ? "Current line: " + std::to_string(line_) + ": " + lineText(line_) : "Not running";
-        kdb::K na = kdb::kb(0);
-        return list({fn, stack, bps, locals(), str(pl), str(statement()), kdb::kj(position()), kdb::kj(10000),
-                     kdb::ki(300), na});
+        return list({fn, stack, bps, locals(), str(pl), str(statement()), kdb::kj(position()), kdb::kj(e_),
+                     kdb::ki(timeout_), kdb::kb(na_)});
+    }
+
+    // One setting statement; false when q is none.
+    bool setting(const std::string &q) {
+        if (q == ".z.deb.na:0b" || q == ".z.deb.na:1b") {
+            na_ = q.back() == 'b' && q[q.size() - 2] == '1';
+            return true;
+        }
+        if (starts(q, ".z.deb.timeout:`second$")) {
+            timeout_ = std::stoi(q.substr(23));
+            return true;
+        }
+        if (starts(q, ".z.deb.e:")) {
+            e_ = std::stoll(q.substr(9));
+            return true;
+        }
+        return false;
+    }
+    // The plain commands' answers: a text, the result when the run ends;
+    // null for no answer at all.
+    kdb::K step() {
+        if (state_ == 's') return str("Not running");
+        if (line_ == 1) {
+            state_ = 's';
+            return kdb::kj(6);
+        }
+        ++line_;
+        state_ = 'n';
+        return str(stepText());
+    }
+    kdb::K cont() {
+        if (state_ == 's') return str("Not running");
+        if (throws) {
+            state_ = 'e';
+            return str("Exception: type\n" + stepText());
+        }
+        for (int b : bps_) {
+            if (b > line_) {
+                line_ = b;
+                state_ = 'b';
+                return str("Breakpoint\n" + stepText());
+            }
+        }
+        state_ = 's';
+        return kdb::kj(6);
+    }
+    std::optional<Reply> slice(const std::string &q) {
+        const std::string cmd = q.substr(11, q.find(';') - 11);
+        if (cmd == "more") {
+            if (state_ != 'n' || pending_.empty()) {
+                pending_.clear();
+                return Reply::value(list({kdb::ks("done"), str("Not running")}), answerDelayMs);
+            }
+        } else {
+            pending_.clear();
+            if (state_ == 's')
+                return Reply::value(list({kdb::ks("done"), str("Not running")}), answerDelayMs);
+            if (state_ == 'e')
+                return Reply::value(list({kdb::ks("done"), str("Exception: type\n" + stepText())}),
+                                    answerDelayMs);
+            if (cmd == "cont" && hangOnCont) return Reply::none();
+            left_ = slicesBefore;
+            pending_ = cmd;
+        }
+        if (left_ != 0) {
+            if (left_ > 0) --left_;
+            state_ = 'n';
+            return Reply::value(list({kdb::ks("more"), str("")}), answerDelayMs);
+        }
+        const std::string c = pending_;
+        pending_.clear();
+        // Step out of .app.f finds no line left in the debug call: the run
+        // ends, breakpoints are not looked at.
+        kdb::K done = c == "cont" ? cont() : c == "ef" ? (state_ = 's', kdb::kj(6)) : step();
+        return Reply::value(list({kdb::ks("done"), done}), answerDelayMs);
     }
 
     std::optional<Reply> answer(const std::string &q) {
+        if (setting(q)) {
+            // Several settings go as one query, split at ';' (none holds one).
+            return Reply::value(kdb::kprim(kdb::KUnary, 0), answerDelayMs);
+        }
+        if (q.find(';') != std::string::npos && starts(q, ".z.deb.") && !starts(q, ".z.deb.i[") &&
+            !starts(q, ".z.deb.sl[") && !starts(q, ".z.deb.b")) {
+            bool all = true;
+            size_t at = 0;
+            while (all && at <= q.size()) {
+                const size_t end = std::min(q.find(';', at), q.size());
+                all = setting(q.substr(at, end - at));
+                at = end + 1;
+            }
+            if (all) return Reply::value(kdb::kprim(kdb::KUnary, 0), answerDelayMs);
+        }
         if (starts(q, "@[{(.z.deb.ver;")) {
             if (!installed) return Reply::value(list({str(""), kdb::kb(0), kdb::ks("")}));
             return Reply::value(list({str(version), kdb::kb(1), kdb::ks(std::string(1, state_).c_str())}));
         }
         if (starts(q, ".z.deb.kv:")) {
             installed = true;
-            version = "tolvex-debugger 2";
+            version = "tolvex-debugger 3";
             return Reply::value(str(version));
         }
         if (starts(q, "{@[eval;parse x;")) return Reply::value(refresh());
@@ -122,35 +232,15 @@ class FakeDebugger {
             if (q != ".z.deb.i[{.app.f[1;2]};()]") return Reply::error("type");
             state_ = 'i';
             line_ = 0;
+            pending_.clear();
             ++frameId_;
-            return Reply::value(str("Prepared\n" + stepText()));
+            return Reply::value(str("Prepared\n" + stepText()), answerDelayMs);
         }
-        if (state_ == 's' && (q == ".z.deb.l[]" || q == ".z.deb.cont[]"))
-            return Reply::value(str("Not running"));
-        if (q == ".z.deb.l[]") {
-            if (line_ == 1) {
-                state_ = 's';
-                return Reply::value(kdb::kj(6));
-            }
-            ++line_;
-            state_ = 'n';
-            return Reply::value(str(stepText()));
-        }
+        if (starts(q, ".z.deb.sl[`")) return slice(q);
+        if (q == ".z.deb.l[]") return Reply::value(step(), answerDelayMs);
         if (q == ".z.deb.cont[]") {
-            if (hangOnCont) return Reply::none();
-            if (throws) {
-                state_ = 'e';
-                return Reply::value(str("Exception: type\n" + stepText()));
-            }
-            for (int b : bps_) {
-                if (b > line_) {
-                    line_ = b;
-                    state_ = 'b';
-                    return Reply::value(str("Breakpoint\n" + stepText()));
-                }
-            }
-            state_ = 's';
-            return Reply::value(kdb::kj(6));
+            if (hangOnCont && state_ != 's') return Reply::none();
+            return Reply::value(cont(), answerDelayMs);
         }
         if (starts(q, ".z.deb.ba[`$\".app.f\";") || starts(q, ".z.deb.bd[`$\".app.f\";")) {
             const int line = std::stoi(q.substr(q.find(';') + 1));
@@ -177,6 +267,11 @@ class FakeDebugger {
     int line_ = 0;
     int64_t frameId_ = 1000;
     std::set<int> bps_;
+    bool na_ = false;
+    int timeout_ = 300;
+    long long e_ = 10000;
+    std::string pending_; // the sliced command under way
+    int left_ = 0;        // its slices still to go (-1: no end)
 };
 
 } // namespace tolvex::test
