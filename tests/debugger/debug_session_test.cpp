@@ -277,3 +277,57 @@ TEST_F(SessionFixture, StopEndsALongRunWithoutWaitingForIt) {
     EXPECT_FALSE(r.refreshed);
     EXPECT_FALSE(session.isConnected());
 }
+
+TEST_F(SessionFixture, ALongCommandGoesAsSlicesUntilItIsDoneOrAskedToStop) {
+    open();
+    run(DebugSession::PrepareText(QStringLiteral(".app.f[1;2]")));
+    // Two slices go by before the run ends: the reply is the run's own.
+    fake.slicesBefore = 2;
+    size_t before = sent().size();
+    ASSERT_TRUE(session.sliced(QStringLiteral("cont")));
+    auto r = Wait(session);
+    ASSERT_EQ(r.code, CQHelper::RunResult);
+    ASSERT_TRUE(r.value);
+    EXPECT_EQ(r.value->t, -kdb::KLong);
+    EXPECT_EQ(r.value->j, 6);
+    EXPECT_EQ(r.slices, 2);
+    EXPECT_FALSE(r.paused);
+    EXPECT_TRUE(r.refreshed);
+    auto q = sent();
+    EXPECT_EQ(
+        std::vector<std::string>(q.begin() + long(before), q.end()),
+        (std::vector<std::string>{".z.deb.sl[`cont;2000]", ".z.deb.sl[`more;2000]", ".z.deb.sl[`more;2000]",
+                                  DebugSession::RefreshQuery().toStdString()}));
+
+    // A run without end: asked to stop, no slice follows the one under way.
+    run(DebugSession::PrepareText(QStringLiteral(".app.f[1;2]")));
+    fake.slicesBefore = -1;
+    fake.answerDelayMs = 30;
+    QSignalSpy progress(&session, &DebugSession::progress);
+    ASSERT_TRUE(session.sliced(QStringLiteral("next")));
+    ASSERT_TRUE(progress.wait(5000));
+    EXPECT_TRUE(session.slicing());
+    EXPECT_TRUE(session.stopAfterSlice());
+    EXPECT_TRUE(session.stopping());
+    r = Wait(session);
+    EXPECT_TRUE(r.paused);
+    EXPECT_FALSE(r.stopped);
+    EXPECT_TRUE(r.refreshed);
+    EXPECT_TRUE(session.isConnected());
+    EXPECT_FALSE(session.stopping());
+    q = sent();
+    EXPECT_EQ(q.back(), DebugSession::RefreshQuery().toStdString());
+    EXPECT_EQ(std::count(q.begin(), q.end(), std::string(".z.deb.sl[`more;2000]")), 2 + r.slices - 1);
+    // Nothing slices now: stopAfterSlice has nothing to stop.
+    EXPECT_FALSE(session.stopAfterSlice());
+
+    // A slice answering something else is a malformed reply, not a result.
+    server.setResponder([](const FakeQServer::Message &m) -> std::optional<FakeQServer::Reply> {
+        if (m.query.rfind(".z.deb.sl[", 0) == 0) return FakeQServer::Reply::value(kdb::kp("Not running"));
+        return std::nullopt;
+    });
+    ASSERT_TRUE(session.sliced(QStringLiteral("l")));
+    r = Wait(session);
+    EXPECT_EQ(r.code, CQHelper::RunMalformed);
+    EXPECT_TRUE(session.isConnected());
+}

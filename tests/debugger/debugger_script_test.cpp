@@ -50,7 +50,7 @@ TEST(DebuggerScript, EveryCommandOfTheInterfaceWithItsArguments) {
     const Case cases[] = {
         {"i", "f;x"},  {"r", "f;x"},  {"s", "-"},    {"l", "-"},    {"next", "-"}, {"ef", "-"},
         {"cont", "-"}, {"ba", "f;b"}, {"bd", "f;b"}, {"bs", "f;b"}, {"bc", "-"},   {"pf", "f"},
-        {"pl", "-"},   {"ps", "-"},   {"psn", "m"},  {"rfn", "f"},  {"f", "-"},
+        {"pl", "-"},   {"ps", "-"},   {"psn", "m"},  {"rfn", "f"},  {"f", "-"},    {"sl", "c;b"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,6 +61,18 @@ TEST(DebuggerScript, EveryCommandOfTheInterfaceWithItsArguments) {
     const QString text = debugger::ScriptText();
     for (const char *global : {"st", "sti", "a", "c", "n", "e", "timeout", "na", "bps", "state", "exstr"})
         EXPECT_TRUE(text.contains(QStringLiteral("\n.z.deb.%1:").arg(QLatin1String(global)))) << global;
+}
+
+TEST(DebuggerScript, EveryNameIsSetOnceAtTheTopLevel) {
+    // A second definition silently replaces the first one on the server.
+    static const QRegularExpression re(QStringLiteral(R"(^(\.z\.deb\.\w+):)"));
+    QMap<QString, int> seen;
+    for (const QString &line : Lines()) {
+        auto m = re.match(line);
+        if (m.hasMatch()) ++seen[m.captured(1)];
+    }
+    EXPECT_GT(seen.size(), 50);
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it) EXPECT_EQ(it.value(), 1) << it.key().toStdString();
 }
 
 TEST(DebuggerScript, TokenizesWithoutParseErrorsAndBalanced) {

@@ -220,3 +220,43 @@ TEST_F(RealQ, TheRefreshQueryAnswersItsTenParts) {
     EXPECT_TRUE(r.state.stack.has_value());
     EXPECT_EQ(r.state.code.value_or(QString()), QStringLiteral("b:a+1"));
 }
+
+TEST_F(RealQ, SlicesOfAFewStepsGiveWhatQGivesAndARunPausesBetweenThem) {
+    // Budgets of two steps: every row takes several slices.
+    auto slice = [this](const QString &cmd) {
+        return text(QStringLiteral(".tst.R:.z.deb.sl[`%1;2]; string first .tst.R").arg(cmd));
+    };
+    for (const Row &row : Rows) {
+        for (const char *mode : {"cont", "next", "l"}) {
+            SCOPED_TRACE(std::string(row.name) + " sliced by " + mode);
+            if (*row.setup) text(QString::fromLatin1(row.setup));
+            const QString call = QString::fromLatin1(row.call);
+            ASSERT_TRUE(text(DebugSession::PrepareText(call)).startsWith(QStringLiteral("Prepared")));
+            QString tag = slice(QLatin1String(mode));
+            int slices = 0;
+            for (; slices < 20000 && text(QStringLiteral("string .z.deb.state")) != QStringLiteral("s");
+                 ++slices) {
+                if (tag == QLatin1String("more")) {
+                    // Between slices the run is paused, not running.
+                    ASSERT_EQ(text(QStringLiteral("string .z.deb.state")), QStringLiteral("n"));
+                    tag = slice(QStringLiteral("more"));
+                    continue;
+                }
+                ASSERT_EQ(tag, QStringLiteral("done"));
+                const QString answer = text(QStringLiteral(".tst.R 1"));
+                ASSERT_FALSE(answer.startsWith(QStringLiteral("Exception"))) << answer.toStdString();
+                tag = slice(QLatin1String(mode));
+            }
+            ASSERT_EQ(text(QStringLiteral("string .z.deb.state")), QStringLiteral("s"));
+            EXPECT_EQ(text(QStringLiteral(".z.deb.st[0]~{") + call + QStringLiteral("}[]")),
+                      QStringLiteral("1b"));
+        }
+    }
+    // A run left between two slices (the window's Stop) goes on with any
+    // command, and "more" after another command has nothing to go on with.
+    text(QStringLiteral(".z.deb.i[{i:0; while[i<1000; i+:1]; i};()]"));
+    ASSERT_EQ(slice(QStringLiteral("cont")), QStringLiteral("more"));
+    EXPECT_EQ(text(QStringLiteral(".z.deb.cont[]")), text(QStringLiteral("{i:0; while[i<1000; i+:1]; i}[]")));
+    EXPECT_EQ(slice(QStringLiteral("more")), QStringLiteral("done"));
+    EXPECT_EQ(text(QStringLiteral(".tst.R 1")), QStringLiteral("Not running"));
+}
