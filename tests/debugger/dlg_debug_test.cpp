@@ -428,3 +428,16 @@ TEST_F(WindowFixture, AFailedDebugConnectionIsReportedWithoutAWindow) {
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(asked[0].text, QStringLiteral("The debugger could not connect to `:127.0.0.1:1:dev:***."));
 }
+
+TEST_F(WindowFixture, AListingThatDoesNotComeBackIsSaidInTheStatus) {
+    openReady();
+    asked.clear();
+    // Asked from the stack or a breakpoint (not from the dialog): no box,
+    // the status says it, and the code view keeps what it showed.
+    ASSERT_TRUE(dlg->ShowFunction(QStringLiteral(".app.gone"), 0, false, true));
+    ASSERT_TRUE(dumpHas(QStringLiteral("status: Can't show \".app.gone\": no listing came back.")))
+        << dump().toStdString();
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_TRUE(dump().contains(QStringLiteral("function: .app.f")));
+    EXPECT_EQ(dlg->codeView()->toPlainText(), QStringLiteral("{[a;b] c:a+b;\n c*2}"));
+}
