@@ -249,10 +249,8 @@ void DebugSession::work(const Request &request, ServerJob::Context &ctx) {
         reply.fresh = true;
     }
     // Settings first: the refresh after the command reads them back.
-    reply.settingsSent = true;
     for (const QString &setting : request.before) {
         const int code = ctx.run(setting);
-        if (code != CQHelper::RunResult) reply.settingsSent = false;
         if (code == CQHelper::RunBroken || code == ServerJob::Cancelled || !helper.isConnected()) break;
     }
     if (!request.before.isEmpty() && !helper.isConnected()) {

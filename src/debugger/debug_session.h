@@ -58,8 +58,6 @@ class DebugSession : public QObject {
         // the run is paused on the server, the link kept.
         bool paused = false;
         int slices = 0; // slices a sliced command took
-        // Settings sent before the command, all answered.
-        bool settingsSent = false;
         // Open: the probe; fresh when the link is new or nothing is prepared.
         Probe probe = Probe::Unknown;
         bool fresh = false;
