@@ -13,6 +13,7 @@
 #include "base/settings.h"
 #include "kdb/core/k.h"
 #include "results/multi/servers_pane.h"
+#include "results/output_table.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
 
@@ -155,7 +156,7 @@ void BM_FiftyServersOfAHundredThousandRows(benchmark::State &state) {
         state.counters["reply_MB"] = replyMb;
         state.counters["held_MB"] = static_cast<double>(held) / 1024.0 * 1.048576;
         state.counters["held_per_reply"] = (static_cast<double>(held) * 1024.0 / 1e6) / replyMb;
-        state.counters["rows"] = static_cast<double>(pane->unionModel()->rowCount());
+        state.counters["rows"] = static_cast<double>(pane->combinedGrid()->renderer()->rows());
         delete pane;
         QApplication::processEvents();
     }

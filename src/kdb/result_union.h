@@ -22,6 +22,12 @@ struct ServerValue {
     KResult value;
 };
 
+// Items of several vectors gathered into one: the type of the vector that
+// can hold them all (their common type; a general list when they differ),
+// and one item put into a vector of that type.
+int GatheredType(const std::vector<kdb::K> &vectors);
+void PutItem(kdb::K out, int64_t at, kdb::K vector, int64_t index);
+
 class ResultUnion {
   public:
     ResultUnion() = default;
@@ -51,6 +57,11 @@ class ResultUnion {
     QString cellText(int64_t row, int column) const;
     void appendCellText(QString &out, int64_t row, int column, const RenderSettings &render,
                         int64_t limit = 0) const;
+
+    // One column of the union as a new vector (column 0: the servers'
+    // names as symbols), typed when every part's vector has the same type,
+    // else a general list of the items. Sorting reads it.
+    kdb::K columnCopy(int column) const;
 
     // The union as a new K table (copied; tolvexq prints it): `server`
     // first. When the values are not one table, a table of `server` and

@@ -258,6 +258,8 @@ void COutputTable::SendTableToGridView() {
     COutputTable *target = gridViewGrid();
     if (!target) return;
     const KResult source = HoldGridValue(model_->owner() ? model_->owner() : model_->keyTable());
+    // Rows that are no value of their own (a source) cannot be sent.
+    if (!source && model_->source()) return;
     const CResultInfo info = model_->info();
     target->SetResult(source.get(), &info);
 }

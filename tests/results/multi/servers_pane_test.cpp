@@ -5,6 +5,7 @@
 #include "results/compare_window.h"
 #include "results/grid_fixtures.h"
 #include "results/multi/servers_pane.h"
+#include "results/output_table.h"
 #include "support/connect_wait.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
@@ -72,13 +73,21 @@ TEST(ServersPane, MixedOutcomesAndTheUnionOfTheTables) {
     EXPECT_EQ(history[0].second.server, "rdb");
     EXPECT_EQ(history[0].second.query, "select from t");
 
-    // Sorting the union by n, descending, on a worker.
-    pane.unionModel()->clickSort(2);
-    pane.unionModel()->clickSort(2);
-    ASSERT_TRUE(
-        waitFor([&] { return !pane.unionModel()->sorting() && pane.unionModel()->sortColumn() == 2; }));
-    ASSERT_TRUE(waitFor([&] { return pane.unionModel()->cellText(0, 2) == "3"; }));
-    EXPECT_EQ(pane.unionModel()->cellText(0, 0), "hdb");
+    // The combined rows are the result grid's: sorted by a header click
+    // across the servers (n descending, then by server ascending, stable).
+    COutputTable *grid = pane.combinedGrid();
+    const CKTableRenderer &cells = *grid->renderer();
+    auto column = [&](const QString &title) { return static_cast<int>(cells.titles().indexOf(title)); };
+    ASSERT_EQ(cells.rows(), 3);
+    grid->clickHeader(column("n"));
+    grid->clickHeader(column("n"));
+    EXPECT_EQ(cells.cellText(0, column("n")), "3");
+    EXPECT_EQ(cells.cellText(0, column("server")), "hdb");
+    EXPECT_EQ(cells.cellText(2, column("n")), "1");
+    grid->clickHeader(column("server"));
+    EXPECT_EQ(cells.cellText(0, column("server")), "hdb");
+    EXPECT_EQ(cells.cellText(1, column("n")), "2") << "rdb's rows keep the order of the sort before";
+    EXPECT_EQ(cells.cellText(2, column("n")), "1");
 
     // A table with other columns: one row per server with its text.
     pane.start({{"rdb", local(rdb)}, {"other", local(other)}}, "select from t");
@@ -100,7 +109,8 @@ TEST(ServersPane, MixedOutcomesAndTheUnionOfTheTables) {
     EXPECT_TRUE(ok);
     QFile f(dir.filePath("all.csv"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray("server,sym,n\nrdb,a,1\nrdb,b,2\nhdb,c,3\n"));
+    // As the grid's own CSV export writes it: CR LF after each line.
+    EXPECT_EQ(f.readAll(), QByteArray("server,sym,n\r\nrdb,a,1\r\nrdb,b,2\r\nhdb,c,3\r\n"));
 }
 
 TEST(ServersPane, AbandonGivesUpWhatStillRunsAndAtOnceBoundsTheServersQueried) {
