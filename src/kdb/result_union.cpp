@@ -43,7 +43,7 @@ void PutItem(K out, int64_t at, K vector, int64_t index) {
         kK(out)[at] = vector->t == KMixed ? r1(kK(vector)[index]) : itemValue(vector, index);
         return;
     }
-    // Symbols are interned for the life of the process: their pointers copy.
+    // Symbols are copied as pointers: they stay valid while vector lives.
     const size_t w = itemSize(out->t);
     std::memcpy(kG(out) + static_cast<size_t>(at) * w, kG(vector) + static_cast<size_t>(index) * w, w);
 }
@@ -135,7 +135,7 @@ K ResultUnion::toTable(int64_t textLimit) const {
     K cols = ktn(KMixed, count);
     for (int c = 0; c < count; ++c) kS(names)[c] = ss(columns_[c].toUtf8().constData());
 
-    for (int c = 0; c < count; ++c) kK(cols)[c] = columnCopy(c);
+    for (int c = 0; c < count; ++c) kK(cols)[c] = columnCopy(c, true);
     K table = xT(xD(names, cols));
     if (!table || keyColumns_ == 0) return table;
 
@@ -160,7 +160,7 @@ K ResultUnion::toTable(int64_t textLimit) const {
     return xD(xT(xD(kn, kc)), xT(xD(vn, vc)));
 }
 
-K ResultUnion::columnCopy(int column) const {
+K ResultUnion::columnCopy(int column, bool internSymbols) const {
     if (!table_ || column < 0 || column >= columnCount()) return nullptr;
     if (column == 0) {
         K servers = symbolColumn(rows_);
@@ -178,7 +178,9 @@ K ResultUnion::columnCopy(int column) const {
     for (size_t p = 0; p < parts_.size(); ++p) {
         K v = vectors[p];
         const int64_t at = starts_[p];
-        if (type != KMixed && type != KSym) {
+        if (type == KSym && internSymbols) {
+            for (int64_t i = 0; i < v->n; ++i) kS(out)[at + i] = ss(kS(v)[i]);
+        } else if (type != KMixed && type != KSym) {
             const size_t w = itemSize(type);
             std::memcpy(kG(out) + static_cast<size_t>(at) * w, kG(v), static_cast<size_t>(v->n) * w);
         } else {

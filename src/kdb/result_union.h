@@ -24,7 +24,8 @@ struct ServerValue {
 
 // Items of several vectors gathered into one: the type of the vector that
 // can hold them all (their common type; a general list when they differ),
-// and one item put into a vector of that type.
+// and one item put into a vector of that type (symbols as pointers into
+// vector, general-list items referenced).
 int GatheredType(const std::vector<kdb::K> &vectors);
 void PutItem(kdb::K out, int64_t at, kdb::K vector, int64_t index);
 
@@ -60,8 +61,9 @@ class ResultUnion {
 
     // One column of the union as a new vector (column 0: the servers'
     // names as symbols), typed when every part's vector has the same type,
-    // else a general list of the items. Sorting reads it.
-    kdb::K columnCopy(int column) const;
+    // else a general list of the items. Its symbols point into the parts'
+    // vectors (valid while the union lives) unless internSymbols.
+    kdb::K columnCopy(int column, bool internSymbols = false) const;
 
     // The union as a new K table (copied; tolvexq prints it): `server`
     // first. When the values are not one table, a table of `server` and
