@@ -11,6 +11,7 @@
 #include "support/temp_home.h"
 #include "ui/prompt.h"
 
+#include <QSet>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -69,8 +70,10 @@ TEST(ServersPane, MixedOutcomesAndTheUnionOfTheTables) {
     ASSERT_GT(at, 0) << pane.DumpText().toStdString();
     EXPECT_EQ(dump.mid(at + 1, 3), (QStringList{"rdb\ta\t1", "rdb\tb\t2", "hdb\tc\t3"}));
     EXPECT_EQ(dump[at - 1], "Combined: 3 rows from 2 servers");
+    // In the history as they answered, in either order.
     ASSERT_EQ(history.size(), 2u);
-    EXPECT_EQ(history[0].second.server, "rdb");
+    EXPECT_EQ((QSet<QString>{history[0].second.server, history[1].second.server}),
+              (QSet<QString>{"rdb", "hdb"}));
     EXPECT_EQ(history[0].second.query, "select from t");
 
     // The combined rows are the result grid's: sorted by a header click
@@ -159,5 +162,16 @@ TEST(CompareWindow, TwoServersTablesComparedOnAWorkerWithChangedCellsMarked) {
     EXPECT_EQ(dump[3], "only in second\tw\t4");
     EXPECT_EQ(dump[4], "changed: first\tz\t*3");
     EXPECT_EQ(dump[5], "changed: second\tz\t*3.5");
+
+    // The rows are the result grid's: by px descending, a changed row's two
+    // versions stay together, the first's value placing them.
+    COutputTable *grid = w->grid();
+    const int px = static_cast<int>(grid->renderer()->titles().indexOf("px"));
+    ASSERT_GT(px, 0);
+    grid->clickHeader(px);
+    grid->clickHeader(px);
+    EXPECT_EQ(lines(w->DumpText()).mid(2, 4),
+              (QStringList{"only in second\tw\t4", "changed: first\tz\t*3", "changed: second\tz\t*3.5",
+                           "only in first\tx\t1"}));
     w->close();
 }
