@@ -20,7 +20,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -91,10 +93,50 @@ K UnionGridSource::cellValue(int row, int column) const {
     return v->t == KMixed && local < v->n ? kK(v)[local] : nullptr;
 }
 
+// Numbers of different widths (one server's long column, another's int)
+// gathered as floats, nulls as the float null, so that they sort by value.
+// Null when the parts' vectors are not all numbers.
+K numbersAsFloats(const ResultUnion &u, int column) {
+    std::vector<K> vectors;
+    for (int p = 0; p < static_cast<int>(u.parts().size()); ++p) {
+        K v = u.vector(p, column);
+        if (v->t < KShort || v->t > KFloat) return nullptr;
+        vectors.push_back(v);
+    }
+    K out = ktn(KFloat, u.rows());
+    int64_t at = 0;
+    for (K v : vectors) {
+        double *f = kF(out) + at;
+        for (int64_t i = 0; i < v->n; ++i) {
+            switch (v->t) {
+            case KShort:
+                f[i] = kH(v)[i] == INT16_MIN ? NAN : kH(v)[i];
+                break;
+            case KInt:
+                f[i] = kI(v)[i] == INT32_MIN ? NAN : kI(v)[i];
+                break;
+            case KLong:
+                f[i] = kJ(v)[i] == INT64_MIN ? NAN : static_cast<double>(kJ(v)[i]);
+                break;
+            case KReal:
+                f[i] = kE(v)[i];
+                break;
+            default:
+                f[i] = kF(v)[i];
+                break;
+            }
+        }
+        at += v->n;
+    }
+    return out;
+}
+
 void UnionGridSource::sortRows(std::vector<uint32_t> &order, int column, int direction) const {
     // The column's items gathered for the while of the sort, then sorted as
     // the grid sorts a column of its own.
-    K v = u_->columnCopy(column);
+    K v = nullptr;
+    if (column > 0 && !typeVector(column)) v = numbersAsFloats(*u_, column);
+    if (!v) v = u_->columnCopy(column);
     if (!v) return;
     SortRowOrder(order, v, direction);
     r0(v);

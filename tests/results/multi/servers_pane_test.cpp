@@ -3,6 +3,7 @@
 #include "base/settings.h"
 #include "kdb/core/k.h"
 #include "results/compare_window.h"
+#include "results/grid_export.h"
 #include "results/grid_fixtures.h"
 #include "results/multi/servers_pane.h"
 #include "results/output_table.h"
@@ -114,6 +115,58 @@ TEST(ServersPane, MixedOutcomesAndTheUnionOfTheTables) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     // As the grid's own CSV export writes it: CR LF after each line.
     EXPECT_EQ(f.readAll(), QByteArray("server,sym,n\r\nrdb,a,1\r\nrdb,b,2\r\nhdb,c,3\r\n"));
+}
+
+TEST(ServersPane, TheUnionSortsAcrossServersAsAGridColumnDoes) {
+    // Servers that disagree on a column's type (long and int), symbols,
+    // strings (a general list) and a server name that needs CSV quotes.
+    TempHome home;
+    std::vector<ServerValue> parts;
+    parts.push_back(
+        {"rdb", KResult::adopt(table({"sym", "n", "note"}, {syms({"b", "a", "c"}), longs({30, 10, 20}),
+                                                            strings({"xx", "say \"hi\"", "zz"})}))});
+    parts.push_back(
+        {"hdb, old", KResult::adopt(table({"note", "sym", "n"}, // another column order
+                                          {strings({"ww", "vv"}), syms({"a", "d"}), ints({15, 5})}))});
+    auto u = std::make_shared<const ResultUnion>(std::move(parts));
+    ASSERT_TRUE(u->isTable());
+    COutputTable grid;
+    grid.SetSource(std::make_shared<const UnionGridSource>(u), "Table", CResultInfo());
+    const CKTableRenderer &cells = *grid.renderer();
+    auto column = [&](const QString &title) { return static_cast<int>(cells.titles().indexOf(title)); };
+    auto columnTexts = [&](const QString &title) {
+        QStringList out;
+        for (int r = 0; r < cells.rows(); ++r) out << cells.cellText(r, column(title));
+        return out;
+    };
+    ASSERT_EQ(cells.rows(), 5);
+    EXPECT_EQ(columnTexts("n"), (QStringList{"30", "10", "20", "15", "5"}));
+    EXPECT_FALSE(cells.isNumberColumn(column("n"))) << "no one type: aligned as text";
+
+    grid.clickHeader(column("n"));
+    EXPECT_EQ(columnTexts("n"), (QStringList{"5", "10", "15", "20", "30"}));
+    EXPECT_EQ(columnTexts("server"), (QStringList{"hdb, old", "rdb", "hdb, old", "rdb", "rdb"}));
+    grid.clickHeader(column("sym"));
+    EXPECT_EQ(columnTexts("sym"), (QStringList{"a", "a", "b", "c", "d"}));
+    EXPECT_EQ(columnTexts("n"), (QStringList{"10", "15", "30", "20", "5"}))
+        << "stable: n's order kept within a";
+    grid.clickHeader(column("note"));
+    EXPECT_EQ(columnTexts("note"), (QStringList{"\"say \"hi\"\"", "\"vv\"", "\"ww\"", "\"xx\"", "\"zz\""}));
+    // A general-list cell is a value of its own (double-click, Send Cell).
+    const K note = grid.CellValue(0, column("note"));
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->t, kdb::KChar);
+
+    // The grid's CSV writer, the union's shared field quoting.
+    QTemporaryDir dir;
+    QString error;
+    ASSERT_TRUE(WriteCsvFile(dir.filePath("u.csv"), cells, {{0, cells.rows() - 1}}, ",", &error))
+        << error.toStdString();
+    QFile f(dir.filePath("u.csv"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray csv = f.readAll();
+    EXPECT_TRUE(csv.contains("\r\n\"hdb, old\",a,15,\"\"\"ww\"\"\"\r\n")) << csv.toStdString();
+    EXPECT_TRUE(csv.contains("\r\nrdb,a,10,\"\"\"say \"\"hi\"\"\"\"\"\r\n")) << csv.toStdString();
 }
 
 TEST(ServersPane, AbandonGivesUpWhatStillRunsAndAtOnceBoundsTheServersQueried) {
