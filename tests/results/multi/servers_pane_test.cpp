@@ -167,6 +167,23 @@ TEST(ServersPane, TheUnionSortsAcrossServersAsAGridColumnDoes) {
     const QByteArray csv = f.readAll();
     EXPECT_TRUE(csv.contains("\r\n\"hdb, old\",a,15,\"\"\"ww\"\"\"\r\n")) << csv.toStdString();
     EXPECT_TRUE(csv.contains("\r\nrdb,a,10,\"\"\"say \"\"hi\"\"\"\"\"\r\n")) << csv.toStdString();
+
+    // The grid's own "Export All to CSV...": the same file, written on a
+    // worker, the outcome told when it is done.
+    QStringList told;
+    Prompt::setHandler([&](const PromptRequest &r) {
+        PromptAnswer answer;
+        if (r.kind == PromptRequest::SaveFile) answer.paths << dir.filePath("menu.csv");
+        if (r.kind == PromptRequest::MessageBox) told << r.caption + ": " + r.text;
+        return answer;
+    });
+    grid.ExportCsv(false);
+    ASSERT_TRUE(waitFor([&] { return !told.isEmpty(); }));
+    Prompt::clearHandler();
+    EXPECT_TRUE(told[0].startsWith("Export to CSV: 5 rows exported to")) << told[0].toStdString();
+    QFile menu(dir.filePath("menu.csv"));
+    ASSERT_TRUE(menu.open(QIODevice::ReadOnly));
+    EXPECT_EQ(menu.readAll(), csv);
 }
 
 TEST(ServersPane, AbandonGivesUpWhatStillRunsAndAtOnceBoundsTheServersQueried) {
