@@ -5,6 +5,10 @@
 //  - stall_ms: the longest time the interface thread did not turn its
 //    event loop, from the start until the combined rows are shown (a 2 ms
 //    timer measures it);
+//  - own_stall_ms: the same less the time the thread stood ready to run
+//    while the machine's cores ran other work (its run-queue wait, from
+//    /proc/thread-self/schedstat): what the program itself made it wait.
+//    On a machine shared with builds the two differ widely;
 //  - all_shown_ms: from the start until the combined rows are shown;
 //  - reply_MB: the 50 replies' IPC size; held_MB: growth of the resident
 //    set while the pane holds them; held_per_reply: their ratio (1.0: the
@@ -13,6 +17,7 @@
 #include "base/settings.h"
 #include "kdb/core/k.h"
 #include "results/multi/servers_pane.h"
+#include "results/output_table.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
 
@@ -55,6 +60,14 @@ kdb::K bigTable() {
         kdb::kJ(time)[i] = 800'000'000'000'000'000LL + i * 1'000'000;
     }
     return kdb::xT(kdb::xD(names, kdb::knk(4, sym, px, size, time)));
+}
+
+// Time this thread has stood ready to run, waiting for a core (ms).
+double runQueueMs() {
+    std::ifstream f("/proc/thread-self/schedstat");
+    long long running = 0, waiting = 0;
+    f >> running >> waiting;
+    return static_cast<double>(waiting) / 1e6;
 }
 
 long residentKb() {
@@ -133,10 +146,17 @@ void BM_FiftyServersOfAHundredThousandRows(benchmark::State &state) {
 
         QElapsedTimer clock, gap;
         qint64 longest = 0;
+        double longestOwn = 0, queued = runQueueMs();
         QTimer probe;
         probe.setTimerType(Qt::PreciseTimer);
         probe.setInterval(2);
-        QObject::connect(&probe, &QTimer::timeout, [&] { longest = std::max(longest, gap.restart()); });
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            const qint64 g = gap.restart();
+            const double q = runQueueMs();
+            longest = std::max(longest, g);
+            longestOwn = std::max(longestOwn, static_cast<double>(g) - (q - queued));
+            queued = q;
+        });
         bool shown = false;
         QObject::connect(pane, &CServersPane::runFinished, [&] { shown = true; });
         clock.start();
@@ -151,11 +171,12 @@ void BM_FiftyServersOfAHundredThousandRows(benchmark::State &state) {
         const long held = residentKb() - before;
 
         state.counters["stall_ms"] = static_cast<double>(longest);
+        state.counters["own_stall_ms"] = longestOwn;
         state.counters["all_shown_ms"] = static_cast<double>(allShown);
         state.counters["reply_MB"] = replyMb;
         state.counters["held_MB"] = static_cast<double>(held) / 1024.0 * 1.048576;
         state.counters["held_per_reply"] = (static_cast<double>(held) * 1024.0 / 1e6) / replyMb;
-        state.counters["rows"] = static_cast<double>(pane->unionModel()->rowCount());
+        state.counters["rows"] = static_cast<double>(pane->combinedGrid()->renderer()->rows());
         delete pane;
         QApplication::processEvents();
     }

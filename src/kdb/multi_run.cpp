@@ -3,6 +3,7 @@
 #include "kdb/format_k.h"
 
 #include <QDateTime>
+#include <QThreadPool>
 #include <QVariantMap>
 
 namespace tolvex {
@@ -27,11 +28,25 @@ int64_t itemCount(K x) {
     return 1;
 }
 
+// A job that is done with goes away on a pool thread: going, it joins its
+// worker when that is idle, which ends at once, but on a busy machine the
+// worker's turn to end can come a tenth of a second later, too long for
+// the window to wait. The job leaves this thread first, so that it may be
+// deleted on another.
+void retire(std::unique_ptr<ServerJob> job) {
+    if (!job) return;
+    job->disconnect();
+    job->moveToThread(nullptr);
+    QThreadPool::globalInstance()->start([j = job.release()] { delete j; });
+}
+
 } // namespace
 
 MultiServerRun::MultiServerRun(QObject *parent) : QObject(parent) {}
 
-MultiServerRun::~MultiServerRun() = default;
+MultiServerRun::~MultiServerRun() {
+    for (auto &job : jobs_) retire(std::move(job));
+}
 
 QString MultiServerRun::stateText(State state) {
     switch (state) {
@@ -65,6 +80,7 @@ void MultiServerRun::start(std::vector<Target> targets, const QString &query, in
     if (running_) abandon();
     // The jobs of an earlier run end on their own (a job going away never
     // waits on the network).
+    for (auto &job : jobs_) retire(std::move(job));
     jobs_.clear();
     ++generation_;
     rows_.clear();
@@ -164,7 +180,7 @@ void MultiServerRun::onReply(int row, const ServerJob::Reply &reply) {
         break;
     }
     // Done with this server: its connection closes with its job.
-    jobs_[static_cast<size_t>(row)].reset();
+    retire(std::move(jobs_[static_cast<size_t>(row)]));
     --inFlight_;
     emit rowChanged(row);
     startNext();
@@ -183,7 +199,7 @@ void MultiServerRun::abandon() {
         if (r.state != State::Waiting && r.state != State::Running) continue;
         r.state = State::Abandoned;
         if (jobs_[i]) jobs_[i]->cancel();
-        jobs_[i].reset();
+        retire(std::move(jobs_[i]));
         emit rowChanged(static_cast<int>(i));
     }
     inFlight_ = 0;

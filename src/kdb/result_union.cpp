@@ -1,5 +1,6 @@
 #include "kdb/result_union.h"
 
+#include "base/csv_field.h"
 #include "kdb/format_k.h"
 #include "kdb/result_compare.h"
 
@@ -28,21 +29,24 @@ K symbolColumn(int64_t n) {
     return ktn(KSym, n);
 }
 
-QString csvField(const QString &text, QChar sep) {
-    bool quote = false;
-    for (QChar c : text) {
-        if (c == sep || c == QLatin1Char('"') || c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
-            quote = true;
-            break;
-        }
-    }
-    if (!quote) return text;
-    QString q = text;
-    q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + q + QLatin1Char('"');
+} // namespace
+
+int GatheredType(const std::vector<K> &vectors) {
+    int type = vectors.empty() ? static_cast<int>(KMixed) : static_cast<int>(vectors.front()->t);
+    for (K v : vectors)
+        if (v->t != type) return KMixed;
+    return type < 0 || type > KTime ? KMixed : type;
 }
 
-} // namespace
+void PutItem(K out, int64_t at, K vector, int64_t index) {
+    if (out->t == KMixed) {
+        kK(out)[at] = vector->t == KMixed ? r1(kK(vector)[index]) : itemValue(vector, index);
+        return;
+    }
+    // Symbols are copied as pointers: they stay valid while vector lives.
+    const size_t w = itemSize(out->t);
+    std::memcpy(kG(out) + static_cast<size_t>(at) * w, kG(vector) + static_cast<size_t>(index) * w, w);
+}
 
 ResultUnion::ResultUnion(std::vector<ServerValue> parts) {
     for (ServerValue &p : parts)
@@ -131,35 +135,7 @@ K ResultUnion::toTable(int64_t textLimit) const {
     K cols = ktn(KMixed, count);
     for (int c = 0; c < count; ++c) kS(names)[c] = ss(columns_[c].toUtf8().constData());
 
-    K servers = symbolColumn(rows_);
-    for (size_t p = 0; p < parts_.size(); ++p) {
-        char *name = ss(parts_[p].server.toUtf8().constData());
-        const int64_t end = p + 1 < starts_.size() ? starts_[p + 1] : rows_;
-        for (int64_t r = starts_[p]; r < end; ++r) kS(servers)[r] = name;
-    }
-    kK(cols)[0] = servers;
-
-    for (int c = 1; c < count; ++c) {
-        int type = vector(0, c)->t;
-        for (size_t p = 1; p < parts_.size(); ++p)
-            if (vector(static_cast<int>(p), c)->t != type) type = -1;
-        K out = ktn(type < 0 ? KMixed : type, rows_);
-        for (size_t p = 0; p < parts_.size(); ++p) {
-            K v = vector(static_cast<int>(p), c);
-            const int64_t at = starts_[p];
-            if (type == KSym) {
-                for (int64_t i = 0; i < v->n; ++i) kS(out)[at + i] = ss(kS(v)[i]);
-            } else if (type == KMixed) {
-                for (int64_t i = 0; i < v->n; ++i) kK(out)[at + i] = r1(kK(v)[i]);
-            } else if (type > 0) {
-                const size_t w = itemSize(type);
-                std::memcpy(kG(out) + static_cast<size_t>(at) * w, kG(v), static_cast<size_t>(v->n) * w);
-            } else {
-                for (int64_t i = 0; i < v->n; ++i) kK(out)[at + i] = itemValue(v, i);
-            }
-        }
-        kK(cols)[c] = out;
-    }
+    for (int c = 0; c < count; ++c) kK(cols)[c] = columnCopy(c, true);
     K table = xT(xD(names, cols));
     if (!table || keyColumns_ == 0) return table;
 
@@ -184,17 +160,52 @@ K ResultUnion::toTable(int64_t textLimit) const {
     return xD(xT(xD(kn, kc)), xT(xD(vn, vc)));
 }
 
+K ResultUnion::columnCopy(int column, bool internSymbols) const {
+    if (!table_ || column < 0 || column >= columnCount()) return nullptr;
+    if (column == 0) {
+        K servers = symbolColumn(rows_);
+        for (size_t p = 0; p < parts_.size(); ++p) {
+            char *name = ss(parts_[p].server.toUtf8().constData());
+            const int64_t end = p + 1 < starts_.size() ? starts_[p + 1] : rows_;
+            for (int64_t r = starts_[p]; r < end; ++r) kS(servers)[r] = name;
+        }
+        return servers;
+    }
+    std::vector<K> vectors;
+    for (size_t p = 0; p < parts_.size(); ++p) vectors.push_back(vector(static_cast<int>(p), column));
+    const int type = GatheredType(vectors);
+    K out = ktn(type, rows_);
+    for (size_t p = 0; p < parts_.size(); ++p) {
+        K v = vectors[p];
+        const int64_t at = starts_[p];
+        if (type == KSym && internSymbols) {
+            for (int64_t i = 0; i < v->n; ++i) kS(out)[at + i] = ss(kS(v)[i]);
+        } else if (type != KMixed && type != KSym) {
+            const size_t w = itemSize(type);
+            std::memcpy(kG(out) + static_cast<size_t>(at) * w, kG(v), static_cast<size_t>(v->n) * w);
+        } else {
+            for (int64_t i = 0; i < v->n; ++i) PutItem(out, at + i, v, i);
+        }
+    }
+    return out;
+}
+
 QString ResultUnion::toCsv(QChar sep) const {
+    const QStringView separator(&sep, 1);
     QString out;
     if (!table_) {
         out += QStringLiteral("server") + sep + QStringLiteral("result\n");
-        for (const ServerValue &p : parts_)
-            out += csvField(p.server, sep) + sep + csvField(FormatK(p.value.get()), sep) + QLatin1Char('\n');
+        for (const ServerValue &p : parts_) {
+            AppendCsvField(out, p.server, separator);
+            out += sep;
+            AppendCsvField(out, FormatK(p.value.get()), separator);
+            out += QLatin1Char('\n');
+        }
         return out;
     }
     for (int c = 0; c < columnCount(); ++c) {
         if (c) out += sep;
-        out += csvField(columns_[c], sep);
+        AppendCsvField(out, columns_[c], separator);
     }
     out += QLatin1Char('\n');
     RenderSettings plain = renderSettings();
@@ -205,7 +216,7 @@ QString ResultUnion::toCsv(QChar sep) const {
             if (c) out += sep;
             cell.clear();
             appendCellText(cell, r, c, plain);
-            out += csvField(cell, sep);
+            AppendCsvField(out, cell, separator);
         }
         out += QLatin1Char('\n');
     }

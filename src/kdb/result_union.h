@@ -22,6 +22,13 @@ struct ServerValue {
     KResult value;
 };
 
+// Items of several vectors gathered into one: the type of the vector that
+// can hold them all (their common type; a general list when they differ),
+// and one item put into a vector of that type (symbols as pointers into
+// vector, general-list items referenced).
+int GatheredType(const std::vector<kdb::K> &vectors);
+void PutItem(kdb::K out, int64_t at, kdb::K vector, int64_t index);
+
 class ResultUnion {
   public:
     ResultUnion() = default;
@@ -51,6 +58,12 @@ class ResultUnion {
     QString cellText(int64_t row, int column) const;
     void appendCellText(QString &out, int64_t row, int column, const RenderSettings &render,
                         int64_t limit = 0) const;
+
+    // One column of the union as a new vector (column 0: the servers'
+    // names as symbols), typed when every part's vector has the same type,
+    // else a general list of the items. Its symbols point into the parts'
+    // vectors (valid while the union lives) unless internSymbols.
+    kdb::K columnCopy(int column, bool internSymbols = false) const;
 
     // The union as a new K table (copied; tolvexq prints it): `server`
     // first. When the values are not one table, a table of `server` and

@@ -1,19 +1,18 @@
 #include "results/compare_window.h"
 
 #include "kdb/format_k.h"
+#include "kdb/result_union.h"
+#include "results/output_table.h"
 
 #include <QApplication>
-#include <QBrush>
 #include <QFont>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTableView>
 #include <QVBoxLayout>
 
 #include <thread>
@@ -29,33 +28,23 @@ QPointer<CompareWindow> &lastOpened() {
     return w;
 }
 
-constexpr int CellLimit = 150;
-
 } // namespace
 
-// --- the model ---------------------------------------------------------------
+// --- the rows as the grid reads them ---------------------------------------
 
-CompareModel::CompareModel(QObject *parent) : QAbstractTableModel(parent) {}
-
-void CompareModel::setOutcome(KResult first, KResult second, std::shared_ptr<const CompareOutcome> outcome) {
-    beginResetModel();
-    first_ = std::move(first);
-    second_ = std::move(second);
-    o_ = std::move(outcome);
-    firstColumns_.clear();
-    secondColumns_.clear();
-    if (o_ && o_->tables) {
-        const TableColumns a = ViewTable(first_.get());
-        const TableColumns b = ViewTable(second_.get());
-        for (const QString &name : o_->columns) {
-            firstColumns_.push_back(a.columns[static_cast<size_t>(a.indexOf(name))]);
-            secondColumns_.push_back(b.columns[static_cast<size_t>(b.indexOf(name))]);
-        }
+CompareGridSource::CompareGridSource(KResult first, KResult second,
+                                     std::shared_ptr<const CompareOutcome> outcome)
+    : first_(std::move(first)), second_(std::move(second)), o_(std::move(outcome)) {
+    if (!o_ || !o_->tables) return;
+    const TableColumns a = ViewTable(first_.get());
+    const TableColumns b = ViewTable(second_.get());
+    for (const QString &name : o_->columns) {
+        firstColumns_.push_back(a.columns[static_cast<size_t>(a.indexOf(name))]);
+        secondColumns_.push_back(b.columns[static_cast<size_t>(b.indexOf(name))]);
     }
-    endResetModel();
 }
 
-CompareModel::Where CompareModel::where(int row) const {
+CompareGridSource::Where CompareGridSource::where(int row) const {
     const int64_t a = static_cast<int64_t>(o_->onlyFirst.size());
     const int64_t b = static_cast<int64_t>(o_->onlySecond.size());
     if (row < a) return {0, row};
@@ -64,18 +53,35 @@ CompareModel::Where CompareModel::where(int row) const {
     return {2 + static_cast<int>(c % 2), c / 2};
 }
 
-int CompareModel::rowCount(const QModelIndex &parent) const {
-    if (parent.isValid() || !o_ || !o_->tables) return 0;
+std::pair<K, int64_t> CompareGridSource::item(const Where &w, int column) const {
+    const size_t c = static_cast<size_t>(column - 1);
+    switch (w.side) {
+    case 0:
+        return {firstColumns_[c], o_->onlyFirst[static_cast<size_t>(w.index)]};
+    case 1:
+        return {secondColumns_[c], o_->onlySecond[static_cast<size_t>(w.index)]};
+    case 2:
+        return {firstColumns_[c], o_->changed[static_cast<size_t>(w.index)].first};
+    default:
+        return {secondColumns_[c], o_->changed[static_cast<size_t>(w.index)].second};
+    }
+}
+
+int CompareGridSource::rows() const {
+    if (!o_ || !o_->tables) return 0;
     const size_t n = o_->onlyFirst.size() + o_->onlySecond.size() + 2 * o_->changed.size();
     return static_cast<int>(std::min<size_t>(n, INT_MAX));
 }
 
-int CompareModel::columnCount(const QModelIndex &parent) const {
-    if (parent.isValid() || !o_ || !o_->tables) return 0;
-    return static_cast<int>(o_->columns.size()) + 1;
+QStringList CompareGridSource::titles() const {
+    if (!o_ || !o_->tables) return {};
+    QStringList t{QString()};
+    for (const QString &name : o_->columns)
+        t << (o_->matchColumns.contains(name) ? name + QStringLiteral(" (match)") : name);
+    return t;
 }
 
-QString CompareModel::sideText(int row) const {
+QString CompareGridSource::sideText(int row) const {
     switch (where(row).side) {
     case 0:
         return QStringLiteral("only in first");
@@ -88,72 +94,60 @@ QString CompareModel::sideText(int row) const {
     }
 }
 
-QString CompareModel::cellText(int row, int column) const {
-    if (column == 0) return sideText(row);
-    const Where w = where(row);
-    const size_t c = static_cast<size_t>(column - 1);
-    K v = nullptr;
-    int64_t index = 0;
-    switch (w.side) {
-    case 0:
-        v = firstColumns_[c];
-        index = o_->onlyFirst[static_cast<size_t>(w.index)];
-        break;
-    case 1:
-        v = secondColumns_[c];
-        index = o_->onlySecond[static_cast<size_t>(w.index)];
-        break;
-    case 2:
-        v = firstColumns_[c];
-        index = o_->changed[static_cast<size_t>(w.index)].first;
-        break;
-    default:
-        v = secondColumns_[c];
-        index = o_->changed[static_cast<size_t>(w.index)].second;
-        break;
+void CompareGridSource::appendCellText(QString &out, int row, int column, const RenderSettings &render,
+                                       int limit) const {
+    if (row < 0 || row >= rows() || column < 0 || column > static_cast<int>(firstColumns_.size())) return;
+    if (column == 0) {
+        out += sideText(row);
+        return;
     }
-    QString s;
-    AppendElementText(s, v, index, CellLimit, renderSettings());
-    return s;
+    const auto [v, index] = item(where(row), column);
+    AppendElementText(out, v, index, limit, render);
 }
 
-bool CompareModel::isMarked(int row, int column) const {
-    if (column == 0) return false;
+K CompareGridSource::typeVector(int column) const {
+    if (column < 1 || column > static_cast<int>(firstColumns_.size())) return nullptr;
+    K a = firstColumns_[static_cast<size_t>(column - 1)], b = secondColumns_[static_cast<size_t>(column - 1)];
+    return a->t == b->t ? a : nullptr;
+}
+
+K CompareGridSource::cellValue(int row, int column) const {
+    if (row < 0 || row >= rows() || column < 1 || column > static_cast<int>(firstColumns_.size()))
+        return nullptr;
+    const auto [v, index] = item(where(row), column);
+    return v->t == KMixed && index < v->n ? kK(v)[index] : nullptr;
+}
+
+bool CompareGridSource::isMarked(int row, int column) const {
+    if (row < 0 || row >= rows() || column < 1) return false;
     const Where w = where(row);
     if (w.side < 2) return false;
     const std::vector<int> &cells = o_->changed[static_cast<size_t>(w.index)].columns;
     return std::find(cells.begin(), cells.end(), column - 1) != cells.end();
 }
 
-QVariant CompareModel::data(const QModelIndex &index, int role) const {
-    if (!index.isValid() || !o_) return {};
-    switch (role) {
-    case Qt::DisplayRole:
-        return cellText(index.row(), index.column());
-    case Qt::BackgroundRole:
-        if (isMarked(index.row(), index.column())) return QBrush(QColor(255, 214, 140));
-        return {};
-    case Qt::ForegroundRole:
-        if (isMarked(index.row(), index.column())) return QBrush(Qt::black);
-        return {};
-    case Qt::FontRole:
-        if (isMarked(index.row(), index.column())) {
-            QFont f;
-            f.setBold(true);
-            return f;
+void CompareGridSource::sortRows(std::vector<uint32_t> &order, int column, int direction) const {
+    // A key per row, sorted as the grid sorts a column of its own. Both
+    // versions of a changed row take the first's key (and the one side
+    // "changed"), so that the stable sort keeps them together, first first.
+    const int n = rows();
+    if (n == 0 || column < 0 || column > static_cast<int>(firstColumns_.size())) return;
+    K key;
+    if (column == 0) {
+        key = ktn(KInt, n);
+        for (int r = 0; r < n; ++r) kI(key)[r] = std::min(where(r).side, 2);
+    } else {
+        const size_t c = static_cast<size_t>(column - 1);
+        key = ktn(GatheredType({firstColumns_[c], secondColumns_[c]}), n);
+        for (int r = 0; r < n; ++r) {
+            Where w = where(r);
+            if (w.side == 3) w.side = 2;
+            const auto [v, index] = item(w, column);
+            PutItem(key, r, v, index);
         }
-        return {};
-    default:
-        return {};
     }
-}
-
-QVariant CompareModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (role != Qt::DisplayRole || !o_) return {};
-    if (orientation == Qt::Vertical) return section + 1;
-    if (section == 0) return QString();
-    const QString name = o_->columns.value(section - 1);
-    return o_->matchColumns.contains(name) ? name + QStringLiteral(" (match)") : name;
+    SortRowOrder(order, key, direction);
+    r0(key);
 }
 
 // --- the window --------------------------------------------------------------
@@ -192,11 +186,8 @@ CompareWindow::CompareWindow(const QString &firstName, KResult first, const QStr
     layout->addWidget(summary_);
 
     stack_ = new QStackedWidget(this);
-    model_ = new CompareModel(this);
-    table_ = new QTableView(stack_);
-    table_->setModel(model_);
-    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
-    table_->horizontalHeader()->setDefaultSectionSize(110);
+    table_ = new COutputTable(stack_);
+    table_->setObjectName(QStringLiteral("compared"));
     text_ = new QPlainTextEdit(stack_);
     text_->setReadOnly(true);
     text_->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -266,10 +257,14 @@ void CompareWindow::showOutcome(std::shared_ptr<const CompareOutcome> o) {
     summary_->setText(summary);
     if (o->tables) {
         if (matchBy_->text().isEmpty()) matchBy_->setText(o->matchColumns.join(QStringLiteral(", ")));
-        model_->setOutcome(first_, second_, o);
+        CResultInfo info;
+        info.server = firstName_ + QStringLiteral(" / ") + secondName_;
+        info.size = -1;
+        table_->SetSource(std::make_shared<const CompareGridSource>(first_, second_, o),
+                          QStringLiteral("Compare"), info);
         stack_->setCurrentWidget(table_);
     } else {
-        model_->setOutcome(KResult(), KResult(), nullptr);
+        table_->ClearGrid();
         QString text = QStringLiteral("First (%1):\n").arg(firstName_) + o->firstText.left(200'000) +
                        QStringLiteral("\n\nSecond (%1):\n").arg(secondName_) + o->secondText.left(200'000);
         text_->setPlainText(text);
@@ -286,16 +281,21 @@ QString CompareWindow::DumpText() const {
         out += outcome_->secondText.section(QLatin1Char('\n'), 0, 0) + QLatin1Char('\n');
         return out;
     }
+    // The grid's rows as it shows them (in its order), its row-number
+    // column left out, marked cells with a "*".
+    const CKTableRenderer &grid = *table_->renderer();
+    const GridSource *source = grid.source().get();
+    const int skip = grid.hasIndexColumn() ? 1 : 0;
+    if (!source) return out;
     QStringList header;
-    for (int c = 0; c < model_->columnCount(); ++c)
-        header << model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    for (int c = skip; c < grid.columnCount(); ++c) header << grid.title(c);
     out += header.join(QLatin1Char('\t')) + QLatin1Char('\n');
-    const int rows = std::min(model_->rowCount(), 1000);
+    const int rows = std::min(grid.rows(), 1000);
     for (int r = 0; r < rows; ++r) {
         QStringList cells;
-        for (int c = 0; c < model_->columnCount(); ++c) {
-            const QString t = model_->cellText(r, c);
-            cells << (model_->isMarked(r, c) ? QStringLiteral("*") + t : t);
+        for (int c = skip; c < grid.columnCount(); ++c) {
+            const QString t = grid.cellText(r, c);
+            cells << (source->isMarked(grid.underlyingRow(r), c - skip) ? QStringLiteral("*") + t : t);
         }
         out += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
     }

@@ -7,8 +7,8 @@
 
 #include "kdb/k_result.h"
 #include "kdb/result_compare.h"
+#include "results/result_model.h"
 
-#include <QAbstractTableModel>
 #include <QDialog>
 
 #include <memory>
@@ -18,27 +18,29 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
-class QTableView;
 
 namespace tolvex {
 
-// The rows of a table comparison as a grid: a "side" column, then the
-// first table's columns.
-class CompareModel : public QAbstractTableModel {
-    Q_OBJECT
-  public:
-    explicit CompareModel(QObject *parent = nullptr);
-    void setOutcome(KResult first, KResult second, std::shared_ptr<const CompareOutcome> outcome);
+class COutputTable;
 
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+// The rows of a table comparison as the result grid reads them: a "side"
+// column, then the first table's columns, each cell read from its table.
+// A header click sorts; the two versions of a changed row stay together.
+class CompareGridSource final : public GridSource {
+  public:
+    CompareGridSource(KResult first, KResult second, std::shared_ptr<const CompareOutcome> outcome);
 
     // "only in first", "only in second", "changed: first", "changed: second".
     QString sideText(int row) const;
-    QString cellText(int row, int column) const;
-    bool isMarked(int row, int column) const;
+
+    int rows() const override;
+    QStringList titles() const override;
+    void appendCellText(QString &out, int row, int column, const RenderSettings &render,
+                        int limit) const override;
+    kdb::K typeVector(int column) const override;
+    kdb::K cellValue(int row, int column) const override;
+    bool isMarked(int row, int column) const override;
+    void sortRows(std::vector<uint32_t> &order, int column, int direction) const override;
 
   private:
     struct Where {
@@ -46,6 +48,8 @@ class CompareModel : public QAbstractTableModel {
         int64_t index = 0; // into the outcome's list
     };
     Where where(int row) const;
+    // The vector and item a cell (column 1 or more) reads.
+    std::pair<kdb::K, int64_t> item(const Where &w, int column) const;
 
     KResult first_;
     KResult second_;
@@ -71,7 +75,8 @@ class CompareWindow : public QDialog {
     void compare();
     bool busy() const { return busy_; }
     const CompareOutcome *outcome() const { return outcome_.get(); }
-    CompareModel *model() const { return model_; }
+    // The rows of a table comparison: the program's result grid.
+    COutputTable *grid() const { return table_; }
     // The summary line, then (tables) the header and rows tab-separated, at
     // most 1,000 rows, or (text) both texts' first lines.
     QString DumpText() const;
@@ -90,9 +95,8 @@ class CompareWindow : public QDialog {
     QLineEdit *matchBy_;
     QPushButton *compareButton_;
     QStackedWidget *stack_;
-    QTableView *table_;
+    COutputTable *table_;
     QPlainTextEdit *text_;
-    CompareModel *model_;
     std::shared_ptr<const CompareOutcome> outcome_;
     std::shared_ptr<std::atomic_bool> cancel_;
     quint64 generation_ = 0;

@@ -3,6 +3,7 @@
 #include "base/file_replace.h"
 
 #include "base/connection_string.h"
+#include "base/csv_field.h"
 #include "kdb/format_k.h"
 #include "results/output_table_hooks.h"
 
@@ -323,40 +324,11 @@ void PutOnClipboard(const CopyTexts &texts, const QString &fontFace, bool html) 
     QGuiApplication::clipboard()->setMimeData(mime);
 }
 
-namespace {
-
-// Quotes the cell appended since `from` when it holds a double quote, CR,
-// LF or a character of the separator; doubles its quotes.
-void quoteCsvTail(QString &buf, qsizetype from, QStringView separator) {
-    const char16_t *d = reinterpret_cast<const char16_t *>(buf.constData());
-    const qsizetype n = buf.size();
-    // The usual separator is one character: compared inline.
-    const char16_t one = separator.size() == 1 ? separator.front().unicode() : u'"';
-    const bool many = separator.size() > 1;
-    bool quote = false;
-    for (qsizetype i = from; i < n; ++i) {
-        const char16_t u = d[i];
-        if (u == u'"' || u == u'\r' || u == u'\n' || u == one || (many && separator.contains(QChar(u)))) {
-            quote = true;
-            break;
-        }
-    }
-    if (!quote) return;
-    QString cell = buf.mid(from);
-    cell.replace(QLatin1String("\""), QLatin1String("\"\""));
-    buf.truncate(from);
-    buf += QLatin1Char('"') + cell + QLatin1Char('"');
-}
-
-} // namespace
-
 QString CsvLine(const QStringList &cells, const QString &separator) {
     QString line;
     for (qsizetype i = 0; i < cells.size(); ++i) {
         if (i) line += separator;
-        const qsizetype at = line.size();
-        line += cells[i];
-        quoteCsvTail(line, at, separator);
+        AppendCsvField(line, cells[i], separator);
     }
     return line;
 }
@@ -390,7 +362,7 @@ bool WriteCsvFile(const QString &path, const GridCells &cells, const RowRanges &
             if (c) buf += separator;
             const qsizetype at = buf.size();
             cells.appendCellText(buf, r, c);
-            if (check[static_cast<size_t>(c)]) quoteCsvTail(buf, at, separator);
+            if (check[static_cast<size_t>(c)]) QuoteCsvTail(buf, at, separator);
         }
         buf += QLatin1Char('\n');
         w.step();

@@ -193,6 +193,20 @@ void COutputTable::AddTable(K table, const QString &label, K owner, const CResul
     postRowCount();
 }
 
+void COutputTable::SetSource(std::shared_ptr<const GridSource> source, const QString &label,
+                             const CResultInfo &info) {
+    ClearGrid();
+    if (!source) return;
+    model_->setSource(std::move(source), label, info);
+    postRowCount();
+    verticalScrollBar()->setValue(0);
+    horizontalScrollBar()->setValue(0);
+    if (model_->rows() > 0 && model_->columnCount() > 0)
+        selectionModel()->setCurrentIndex(model_->index(0, header_->logicalIndex(0)),
+                                          QItemSelectionModel::NoUpdate);
+    AutoSizeColumns();
+}
+
 void COutputTable::SetOwner(K value) {
     model_->setOwner(value);
 }

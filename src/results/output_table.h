@@ -46,6 +46,9 @@ class COutputTable : public QAbstractItemView {
     void SetResult(kdb::K value, const CResultInfo *info);
     void ClearGrid();
     void AddTable(kdb::K table, const QString &label, kdb::K owner, const CResultInfo *info);
+    // Shows rows that are not one K table (see GridSource), from the top,
+    // columns sized from a sample of them.
+    void SetSource(std::shared_ptr<const GridSource> source, const QString &label, const CResultInfo &info);
     void SetOwner(kdb::K value);
     void AutoSizeColumns();
     kdb::K CellValue(int row, int column) const { return model_->cellValue(row, column); }

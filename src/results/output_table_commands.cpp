@@ -19,10 +19,13 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QUrl>
 
 #include <functional>
+#include <memory>
+#include <thread>
 
 // The grid's commands: copy and export, Grid View, the context menu, mouse
 // and keys.
@@ -197,22 +200,44 @@ void COutputTable::ExportCsv(bool selectionOnly) {
         rows.emplace_back(0, model_->rows() - 1);
     int64_t count = 0;
     for (const auto &[first, last] : rows) count += last - first + 1;
+    auto report = [path, count](bool ok, const QString &error, QWidget *parent) {
+        if (!ok) {
+            Prompt::error(
+                QStringLiteral("The CSV file was not written; the old file, if any, is unchanged.\n%1")
+                    .arg(error),
+                QStringLiteral("Error"), parent);
+            return;
+        }
+        lastExportFolder() = QFileInfo(path).absolutePath();
+        Prompt::info(QStringLiteral("%1 %2 exported to %3.")
+                         .arg(QLocale().toString(qlonglong(count)),
+                              count == 1 ? QStringLiteral("row") : QStringLiteral("rows"),
+                              QDir::toNativeSeparators(path)),
+                     QStringLiteral("Export to CSV"), parent);
+    };
+    if (model_->source()) {
+        // Rows from a source (several servers' results) can be millions:
+        // written on a worker; what the grid showed is let go here.
+        auto cells = std::make_shared<GridCells>(model_->cells());
+        QPointer<COutputTable> self(this);
+        std::thread([self, path, cells, rows, separator, report]() mutable {
+            QString error;
+            const bool ok = WriteCsvFile(path, *cells, rows, separator, &error);
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, ok, error, report, cells = std::move(cells)]() mutable {
+                    cells.reset();
+                    report(ok, error, self);
+                },
+                Qt::QueuedConnection);
+        }).detach();
+        return;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QString error;
     const bool ok = WriteCsvFile(path, model_->cells(), rows, separator, &error);
     QApplication::restoreOverrideCursor();
-    if (!ok) {
-        Prompt::error(QStringLiteral("The CSV file was not written; the old file, if any, is unchanged.\n%1")
-                          .arg(error),
-                      QStringLiteral("Error"), this);
-        return;
-    }
-    lastExportFolder() = QFileInfo(path).absolutePath();
-    Prompt::info(QStringLiteral("%1 %2 exported to %3.")
-                     .arg(QLocale().toString(qlonglong(count)),
-                          count == 1 ? QStringLiteral("row") : QStringLiteral("rows"),
-                          QDir::toNativeSeparators(path)),
-                 QStringLiteral("Export to CSV"), this);
+    report(ok, error, this);
 }
 
 QString COutputTable::ExportExcel() {
@@ -258,6 +283,8 @@ void COutputTable::SendTableToGridView() {
     COutputTable *target = gridViewGrid();
     if (!target) return;
     const KResult source = HoldGridValue(model_->owner() ? model_->owner() : model_->keyTable());
+    // Rows that are no value of their own (a source) cannot be sent.
+    if (!source && model_->source()) return;
     const CResultInfo info = model_->info();
     target->SetResult(source.get(), &info);
 }

@@ -158,14 +158,20 @@ int ColumnType(K vector) {
 
 bool GridCells::isKeyColumn(int column) const {
     if (!valueTable_) return false;
-    const int d = column - (indexColumn_ ? 1 : 0);
+    const int d = dataColumn(column);
     return d >= 0 && d < keyColumns_;
 }
 
 K GridCells::columnVector(int column) const {
-    const int d = column - (indexColumn_ ? 1 : 0);
+    const int d = dataColumn(column);
     if (d < 0 || d >= static_cast<int>(columns_.size())) return nullptr;
     return columns_[static_cast<size_t>(d)];
+}
+
+K GridCells::typeVector(int column) const {
+    if (!source_) return columnVector(column);
+    const int d = dataColumn(column);
+    return d >= 0 && d < columnCount() ? source_->typeVector(d) : nullptr;
 }
 
 void GridCells::appendCellText(QString &out, int displayRow, int column, const RenderSettings &render) const {
@@ -173,6 +179,10 @@ void GridCells::appendCellText(QString &out, int displayRow, int column, const R
     const int u = underlyingRow(displayRow);
     if (isIndexColumn(column)) {
         out += QString::number(indexKind_ == 0 ? displayRow : u);
+        return;
+    }
+    if (source_) {
+        if (cellLimit_ >= 0) source_->appendCellText(out, u, dataColumn(column), render, cellLimit_);
         return;
     }
     K vector = columnVector(column);
@@ -192,6 +202,9 @@ QString GridCells::cellText(int displayRow, int column) const {
 
 QColor GridCells::cellColour(int displayRow, int column) const {
     if (isIndexColumn(column)) return even_;
+    if (source_ && displayRow >= 0 && displayRow < rows_ &&
+        source_->isMarked(underlyingRow(displayRow), dataColumn(column)))
+        return marked_;
     const bool odd = displayRow % 2 != 0;
     if (isKeyColumn(column)) return odd ? keyOdd_ : keyEven_;
     return odd ? odd_ : even_;
@@ -202,6 +215,7 @@ QColor GridCells::cellColour(int displayRow, int column) const {
 // ---------------------------------------------------------------------------
 
 CKTableRenderer::CKTableRenderer(QObject *parent) : QAbstractTableModel(parent) {
+    s_.marked_ = QColor(255, 214, 140);
     refreshSettings();
 }
 
@@ -226,6 +240,8 @@ void CKTableRenderer::refreshSettings() {
 void CKTableRenderer::clear() {
     beginResetModel();
     KResult value = std::move(s_.valueTable_), key = std::move(s_.keyTable_), owner = std::move(owner_);
+    std::shared_ptr<const GridSource> source = std::move(s_.source_);
+    s_.source_.reset();
     s_.rows_ = 0;
     s_.titles_.clear();
     s_.columns_.clear();
@@ -239,6 +255,28 @@ void CKTableRenderer::clear() {
     value.reset();
     key.reset();
     owner.reset();
+    source.reset();
+}
+
+void CKTableRenderer::setSource(std::shared_ptr<const GridSource> source, const QString &label,
+                                const CResultInfo &info) {
+    clear();
+    if (!source) return;
+    beginResetModel();
+    s_.cellLimit_ = GetSettingInt(key::QCellCharsLimit);
+    s_.odd_ = GridColour(QLatin1String(kOddRowsBackground));
+    s_.even_ = GridColour(QLatin1String(kEvenRowsBackground));
+    s_.keyOdd_ = GridColour(QLatin1String(kKeyOddRowsBackground));
+    s_.keyEven_ = GridColour(QLatin1String(kKeyEvenRowsBackground));
+    s_.info_ = info;
+    s_.source_ = std::move(source);
+    s_.indexColumn_ = GetSettingInt(key::AddHashColumn) != 0;
+    s_.indexKind_ = GetSettingInt(key::QColNI) != 0 ? 1 : 0;
+    if (s_.indexColumn_) s_.titles_ << (s_.indexKind_ == 0 ? QStringLiteral("#") : QStringLiteral("#i"));
+    s_.titles_ << s_.source_->titles();
+    s_.rows_ = std::max(0, s_.source_->rows());
+    label_ = label;
+    endResetModel();
 }
 
 void CKTableRenderer::setOwner(K owner) {
@@ -271,6 +309,7 @@ void CKTableRenderer::addTable(K table, const QString &label, K owner, const CRe
         for (int c = s_.indexColumn_ ? 1 : 0; c < s_.titles_.size(); ++c)
             if (!s_.titles_[c].startsWith(kKeyPrefix)) s_.titles_[c].prepend(kKeyPrefix);
     } else {
+        s_.source_.reset();
         s_.keyTable_ = HoldGridValue(table);
         s_.indexColumn_ = wantIndex;
         s_.indexKind_ = kind;
@@ -333,12 +372,12 @@ QColor CKTableRenderer::TextColourOn(const QColor &background) {
 
 bool CKTableRenderer::isNumberColumn(int column) const {
     if (isIndexColumn(column)) return true;
-    K v = columnVector(column);
+    K v = s_.typeVector(column);
     return v && v->t >= KShort && v->t <= KFloat;
 }
 
 QString CKTableRenderer::columnTypeText(int column) const {
-    K v = columnVector(column);
+    K v = s_.typeVector(column);
     if (!v) return QString();
     QString text = KTypeName(v->t);
     const QString letter = KTypeLetter(v->t);
@@ -352,6 +391,7 @@ QString CKTableRenderer::columnTypeText(int column) const {
 
 K CKTableRenderer::cellValue(int displayRow, int column) const {
     if (busy_ || displayRow < 0 || displayRow >= s_.rows_ || isIndexColumn(column)) return nullptr;
+    if (s_.source_) return s_.source_->cellValue(underlyingRow(displayRow), s_.dataColumn(column));
     K vector = columnVector(column);
     if (!vector || vector->t != KMixed) return nullptr;
     const int u = underlyingRow(displayRow);
@@ -384,7 +424,10 @@ bool CKTableRenderer::clickSort(int column) {
         order->resize(rows);
         for (uint32_t i = 0; i < rows; ++i) (*order)[i] = i;
     }
-    if (direction != 0 && vector) SortRowOrder(*order, vector, direction);
+    if (direction != 0 && s_.source_)
+        s_.source_->sortRows(*order, s_.dataColumn(column), direction);
+    else if (direction != 0 && vector)
+        SortRowOrder(*order, vector, direction);
     s_.order_ = std::move(order);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     return true;

@@ -17,6 +17,32 @@
 
 namespace tolvex {
 
+// Rows that are not one K table (several results read as one, the rows of
+// a comparison): the grid asks the source for each cell it shows, so a
+// source holds its values and nothing per row. Rows and columns here are
+// the source's own (no index column, no row order). A source is read from
+// other threads (exports, copies) and must not change once shown.
+class GridSource {
+  public:
+    virtual ~GridSource() = default;
+    virtual int rows() const = 0;
+    virtual QStringList titles() const = 0;
+    // Appends a cell's text, as FormatK renders an element, cut at limit
+    // characters (0: whole).
+    virtual void appendCellText(QString &out, int row, int column, const RenderSettings &render,
+                                int limit) const = 0;
+    // A vector of the column's type (alignment, the header's tool tip);
+    // null when the column has no single type. Never read by row.
+    virtual kdb::K typeVector(int column) const = 0;
+    // The element of a general-list column (borrowed), or null.
+    virtual kdb::K cellValue(int row, int column) const = 0;
+    // Cells that differ from their counterpart (a comparison's).
+    virtual bool isMarked(int row, int column) const = 0;
+    // Sorts a row order stably by a column, direction 1 ascending and -1
+    // descending, as the grid sorts its own columns.
+    virtual void sortRows(std::vector<uint32_t> &order, int column, int direction) const = 0;
+};
+
 // What a grid shows, as a value: the tables (held), the columns, titles,
 // row order, colours and the render settings of the moment it was taken.
 // A copy costs a few references, so exports and copies take one and read
@@ -33,8 +59,12 @@ class GridCells {
     // A key column is one of the key table's columns while a value table
     // is shown.
     bool isKeyColumn(int column) const;
-    // The K vector behind a grid column; null for the index column.
+    // The K vector behind a grid column; null for the index column and
+    // for every column of a source.
     kdb::K columnVector(int column) const;
+    // A vector of the column's type: columnVector, or a source's.
+    kdb::K typeVector(int column) const;
+    const std::shared_ptr<const GridSource> &source() const { return source_; }
     int underlyingRow(int displayRow) const {
         return order_ ? static_cast<int>((*order_)[static_cast<size_t>(displayRow)]) : displayRow;
     }
@@ -50,8 +80,12 @@ class GridCells {
     friend class CKTableRenderer;
     void appendCellText(QString &out, int displayRow, int column, const RenderSettings &render) const;
 
+    // The column of the source (or the tables) that a grid column shows.
+    int dataColumn(int column) const { return column - (indexColumn_ ? 1 : 0); }
+
     KResult keyTable_;
     KResult valueTable_;
+    std::shared_ptr<const GridSource> source_;
     std::vector<kdb::K> columns_; // data columns (no index column), borrowed from the tables
     QStringList titles_;
     bool indexColumn_ = false;
@@ -60,7 +94,7 @@ class GridCells {
     int rows_ = 0;
     std::shared_ptr<const std::vector<uint32_t>> order_; // display row -> underlying row
     int cellLimit_ = 150;
-    QColor odd_, even_, keyOdd_, keyEven_;
+    QColor odd_, even_, keyOdd_, keyEven_, marked_;
     RenderSettings render_;
     CResultInfo info_;
 };
@@ -79,6 +113,9 @@ class CKTableRenderer : public QAbstractTableModel {
     // table, the next one the value table (replacing an earlier one). The
     // grid takes its own references to table and owner.
     void addTable(kdb::K table, const QString &label, kdb::K owner, const CResultInfo &info);
+    // Shows a source in place of tables (replacing all the grid held).
+    void setSource(std::shared_ptr<const GridSource> source, const QString &label, const CResultInfo &info);
+    const std::shared_ptr<const GridSource> &source() const { return s_.source_; }
     void setOwner(kdb::K owner);
     // Re-reads the grid's settings (cell character limit, colours) and
     // repaints what is shown with them.

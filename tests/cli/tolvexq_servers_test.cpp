@@ -3,10 +3,10 @@
 // and the exit status the worst of theirs.
 #include "base/settings.h"
 #include "cli/multi_server.h"
+#include "support/cli_process.h"
 #include "support/fake_q_server.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -34,11 +34,7 @@ kdb::K trades(std::initializer_list<const char *> s, std::initializer_list<int64
     return kdb::xT(kdb::xD(syms({"sym", "n"}), kdb::knk(2, syms(s), longs(n))));
 }
 
-struct Outcome {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Outcome = test::CliOutcome;
 
 class TolvexqServersTest : public ::testing::Test {
   protected:
@@ -50,22 +46,11 @@ class TolvexqServersTest : public ::testing::Test {
     void TearDown() override { settings::setBackingFile(QString()); }
 
     Outcome run(QStringList args) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", config.path());
-        env.remove("QT_QPA_PLATFORM");
-        env.remove("DISPLAY");
-        p.setProcessEnvironment(env);
-        args.prepend(QStringLiteral("--homedir:") + home.path());
-        p.start(QStringLiteral(TOLVEXQ_PATH), args);
-        EXPECT_TRUE(p.waitForStarted(5000));
-        p.closeWriteChannel();
-        EXPECT_TRUE(p.waitForFinished(30000));
-        Outcome o;
-        o.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        o.out = QString::fromUtf8(p.readAllStandardOutput());
-        o.err = QString::fromUtf8(p.readAllStandardError());
-        return o;
+        test::CliRun how;
+        how.configFolder = config.path();
+        how.homeFolder = home.path();
+        how.timeoutMs = 30000;
+        return test::RunCli(QStringLiteral(TOLVEXQ_PATH), std::move(args), how);
     }
     static QString local(const FakeQServer &s) { return QStringLiteral("`:127.0.0.1:%1").arg(s.port()); }
 

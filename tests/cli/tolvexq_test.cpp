@@ -7,6 +7,7 @@
 #include "kdb/cq_helper.h"
 #include "kdb/format_k.h"
 #include "kdb/render_settings.h"
+#include "support/cli_process.h"
 #include "support/fake_q_server.h"
 
 #include <QDir>
@@ -29,11 +30,7 @@ using tolvex::test::FakeQServer;
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Outcome = test::CliOutcome;
 
 kdb::K syms(std::initializer_list<const char *> v) {
     kdb::K x = kdb::ktn(kdb::KSym, static_cast<int64_t>(v.size()));
@@ -71,30 +68,13 @@ class TolvexqTest : public ::testing::Test {
     // instead of a pipe.
     Outcome run(QStringList args, const QByteArray &input = QByteArray(), rlim_t fileSizeLimit = 0,
                 const QString &stdoutFile = QString()) {
-        QProcess p;
-        if (!stdoutFile.isEmpty()) p.setStandardOutputFile(stdoutFile, QIODevice::Append);
-        if (fileSizeLimit > 0)
-            p.setChildProcessModifier([fileSizeLimit] {
-                const rlimit limit{fileSizeLimit, fileSizeLimit};
-                setrlimit(RLIMIT_FSIZE, &limit);
-            });
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", config.path());
-        env.remove("QT_QPA_PLATFORM");
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        p.setProcessEnvironment(env);
-        args.prepend(QStringLiteral("--homedir:") + home.path());
-        p.start(QStringLiteral(TOLVEXQ_PATH), args);
-        EXPECT_TRUE(p.waitForStarted(5000));
-        if (!input.isEmpty()) p.write(input);
-        p.closeWriteChannel();
-        EXPECT_TRUE(p.waitForFinished(20000));
-        Outcome o;
-        o.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        o.out = QString::fromUtf8(p.readAllStandardOutput());
-        o.err = QString::fromUtf8(p.readAllStandardError());
-        return o;
+        test::CliRun how;
+        how.configFolder = config.path();
+        how.homeFolder = home.path();
+        how.input = input;
+        how.fileSizeLimit = fileSizeLimit;
+        how.stdoutFile = stdoutFile;
+        return test::RunCli(QStringLiteral(TOLVEXQ_PATH), std::move(args), how);
     }
     QString local(const FakeQServer &s, const QString &rest = QString()) const {
         return QStringLiteral("`:127.0.0.1:%1").arg(s.port()) + rest;

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "kdb/core/k.h"
 #include "kdb/core/kinternal.h"
@@ -179,7 +182,11 @@ class Decoder {
 
     // Symbol vectors keep their strings in one block after the pointers, so
     // that decoding needs neither the symbol pool nor one allocation each.
-    K symbols(uint8_t attr, int64_t n) {
+    // A text that repeats (a column of a few tickers over many rows) is kept
+    // once, and the block is cut to what it holds. Never inlined: its locals
+    // would widen every level of the recursive decode.
+    [[gnu::noinline]] K symbols(uint8_t attr, int64_t n) {
+        constexpr size_t MaxDistinct = 65536;
         const uint8_t *start = p_;
         const uint8_t *q = symbolsEnd(static_cast<uint64_t>(n));
         if (!q) return fail("badmsg: unterminated symbol");
@@ -188,14 +195,35 @@ class Decoder {
         if (!x) return noMemory(static_cast<size_t>(n) * 8 + bytes + 16);
         x->u = attr;
         x->m = detail::MSymBlob;
-        char *blob = reinterpret_cast<char *>(kG(x) + static_cast<size_t>(n) * sizeof(char *));
-        std::memcpy(blob, start, bytes);
-        char **s = kS(x);
-        char *c = blob;
+        const size_t pointers = static_cast<size_t>(n) * sizeof(char *);
+        char *blob = reinterpret_cast<char *>(kG(x) + pointers);
+        // Offsets into the block first: the block may move when it is cut.
+        std::vector<size_t> offsets(static_cast<size_t>(n));
+        std::unordered_map<std::string_view, size_t> seen;
+        size_t used = 0;
+        const char *c = reinterpret_cast<const char *>(start);
         for (int64_t i = 0; i < n; ++i) {
-            s[i] = c;
-            c += std::strlen(c) + 1;
+            const size_t len = std::strlen(c);
+            const std::string_view text(c, len);
+            auto at = seen.find(text);
+            if (at == seen.end()) {
+                // Texts that hardly repeat stop being remembered past a
+                // bound: the table of them stays small.
+                if (seen.size() < MaxDistinct) seen.emplace(text, used);
+                offsets[static_cast<size_t>(i)] = used;
+                std::memcpy(blob + used, c, len + 1);
+                used += len + 1;
+            } else {
+                offsets[static_cast<size_t>(i)] = at->second;
+            }
+            c += len + 1;
         }
+        if (used < bytes) {
+            if (K y = static_cast<K>(std::realloc(x, sizeof(k0) + pointers + used))) x = y;
+            blob = reinterpret_cast<char *>(kG(x) + pointers);
+        }
+        char **s = kS(x);
+        for (int64_t i = 0; i < n; ++i) s[i] = blob + offsets[static_cast<size_t>(i)];
         p_ = q;
         return x;
     }

@@ -16,7 +16,6 @@
 #include <QAction>
 #include <QMenu>
 #include <QPointer>
-#include <QTableView>
 
 namespace tolvex {
 
@@ -94,29 +93,6 @@ void RegisterMultiServer(Workbench &wb) {
         menu->insertAction(first, wb.commands().action(QStringLiteral("ExecuteOnSelectedServers")));
         menu->insertSeparator(first);
     }
-
-    // The combined result's context menu: export.
-    QTableView *combined = pane->findChild<QTableView *>(QStringLiteral("combined"));
-    QObject::connect(
-        combined, &QTableView::customContextMenuRequested, pane, [pane, combined, window](const QPoint &pos) {
-            QMenu menu(pane);
-            QAction *exportCsv = menu.addAction(QStringLiteral("Export to CSV..."));
-            exportCsv->setEnabled(pane->unionModel()->rowCount() > 0);
-            QPointer<CServersPane> self(pane);
-            if (menu.exec(combined->viewport()->mapToGlobal(pos)) != exportCsv || !self) return;
-            const QString path =
-                Prompt::saveFile(QStringLiteral("Export to CSV"), QStringLiteral("servers.csv"),
-                                 QStringLiteral("CSV Files (*.csv);;All Files (*)"), window);
-            if (path.isEmpty() || !self) return;
-            pane->exportCsv(path, [path, window](bool ok, const QString &error) {
-                if (ok)
-                    Prompt::info(QStringLiteral("The combined result was written to\n%1").arg(path),
-                                 QStringLiteral("Export to CSV"), window);
-                else
-                    Prompt::error(QStringLiteral("Cannot write %1:\n%2").arg(path, error),
-                                  QStringLiteral("Export to CSV"), window);
-            });
-        });
 
     wb.addDump(QStringLiteral("servers"), [pane] { return pane->DumpText(); });
     wb.addDump(QStringLiteral("compare"), [] {

@@ -3,6 +3,8 @@
 #include "base/settings.h"
 #include "kdb/format_k.h"
 #include "kdb/format_roundtrip.h"
+#include "results/grid_export.h"
+#include "results/output_table.h"
 
 #include <QApplication>
 #include <QBrush>
@@ -18,7 +20,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -28,77 +32,114 @@ using namespace kdb;
 
 namespace {
 
-constexpr int CellLimit = 150;
 constexpr int DumpRows = 1000;
 
 enum ServerColumn { ColServer, ColState, ColRoundtrip, ColCount, ColError, ServerColumns };
 
-template <class T> int cmp(T a, T b) {
-    return a < b ? -1 : (b < a ? 1 : 0);
-}
-
-// Floats: nulls (NaN) first, as the grid sorts them.
-int cmpFloat(double a, double b) {
-    const bool na = std::isnan(a), nb = std::isnan(b);
-    if (na || nb) return na == nb ? 0 : (na ? -1 : 1);
-    return cmp(a, b);
-}
-
-int compareCells(const ResultUnion &u, int64_t r1, int64_t r2, int column) {
-    const auto [p1, l1] = u.locate(r1);
-    const auto [p2, l2] = u.locate(r2);
-    if (column == 0) return cmp(p1, p2);
-    K a = u.vector(p1, column);
-    K b = u.vector(p2, column);
-    if (a->t == b->t) {
-        switch (a->t) {
-        case KBool:
-        case KByte:
-        case KChar:
-            return cmp(kG(a)[l1], kG(b)[l2]);
-        case KShort:
-            return cmp(kH(a)[l1], kH(b)[l2]);
-        case KInt:
-        case KMonth:
-        case KDate:
-        case KMinute:
-        case KSecond:
-        case KTime:
-            return cmp(kI(a)[l1], kI(b)[l2]);
-        case KLong:
-        case KTimestamp:
-        case KTimespan:
-            return cmp(kJ(a)[l1], kJ(b)[l2]);
-        case KReal:
-            return cmpFloat(kE(a)[l1], kE(b)[l2]);
-        case KFloat:
-        case KDatetime:
-            return cmpFloat(kF(a)[l1], kF(b)[l2]);
-        case KSym:
-            return std::strcmp(kS(a)[l1], kS(b)[l2]);
-        default:
-            break;
-        }
+// Replies that are not one table: a row per server, its name and text.
+class TextRowsSource final : public GridSource {
+  public:
+    explicit TextRowsSource(std::vector<std::pair<QString, QString>> rows) : rows_(std::move(rows)) {}
+    int rows() const override { return static_cast<int>(rows_.size()); }
+    QStringList titles() const override { return {QStringLiteral("server"), QStringLiteral("result")}; }
+    void appendCellText(QString &out, int row, int column, const RenderSettings &, int limit) const override {
+        if (row < 0 || row >= rows()) return;
+        const QString &t =
+            column == 0 ? rows_[static_cast<size_t>(row)].first : rows_[static_cast<size_t>(row)].second;
+        out += limit > 0 ? t.left(limit) : t;
     }
-    const QString ta = FormatK(a, {.element = l1, .limit = 1000});
-    const QString tb = FormatK(b, {.element = l2, .limit = 1000});
-    return ta.compare(tb);
-}
+    K typeVector(int) const override { return nullptr; }
+    K cellValue(int, int) const override { return nullptr; }
+    bool isMarked(int, int) const override { return false; }
+    void sortRows(std::vector<uint32_t> &order, int column, int direction) const override {
+        auto text = [&](uint32_t r) -> const QString & {
+            return column == 0 ? rows_[r].first : rows_[r].second;
+        };
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            return direction > 0 ? text(a) < text(b) : text(b) < text(a);
+        });
+    }
+
+  private:
+    std::vector<std::pair<QString, QString>> rows_;
+};
 
 } // namespace
 
-std::vector<int64_t> SortedUnionRows(const ResultUnion &u, int column, bool ascending,
-                                     const std::atomic_bool *cancel) {
-    std::vector<int64_t> order(static_cast<size_t>(u.rows()));
-    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int64_t>(i);
-    size_t steps = 0;
-    std::stable_sort(order.begin(), order.end(), [&](int64_t x, int64_t y) {
-        // A cancelled sort finishes at once (the order is then dropped).
-        if ((++steps & 0xfffff) == 0 && cancel && cancel->load()) return false;
-        const int c = compareCells(u, x, y, column);
-        return ascending ? c < 0 : c > 0;
-    });
-    return order;
+// --- the union as the grid reads it ------------------------------------------
+
+int UnionGridSource::rows() const {
+    return u_->isTable() ? static_cast<int>(std::min<int64_t>(u_->rows(), INT_MAX)) : 0;
+}
+
+void UnionGridSource::appendCellText(QString &out, int row, int column, const RenderSettings &render,
+                                     int limit) const {
+    u_->appendCellText(out, row, column, render, limit);
+}
+
+K UnionGridSource::typeVector(int column) const {
+    if (!u_->isTable() || column < 1 || column >= u_->columnCount() || u_->parts().empty()) return nullptr;
+    K first = u_->vector(0, column);
+    for (int p = 1; p < static_cast<int>(u_->parts().size()); ++p)
+        if (u_->vector(p, column)->t != first->t) return nullptr;
+    return first;
+}
+
+K UnionGridSource::cellValue(int row, int column) const {
+    if (!u_->isTable() || row < 0 || row >= rows() || column < 1 || column >= u_->columnCount())
+        return nullptr;
+    const auto [part, local] = u_->locate(row);
+    K v = u_->vector(part, column);
+    return v->t == KMixed && local < v->n ? kK(v)[local] : nullptr;
+}
+
+// Numbers of different widths (one server's long column, another's int)
+// gathered as floats, nulls as the float null, so that they sort by value.
+// Null when the parts' vectors are not all numbers.
+K numbersAsFloats(const ResultUnion &u, int column) {
+    std::vector<K> vectors;
+    for (int p = 0; p < static_cast<int>(u.parts().size()); ++p) {
+        K v = u.vector(p, column);
+        if (v->t < KShort || v->t > KFloat) return nullptr;
+        vectors.push_back(v);
+    }
+    K out = ktn(KFloat, u.rows());
+    int64_t at = 0;
+    for (K v : vectors) {
+        double *f = kF(out) + at;
+        for (int64_t i = 0; i < v->n; ++i) {
+            switch (v->t) {
+            case KShort:
+                f[i] = kH(v)[i] == INT16_MIN ? NAN : kH(v)[i];
+                break;
+            case KInt:
+                f[i] = kI(v)[i] == INT32_MIN ? NAN : kI(v)[i];
+                break;
+            case KLong:
+                f[i] = kJ(v)[i] == INT64_MIN ? NAN : static_cast<double>(kJ(v)[i]);
+                break;
+            case KReal:
+                f[i] = kE(v)[i];
+                break;
+            default:
+                f[i] = kF(v)[i];
+                break;
+            }
+        }
+        at += v->n;
+    }
+    return out;
+}
+
+void UnionGridSource::sortRows(std::vector<uint32_t> &order, int column, int direction) const {
+    // The column's items gathered for the while of the sort, then sorted as
+    // the grid sorts a column of its own.
+    K v = nullptr;
+    if (column > 0 && !typeVector(column)) v = numbersAsFloats(*u_, column);
+    if (!v) v = u_->columnCopy(column);
+    if (!v) return;
+    SortRowOrder(order, v, direction);
+    r0(v);
 }
 
 // --- server rows -----------------------------------------------------------
@@ -166,105 +207,6 @@ QVariant ServerRowsModel::headerData(int section, Qt::Orientation orientation, i
     return section >= 0 && section < ServerColumns ? QString::fromLatin1(titles[section]) : QString();
 }
 
-// --- the union -------------------------------------------------------------
-
-UnionModel::UnionModel(QObject *parent) : QAbstractTableModel(parent) {}
-
-void UnionModel::setUnion(std::shared_ptr<const ResultUnion> u,
-                          std::vector<std::pair<QString, QString>> texts) {
-    beginResetModel();
-    ++generation_;
-    union_ = std::move(u);
-    texts_ = std::move(texts);
-    order_.reset();
-    sortColumn_ = -1;
-    sortDirection_ = 0;
-    sorting_ = false;
-    endResetModel();
-}
-
-int UnionModel::rowCount(const QModelIndex &parent) const {
-    if (parent.isValid()) return 0;
-    if (union_ && union_->isTable()) return static_cast<int>(std::min<int64_t>(union_->rows(), INT_MAX));
-    return static_cast<int>(texts_.size());
-}
-
-int UnionModel::columnCount(const QModelIndex &parent) const {
-    if (parent.isValid()) return 0;
-    if (union_ && union_->isTable()) return union_->columnCount();
-    return texts_.empty() ? 0 : 2;
-}
-
-QStringList UnionModel::titles() const {
-    if (union_ && union_->isTable()) return union_->columns();
-    return texts_.empty() ? QStringList() : QStringList{QStringLiteral("server"), QStringLiteral("result")};
-}
-
-QString UnionModel::cellText(int row, int column) const {
-    if (union_ && union_->isTable()) {
-        const int64_t r = order_ ? (*order_)[static_cast<size_t>(row)] : row;
-        QString s;
-        union_->appendCellText(s, r, column, renderSettings(), CellLimit);
-        return s;
-    }
-    if (row < 0 || row >= static_cast<int>(texts_.size())) return QString();
-    const auto &t = texts_[static_cast<size_t>(row)];
-    return column == 0 ? t.first : t.second;
-}
-
-QVariant UnionModel::data(const QModelIndex &index, int role) const {
-    if (!index.isValid()) return {};
-    if (role == Qt::DisplayRole) return cellText(index.row(), index.column());
-    return {};
-}
-
-QVariant UnionModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (role != Qt::DisplayRole) return {};
-    if (orientation == Qt::Vertical) return section + 1;
-    QString title = titles().value(section);
-    if (section == sortColumn_ && sortDirection_ != 0)
-        title += sortDirection_ > 0 ? QStringLiteral(" \u25b2") : QStringLiteral(" \u25bc");
-    return title;
-}
-
-void UnionModel::clickSort(int column) {
-    if (!union_ || !union_->isTable() || column < 0 || column >= union_->columnCount()) return;
-    int direction = 1;
-    if (column == sortColumn_) direction = sortDirection_ == 1 ? -1 : (sortDirection_ == -1 ? 0 : 1);
-    const quint64 generation = ++generation_;
-    if (direction == 0) {
-        beginResetModel();
-        order_.reset();
-        sortColumn_ = -1;
-        sortDirection_ = 0;
-        sorting_ = false;
-        endResetModel();
-        emit sortFinished();
-        return;
-    }
-    // The header shows the new order at once; the rows follow when the
-    // worker has made it.
-    sortColumn_ = column;
-    sortDirection_ = direction;
-    sorting_ = true;
-    emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
-    QPointer<UnionModel> self(this);
-    std::thread([self, generation, u = union_, column, direction] {
-        auto order = std::make_shared<const std::vector<int64_t>>(SortedUnionRows(*u, column, direction > 0));
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, generation, order] {
-                if (!self || self->generation_ != generation) return;
-                self->beginResetModel();
-                self->order_ = order;
-                self->sorting_ = false;
-                self->endResetModel();
-                emit self->sortFinished();
-            },
-            Qt::QueuedConnection);
-    }).detach();
-}
-
 // --- the pane --------------------------------------------------------------
 
 QString CServersPane::hint() {
@@ -298,12 +240,8 @@ CServersPane::CServersPane(QWidget *parent) : QDockWidget(QStringLiteral("Server
     unionNote_ = new QLabel(lower);
     unionNote_->setWordWrap(true);
     lowerLayout->addWidget(unionNote_);
-    union_ = new QTableView(lower);
+    union_ = new COutputTable(lower);
     union_->setObjectName(QStringLiteral("combined"));
-    unionModel_ = new UnionModel(this);
-    union_->setModel(unionModel_);
-    union_->horizontalHeader()->setSectionsClickable(true);
-    union_->setContextMenuPolicy(Qt::CustomContextMenu);
     lowerLayout->addWidget(union_, 1);
     split->addWidget(servers_);
     split->addWidget(lower);
@@ -314,9 +252,6 @@ CServersPane::CServersPane(QWidget *parent) : QDockWidget(QStringLiteral("Server
     connect(&run_, &MultiServerRun::finished, this, &CServersPane::finished);
     connect(servers_, &QTableView::doubleClicked, this,
             [this](const QModelIndex &i) { showInGridView(i.row()); });
-    connect(union_->horizontalHeader(), &QHeaderView::sectionClicked, unionModel_, &UnionModel::clickSort);
-    connect(unionModel_, &UnionModel::sortFinished, this,
-            [this] { unionNote_->setText(unionNote_->text()); });
     connect(servers_, &QTableView::customContextMenuRequested, this, [this](const QPoint &pos) {
         QMenu menu(this);
         const QModelIndex at = servers_->indexAt(pos);
@@ -336,7 +271,8 @@ CServersPane::CServersPane(QWidget *parent) : QDockWidget(QStringLiteral("Server
 CServersPane::~CServersPane() = default;
 
 void CServersPane::start(std::vector<MultiServerRun::Target> targets, const QString &query) {
-    unionModel_->setUnion(nullptr, {});
+    union_->ClearGrid();
+    shownUnion_.reset();
     unionNote_->clear();
     run_.start(std::move(targets), query, GetSettingInt(key::ServersAtOnce),
                GetSettingInt(key::WrapSyncQueries) != 0);
@@ -382,15 +318,22 @@ void CServersPane::finished() {
         texts.emplace_back(r.target.name, r.text);
     }
     auto u = std::make_shared<const ResultUnion>(std::move(values));
+    shownUnion_ = u;
+    CResultInfo info;
+    info.server = QStringLiteral("%1 servers").arg(u->parts().size());
+    info.query = run_.query();
+    info.size = -1;
     if (u->isTable()) {
         unionNote_->setText(
             QStringLiteral("Combined: %L1 rows from %2 servers").arg(u->rows()).arg(u->parts().size()));
-        unionModel_->setUnion(u, {});
+        union_->SetSource(std::make_shared<const UnionGridSource>(u), QStringLiteral("Table"), info);
     } else {
         unionNote_->setText(u->parts().empty()
                                 ? QStringLiteral("No server returned a result")
                                 : u->problem() + QStringLiteral(": each server's result as text"));
-        unionModel_->setUnion(u, std::move(texts));
+        if (!texts.empty())
+            union_->SetSource(std::make_shared<const TextRowsSource>(std::move(texts)),
+                              QStringLiteral("Table"), info);
     }
     emit runFinished();
 }
@@ -424,65 +367,22 @@ bool CServersPane::compareSelected() {
 }
 
 void CServersPane::exportCsv(const QString &path, std::function<void(bool, const QString &)> done) {
-    auto u = unionModel_->resultUnion();
-    std::vector<std::pair<QString, QString>> texts;
-    for (int r = 0; r < unionModel_->rowCount(); ++r)
-        if (!u || !u->isTable()) texts.emplace_back(unionModel_->cellText(r, 0), unionModel_->cellText(r, 1));
-    QString sep = GetSettingString(key::CSVSeparator);
-    if (sep.isEmpty()) sep = QStringLiteral(",");
+    QString separator = GetSettingString(key::CSVSeparator);
+    if (separator.isEmpty()) separator = QStringLiteral(",");
+    RowRanges rows;
+    if (union_->renderer()->rows() > 0) rows.emplace_back(0, union_->renderer()->rows() - 1);
+    auto cells = std::make_shared<GridCells>(union_->renderer()->cells());
     QPointer<CServersPane> self(this);
-    std::thread([self, path, u, texts, sep = sep.at(0), done] {
-        QSaveFile f(path);
-        bool ok = f.open(QIODevice::WriteOnly);
-        if (ok && u && u->isTable()) {
-            // Written a block of rows at a time: memory stays small.
-            const int64_t rows = u->rows();
-            QString block;
-            RenderSettings plain = renderSettings();
-            plain.NumberLocaleFormat = false;
-            auto field = [sep](QString &out, const QString &text) {
-                const bool quote = text.contains(sep) || text.contains(QLatin1Char('"')) ||
-                                   text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
-                if (!quote) {
-                    out += text;
-                    return;
-                }
-                QString q = text;
-                q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-                out += QLatin1Char('"') + q + QLatin1Char('"');
-            };
-            for (int c = 0; c < u->columnCount(); ++c) {
-                if (c) block += sep;
-                field(block, u->columns()[c]);
-            }
-            block += QLatin1Char('\n');
-            QString cell;
-            for (int64_t r = 0; r < rows && ok; ++r) {
-                for (int c = 0; c < u->columnCount(); ++c) {
-                    if (c) block += sep;
-                    cell.clear();
-                    u->appendCellText(cell, r, c, plain);
-                    field(block, cell);
-                }
-                block += QLatin1Char('\n');
-                if (block.size() > (1 << 19) || r + 1 == rows) {
-                    ok = f.write(block.toUtf8()) >= 0;
-                    block.clear();
-                }
-            }
-            if (rows == 0) ok = f.write(block.toUtf8()) >= 0;
-        } else if (ok) {
-            QString out = QStringLiteral("server") + sep + QStringLiteral("result\n");
-            for (const auto &[server, text] : texts) out += server + sep + text + QLatin1Char('\n');
-            ok = f.write(out.toUtf8()) >= 0;
-        }
-        const QString error = f.errorString();
-        ok = ok && f.commit();
-        const QString why = ok ? QString() : (f.errorString().isEmpty() ? error : f.errorString());
+    std::thread([self, path, cells, rows, separator, done]() mutable {
+        QString error;
+        const bool ok = WriteCsvFile(path, *cells, rows, separator, &error);
+        // What the grid showed is let go on the interface thread, as it
+        // was taken there.
         QMetaObject::invokeMethod(
             qApp,
-            [self, ok, why, done] {
-                if (done) done(ok, why);
+            [self, ok, error, done, cells = std::move(cells)]() mutable {
+                cells.reset();
+                if (done) done(ok, error);
             },
             Qt::QueuedConnection);
     }).detach();
@@ -497,11 +397,20 @@ QString CServersPane::DumpText() const {
         out += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
     }
     out += QLatin1Char('\n') + unionNote_->text() + QLatin1Char('\n');
-    out += unionModel_->titles().join(QLatin1Char('\t')) + QLatin1Char('\n');
-    const int rows = std::min(unionModel_->rowCount(), DumpRows);
+    // The grid's rows as it shows them, its row-number column left out.
+    const CKTableRenderer &grid = *union_->renderer();
+    std::vector<int> columns;
+    QStringList titles;
+    for (int c = 0; c < grid.columnCount(); ++c) {
+        if (grid.isIndexColumn(c)) continue;
+        columns.push_back(c);
+        titles << grid.title(c);
+    }
+    out += titles.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    const int rows = std::min(grid.rows(), DumpRows);
     for (int r = 0; r < rows; ++r) {
         QStringList cells;
-        for (int c = 0; c < unionModel_->columnCount(); ++c) cells << unionModel_->cellText(r, c);
+        for (int c : columns) cells << grid.cellText(r, c);
         out += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
     }
     return out;

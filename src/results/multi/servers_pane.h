@@ -8,11 +8,11 @@
 #include "kdb/multi_run.h"
 #include "kdb/result_union.h"
 #include "results/result_info.h"
+#include "results/result_model.h"
 
 #include <QAbstractTableModel>
 #include <QDockWidget>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -21,6 +21,8 @@ class QMenu;
 class QTableView;
 
 namespace tolvex {
+
+class COutputTable;
 
 // The rows of the run, one a server.
 class ServerRowsModel : public QAbstractTableModel {
@@ -40,45 +42,26 @@ class ServerRowsModel : public QAbstractTableModel {
     const MultiServerRun &run_;
 };
 
-// The combined result, read from each server's own value. Sorting (a
-// header click) makes the new row order on a worker.
-class UnionModel : public QAbstractTableModel {
-    Q_OBJECT
+// The combined result as the grid reads it: each cell from its server's
+// own value, nothing held per row. A header click sorts as the grid sorts
+// a column of its own.
+class UnionGridSource final : public GridSource {
   public:
-    explicit UnionModel(QObject *parent = nullptr);
-    // A table union, or (not a table) one row per server: name and text.
-    void setUnion(std::shared_ptr<const ResultUnion> u, std::vector<std::pair<QString, QString>> texts);
-    const std::shared_ptr<const ResultUnion> &resultUnion() const { return union_; }
-    QString cellText(int row, int column) const;
-    QStringList titles() const;
+    explicit UnionGridSource(std::shared_ptr<const ResultUnion> u) : u_(std::move(u)) {}
+    const ResultUnion &resultUnion() const { return *u_; }
 
-    // Sorts by a column: ascending, descending, then as received.
-    void clickSort(int column);
-    bool sorting() const { return sorting_; }
-    int sortColumn() const { return sortColumn_; }
-
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
-  signals:
-    void sortFinished();
+    int rows() const override;
+    QStringList titles() const override { return u_->columns(); }
+    void appendCellText(QString &out, int row, int column, const RenderSettings &render,
+                        int limit) const override;
+    kdb::K typeVector(int column) const override;
+    kdb::K cellValue(int row, int column) const override;
+    bool isMarked(int, int) const override { return false; }
+    void sortRows(std::vector<uint32_t> &order, int column, int direction) const override;
 
   private:
-    std::shared_ptr<const ResultUnion> union_;
-    std::vector<std::pair<QString, QString>> texts_;
-    std::shared_ptr<const std::vector<int64_t>> order_;
-    int sortColumn_ = -1;
-    int sortDirection_ = 0;
-    bool sorting_ = false;
-    quint64 generation_ = 0;
+    std::shared_ptr<const ResultUnion> u_;
 };
-
-// Rows of a union in order by a column (stable), comparing values of the
-// same type by value and others by their text.
-std::vector<int64_t> SortedUnionRows(const ResultUnion &u, int column, bool ascending,
-                                     const std::atomic_bool *cancel = nullptr);
 
 class CServersPane : public QDockWidget {
     Q_OBJECT
@@ -99,7 +82,10 @@ class CServersPane : public QDockWidget {
     void abandon();
     bool running() const { return run_.running(); }
     const MultiServerRun &run() const { return run_; }
-    UnionModel *unionModel() const { return unionModel_; }
+    // The combined result: the program's result grid.
+    COutputTable *combinedGrid() const { return union_; }
+    // The union shown (null before the first run ends).
+    const std::shared_ptr<const ResultUnion> &resultUnion() const { return shownUnion_; }
     QTableView *serverTable() const { return servers_; }
 
     // The info a server's result is kept with in the history and the grid.
@@ -107,8 +93,9 @@ class CServersPane : public QDockWidget {
     void showInGridView(int row);
     // Compares the two selected servers' results; false when not two.
     bool compareSelected();
-    // Writes the combined result as CSV to path on a worker; done reports
-    // the outcome on the interface thread.
+    // Writes the combined result as CSV to path on a worker, as the grid's
+    // CSV export writes it; done reports the outcome on the interface
+    // thread.
     void exportCsv(const QString &path, std::function<void(bool ok, const QString &error)> done);
 
     // The pane as a user sees it: the query and the counts, the server rows
@@ -132,8 +119,8 @@ class CServersPane : public QDockWidget {
     QTableView *servers_;
     ServerRowsModel *serverModel_;
     QLabel *unionNote_;
-    QTableView *union_;
-    UnionModel *unionModel_;
+    COutputTable *union_;
+    std::shared_ptr<const ResultUnion> shownUnion_;
 };
 
 } // namespace tolvex

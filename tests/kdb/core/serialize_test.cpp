@@ -206,6 +206,38 @@ TEST(Serialize, EveryTypeSurvivesRoundTrip) {
     EXPECT_EQ(sd[8], 127);
 }
 
+TEST(Serialize, RepeatedSymbolsAreKeptOnce) {
+    // A column of a few tickers over many rows, then more distinct texts
+    // than the decoder remembers, each seen twice.
+    constexpr int64_t Tickers = 100'000, Distinct = 70'000;
+    KPtr x(ktn(KSym, Tickers + 2 * Distinct));
+    const char *tickers[] = {"IBM", "MSFT", "", "AAPL"};
+    for (int64_t i = 0; i < Tickers; ++i) kS(x.get())[i] = ss(tickers[i % 4]);
+    auto name = [](int64_t i) {
+        char text[24];
+        std::snprintf(text, sizeof text, "s%lld", static_cast<long long>(i));
+        return std::string(text);
+    };
+    for (int64_t i = 0; i < 2 * Distinct; ++i) kS(x.get())[Tickers + i] = ss(name(i % Distinct).c_str());
+    const std::vector<uint8_t> bytes = encode(x.get());
+    ASSERT_FALSE(bytes.empty()) << lastError();
+    KPtr y = decode(bytes);
+    ASSERT_TRUE(y);
+    ASSERT_EQ(y->t, KSym);
+    expectEqual(x.get(), y.get());
+    EXPECT_EQ(encode(y.get()), bytes);
+    // Each ticker's text is held once.
+    for (int64_t i = 4; i < Tickers; ++i) ASSERT_EQ(kS(y.get())[i], kS(y.get())[i % 4]) << i;
+    // Appending moves the strings out of the block: they stay right.
+    K z = y.release();
+    ASSERT_TRUE(js(&z, ss("NEW")));
+    y.reset(z);
+    ASSERT_EQ(y->n, Tickers + 2 * Distinct + 1);
+    EXPECT_STREQ(kS(y.get())[1], "MSFT");
+    EXPECT_EQ(kS(y.get())[Tickers + 2 * Distinct - 1], name(Distinct - 1));
+    EXPECT_STREQ(kS(y.get())[Tickers + 2 * Distinct], "NEW");
+}
+
 TEST(Serialize, CompressedRoundTrip) {
     KPtr x(knk(2, table(5000), everything()));
     std::vector<uint8_t> plain = encode(x.get());

@@ -3,13 +3,16 @@
 #include "base/settings.h"
 #include "kdb/core/k.h"
 #include "results/compare_window.h"
+#include "results/grid_export.h"
 #include "results/grid_fixtures.h"
 #include "results/multi/servers_pane.h"
+#include "results/output_table.h"
 #include "support/connect_wait.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
 #include "ui/prompt.h"
 
+#include <QSet>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -68,17 +71,27 @@ TEST(ServersPane, MixedOutcomesAndTheUnionOfTheTables) {
     ASSERT_GT(at, 0) << pane.DumpText().toStdString();
     EXPECT_EQ(dump.mid(at + 1, 3), (QStringList{"rdb\ta\t1", "rdb\tb\t2", "hdb\tc\t3"}));
     EXPECT_EQ(dump[at - 1], "Combined: 3 rows from 2 servers");
+    // In the history as they answered, in either order.
     ASSERT_EQ(history.size(), 2u);
-    EXPECT_EQ(history[0].second.server, "rdb");
+    EXPECT_EQ((QSet<QString>{history[0].second.server, history[1].second.server}),
+              (QSet<QString>{"rdb", "hdb"}));
     EXPECT_EQ(history[0].second.query, "select from t");
 
-    // Sorting the union by n, descending, on a worker.
-    pane.unionModel()->clickSort(2);
-    pane.unionModel()->clickSort(2);
-    ASSERT_TRUE(
-        waitFor([&] { return !pane.unionModel()->sorting() && pane.unionModel()->sortColumn() == 2; }));
-    ASSERT_TRUE(waitFor([&] { return pane.unionModel()->cellText(0, 2) == "3"; }));
-    EXPECT_EQ(pane.unionModel()->cellText(0, 0), "hdb");
+    // The combined rows are the result grid's: sorted by a header click
+    // across the servers (n descending, then by server ascending, stable).
+    COutputTable *grid = pane.combinedGrid();
+    const CKTableRenderer &cells = *grid->renderer();
+    auto column = [&](const QString &title) { return static_cast<int>(cells.titles().indexOf(title)); };
+    ASSERT_EQ(cells.rows(), 3);
+    grid->clickHeader(column("n"));
+    grid->clickHeader(column("n"));
+    EXPECT_EQ(cells.cellText(0, column("n")), "3");
+    EXPECT_EQ(cells.cellText(0, column("server")), "hdb");
+    EXPECT_EQ(cells.cellText(2, column("n")), "1");
+    grid->clickHeader(column("server"));
+    EXPECT_EQ(cells.cellText(0, column("server")), "hdb");
+    EXPECT_EQ(cells.cellText(1, column("n")), "2") << "rdb's rows keep the order of the sort before";
+    EXPECT_EQ(cells.cellText(2, column("n")), "1");
 
     // A table with other columns: one row per server with its text.
     pane.start({{"rdb", local(rdb)}, {"other", local(other)}}, "select from t");
@@ -100,7 +113,77 @@ TEST(ServersPane, MixedOutcomesAndTheUnionOfTheTables) {
     EXPECT_TRUE(ok);
     QFile f(dir.filePath("all.csv"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray("server,sym,n\nrdb,a,1\nrdb,b,2\nhdb,c,3\n"));
+    // As the grid's own CSV export writes it: CR LF after each line.
+    EXPECT_EQ(f.readAll(), QByteArray("server,sym,n\r\nrdb,a,1\r\nrdb,b,2\r\nhdb,c,3\r\n"));
+}
+
+TEST(ServersPane, TheUnionSortsAcrossServersAsAGridColumnDoes) {
+    // Servers that disagree on a column's type (long and int), symbols,
+    // strings (a general list) and a server name that needs CSV quotes.
+    TempHome home;
+    std::vector<ServerValue> parts;
+    parts.push_back(
+        {"rdb", KResult::adopt(table({"sym", "n", "note"}, {syms({"b", "a", "c"}), longs({30, 10, 20}),
+                                                            strings({"xx", "say \"hi\"", "zz"})}))});
+    parts.push_back(
+        {"hdb, old", KResult::adopt(table({"note", "sym", "n"}, // another column order
+                                          {strings({"ww", "vv"}), syms({"a", "d"}), ints({15, 5})}))});
+    auto u = std::make_shared<const ResultUnion>(std::move(parts));
+    ASSERT_TRUE(u->isTable());
+    COutputTable grid;
+    grid.SetSource(std::make_shared<const UnionGridSource>(u), "Table", CResultInfo());
+    const CKTableRenderer &cells = *grid.renderer();
+    auto column = [&](const QString &title) { return static_cast<int>(cells.titles().indexOf(title)); };
+    auto columnTexts = [&](const QString &title) {
+        QStringList out;
+        for (int r = 0; r < cells.rows(); ++r) out << cells.cellText(r, column(title));
+        return out;
+    };
+    ASSERT_EQ(cells.rows(), 5);
+    EXPECT_EQ(columnTexts("n"), (QStringList{"30", "10", "20", "15", "5"}));
+    EXPECT_FALSE(cells.isNumberColumn(column("n"))) << "no one type: aligned as text";
+
+    grid.clickHeader(column("n"));
+    EXPECT_EQ(columnTexts("n"), (QStringList{"5", "10", "15", "20", "30"}));
+    EXPECT_EQ(columnTexts("server"), (QStringList{"hdb, old", "rdb", "hdb, old", "rdb", "rdb"}));
+    grid.clickHeader(column("sym"));
+    EXPECT_EQ(columnTexts("sym"), (QStringList{"a", "a", "b", "c", "d"}));
+    EXPECT_EQ(columnTexts("n"), (QStringList{"10", "15", "30", "20", "5"}))
+        << "stable: n's order kept within a";
+    grid.clickHeader(column("note"));
+    EXPECT_EQ(columnTexts("note"), (QStringList{"\"say \"hi\"\"", "\"vv\"", "\"ww\"", "\"xx\"", "\"zz\""}));
+    // A general-list cell is a value of its own (double-click, Send Cell).
+    const K note = grid.CellValue(0, column("note"));
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->t, kdb::KChar);
+
+    // The grid's CSV writer, the union's shared field quoting.
+    QTemporaryDir dir;
+    QString error;
+    ASSERT_TRUE(WriteCsvFile(dir.filePath("u.csv"), cells, {{0, cells.rows() - 1}}, ",", &error))
+        << error.toStdString();
+    QFile f(dir.filePath("u.csv"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray csv = f.readAll();
+    EXPECT_TRUE(csv.contains("\r\n\"hdb, old\",a,15,\"\"\"ww\"\"\"\r\n")) << csv.toStdString();
+    EXPECT_TRUE(csv.contains("\r\nrdb,a,10,\"\"\"say \"\"hi\"\"\"\"\"\r\n")) << csv.toStdString();
+
+    // The grid's own "Export All to CSV...": the same file, written on a
+    // worker, the outcome told when it is done.
+    QStringList told;
+    Prompt::setHandler([&](const PromptRequest &r) {
+        PromptAnswer answer;
+        if (r.kind == PromptRequest::SaveFile) answer.paths << dir.filePath("menu.csv");
+        if (r.kind == PromptRequest::MessageBox) told << r.caption + ": " + r.text;
+        return answer;
+    });
+    grid.ExportCsv(false);
+    ASSERT_TRUE(waitFor([&] { return !told.isEmpty(); }));
+    Prompt::clearHandler();
+    EXPECT_TRUE(told[0].startsWith("Export to CSV: 5 rows exported to")) << told[0].toStdString();
+    QFile menu(dir.filePath("menu.csv"));
+    ASSERT_TRUE(menu.open(QIODevice::ReadOnly));
+    EXPECT_EQ(menu.readAll(), csv);
 }
 
 TEST(ServersPane, AbandonGivesUpWhatStillRunsAndAtOnceBoundsTheServersQueried) {
@@ -149,5 +232,16 @@ TEST(CompareWindow, TwoServersTablesComparedOnAWorkerWithChangedCellsMarked) {
     EXPECT_EQ(dump[3], "only in second\tw\t4");
     EXPECT_EQ(dump[4], "changed: first\tz\t*3");
     EXPECT_EQ(dump[5], "changed: second\tz\t*3.5");
+
+    // The rows are the result grid's: by px descending, a changed row's two
+    // versions stay together, the first's value placing them.
+    COutputTable *grid = w->grid();
+    const int px = static_cast<int>(grid->renderer()->titles().indexOf("px"));
+    ASSERT_GT(px, 0);
+    grid->clickHeader(px);
+    grid->clickHeader(px);
+    EXPECT_EQ(lines(w->DumpText()).mid(2, 4),
+              (QStringList{"only in second\tw\t4", "changed: first\tz\t*3", "changed: second\tz\t*3.5",
+                           "only in first\tx\t1"}));
     w->close();
 }
