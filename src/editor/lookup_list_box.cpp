@@ -16,8 +16,6 @@
 
 namespace tolvex {
 
-using namespace Qt::StringLiterals;
-
 // --- order and search of the entries ------------------------------------------
 
 bool CompletionLess(const CompletionEntry &a, const CompletionEntry &b) {
@@ -45,14 +43,17 @@ int FindCompletion(const CompletionEntries &entries, QStringView t) {
 std::shared_ptr<const CompletionEntries> QWordEntries() {
     static const std::shared_ptr<const CompletionEntries> words = [] {
         // The words that start q's templates rather than apply a function.
-        static const QStringList control = {u"select"_s, u"exec"_s, u"update"_s, u"delete"_s, u"from"_s,
-                                            u"by"_s,     u"if"_s,   u"while"_s,  u"do"_s};
+        static const QStringList control = {
+            QStringLiteral("select"), QStringLiteral("exec"),  QStringLiteral("update"),
+            QStringLiteral("delete"), QStringLiteral("from"),  QStringLiteral("by"),
+            QStringLiteral("if"),     QStringLiteral("while"), QStringLiteral("do")};
         auto out = std::make_shared<CompletionEntries>();
         for (const QString &w : QKeywords()) {
             CompletionEntry e;
             e.fullName = w;
             e.kind = CompletionKind::Keyword;
-            e.description = control.contains(w) ? u"q keyword"_s : u"q built-in function"_s;
+            e.description =
+                control.contains(w) ? QStringLiteral("q keyword") : QStringLiteral("q built-in function");
             out->push_back(std::move(e));
         }
         std::sort(out->begin(), out->end(), CompletionLess);

@@ -313,8 +313,8 @@ bool CArea::finite() const {
 PlotRect PlotRectFor(int width, int height) {
     // Room for the axis labels left of and below the plot, once the area is
     // large enough to spare it.
-    const int left = width >= 4 * kChartYLabelRoom ? 6 + kChartYLabelRoom : 6;
-    const int below = height >= 4 * kChartXLabelRoom ? 6 + kChartXLabelRoom : 6;
+    const bool room = width >= 4 * kChartYLabelRoom && height >= 8 * kChartXLabelRoom;
+    const int left = room ? 6 + kChartYLabelRoom : 6, below = room ? 6 + kChartXLabelRoom : 6;
     return PlotRect{left, 6, std::max(left, width - 6), std::max(6, height - below)};
 }
 

@@ -76,8 +76,8 @@ struct PlotRect {
 inline constexpr int kChartYLabelRoom = 64;
 inline constexpr int kChartXLabelRoom = 20;
 // The control's area less 6 pixels on every side and, when the area is at
-// least four times as wide (high) as the label room, less the room for the
-// labels on the left (bottom).
+// least 256 by 160 pixels, less the room for the labels on the left and at
+// the bottom (a smaller area has its labels inside the plot).
 PlotRect PlotRectFor(int width, int height);
 
 // Values to pixels (unrounded; the pixel is floor(v + 0.5)) and back.

@@ -317,7 +317,7 @@ void DrawChart(QImage &image, CChartModel &model, const ChartDrawOptions &option
     // Series, in column order, with smooth lines.
     std::vector<const CColChart *> drawn;
     if (model.xColumn >= 0) {
-        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setRenderHint(QPainter::Antialiasing, options.antialias);
         for (const CColChart &c : model.columns) {
             if (!c.ticked || !c.vector) continue;
             SeriesDrawer(p, model, c, r).run();
@@ -325,14 +325,14 @@ void DrawChart(QImage &image, CChartModel &model, const ChartDrawOptions &option
         }
         p.setRenderHint(QPainter::Antialiasing, false);
     }
-    drawLegend(p, fm, r, drawn);
+    if (options.legend) drawLegend(p, fm, r, drawn);
 
     // The labels, outside the plot where there is room for them: Y labels
     // right-aligned left of it, X labels centred under their lines; a label
     // that would run into the one before it is left out.
     p.setClipping(false);
     p.setPen(Qt::black);
-    const bool outside = r.left > 6;
+    const bool outside = r.left > 6 && r.bottom < image.height() - 6;
     int lastRight = INT32_MIN;
     for (double x : xs) {
         const QString text = ChartAxisLabel(xType, x, xStep);

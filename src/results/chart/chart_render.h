@@ -17,6 +17,8 @@ namespace tolvex {
 struct ChartDrawOptions {
     QColor background = Qt::white;
     int floatPrecision = 7; // significant digits of the Y labels
+    bool antialias = true;  // smooth series lines and markers
+    bool legend = true;     // the names of the series drawn
 };
 
 // Draws the model's current view into image (which keeps its size). The
