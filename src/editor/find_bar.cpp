@@ -167,7 +167,7 @@ void CFindBar::place() {
     const int w = std::min(std::max(minimumSizeHint().width(), 440), std::max(120, vp.width() - 8));
     resize(w, sizeHint().height());
     move(std::max(vp.left(), vp.right() - w - 4), vp.top());
-    overlay_->setGeometry(view_->viewport()->rect());
+    if (overlay_) overlay_->setGeometry(view_->viewport()->rect());
 }
 
 void CFindBar::open(bool replace) {
@@ -175,7 +175,7 @@ void CFindBar::open(bool replace) {
     const QTextCursor c = view_->textCursor();
     QString start = korvane_text::plainSelection(c);
     if (start.isEmpty() || start.contains(u'\n'))
-        start = c.hasSelection() ? QString() : IdentifierAt(view_->text(), c.position());
+        start = c.hasSelection() ? QString() : korvane::IdentifierAt(view_->text(), c.position());
     anchor_ = c.selectionStart();
     if (!start.isEmpty()) {
         const QSignalBlocker block(find_);

@@ -77,7 +77,7 @@ class CFindBar : public QFrame {
     void setReplaceShown(bool shown);
 
     CKorvaneView *view_;
-    QWidget *overlay_;
+    QWidget *overlay_ = nullptr;
     QLineEdit *find_, *replace_;
     QLabel *count_label_;
     QToolButton *toggleReplace_, *matchCase_, *wholeWord_, *regex_, *prev_, *next_, *close_;

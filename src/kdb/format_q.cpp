@@ -201,26 +201,34 @@ QString qAtom(K x, int64_t limit, bool *cut) {
 
 } // namespace
 
+namespace {
+// The lines without the last line break (the console puts its own).
+QString lines(QString text) {
+    if (text.endsWith(u'\n')) text.chop(1);
+    return text;
+}
+} // namespace
+
 QString FormatQConsole(K x, int64_t limit, bool *cut) {
     if (cut) *cut = false;
     if (!x) return QString();
     const int t = x->t;
     if (IsComposedFunction(t)) return FunctionText(x);
     Block keys, values;
-    if (t == KTable && tableBlock(x, values)) return rows({values}, true, limit, cut);
+    if (t == KTable && tableBlock(x, values)) return lines(rows({values}, true, limit, cut));
     if (t == KDict && x->n >= 2) {
         K k = dictKeys(x), v = dictValues(x);
         if (tableBlock(k, keys) && tableBlock(v, values) && countOf(keys) == countOf(values))
-            return rows({keys, values}, true, limit, cut);
+            return lines(rows({keys, values}, true, limit, cut));
         if (k && v && k->t >= 0 && k->t <= KTime && v->t >= 0 && v->t <= KTime && k->n == v->n && k->n > 0) {
             keys.names.emplace_back();
             keys.values.push_back(k);
             values.names.emplace_back();
             values.values.push_back(v);
-            return rows({keys, values}, false, limit, cut);
+            return lines(rows({keys, values}, false, limit, cut));
         }
     }
-    if (t == KMixed && x->n > 0) return listLines(x, limit, cut);
+    if (t == KMixed && x->n > 0) return lines(listLines(x, limit, cut));
     if (t > 0 && t <= KTime && t != KChar && t != 3 && x->n > 0) return qVector(x, limit, cut);
     if (t < 0 && t >= -KTime && t != -3) return qAtom(x, limit, cut);
     const QString text = FormatK(x, {.console = true, .limit = limit});

@@ -231,7 +231,7 @@ TEST_F(AutoComplete, FastTypingFollowsEveryKeystroke) {
     EXPECT_EQ(list().currentText(), "abs");
     type(QStringLiteral("lp"));
     EXPECT_EQ(list().currentText(), "alpha");
-    type(QStringLiteral("pha2"));
+    type(QStringLiteral("ha2"));
     EXPECT_TRUE(list().isVisible());
     EXPECT_EQ(list().currentText(), "Alpha2") << "no name starts with alpha2 exactly: Alpha2 ignoring case";
     key(Qt::Key_Backspace);

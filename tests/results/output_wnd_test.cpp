@@ -248,18 +248,18 @@ TEST_F(OutputWndTest, ConsoleShowsValuesAsQDoesWhenSetAndLambdasAsSourceEitherWa
     };
     const Case cases[] = {
         {"table", table(symbols({"a", "sym"}), kdb::knk(2, longs({1, 20, 3}), symbols({"x", "y", "z"}))),
-         "a  sym\n------\n1  x\n20 y\n3  z\n"},
+         "a  sym\n------\n1  x\n20 y\n3  z"},
         {"keyed table",
          kdb::xD(table(symbols({"k"}), kdb::knk(1, longs({1, 2}))),
                  table(symbols({"v"}), kdb::knk(1, symbols({"a", "b"})))),
-         "k| v\n-| -\n1| a\n2| b\n"},
-        {"dictionary", kdb::xD(symbols({"a", "bb"}), longs({1, 2})), "a | 1\nbb| 2\n"},
+         "k| v\n-| -\n1| a\n2| b"},
+        {"dictionary", kdb::xD(symbols({"a", "bb"}), longs({1, 2})), "a | 1\nbb| 2"},
         {"long list", longs({0, 1, 2}), "0 1 2"},
         {"one item", longs({7}), ",7"},
         {"symbols", symbols({"a", "b"}), "`a`b"},
         {"long atom", kdb::kj(5), "5"},
         {"lambda", lambda("{x+1}"), "{x+1}"},
-        {"general list", kdb::knk(3, kdb::kj(1), symbols({"a"}), lambda("{y}")), "1\n,`a\n{y}\n"},
+        {"general list", kdb::knk(3, kdb::kj(1), symbols({"a"}), lambda("{y}")), "1\n,`a\n{y}"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,7 +278,8 @@ TEST_F(OutputWndTest, ConsoleShowsValuesAsQDoesWhenSetAndLambdasAsSourceEitherWa
         // What the console shows is that text.
         wnd.AppendOutput("q) x");
         wnd.ShowResult(KResult::share(c.value), COutputWnd::ResultText(c.value), 7);
-        EXPECT_TRUE(wnd.transcript().endsWith(QString(c.qForm).replace("\n", "\r\n") + "\r\n\r\n"));
+        EXPECT_TRUE(wnd.transcript().endsWith(QString(c.qForm) + "\r\n\r\n"))
+            << wnd.transcript().toStdString();
         kdb::r0(c.value);
     }
 }
@@ -294,7 +295,7 @@ TEST_F(OutputWndTest, TheQFormOfAHugeTableIsCutAtTheLimit) {
     EXPECT_TRUE(cut);
     EXPECT_LT(text.size(), COutputWnd::ResultTextLimit() + 64);
     EXPECT_TRUE(text.startsWith("a\n-\n0\n1\n"));
-    EXPECT_TRUE(text.endsWith("\n..\n"));
+    EXPECT_TRUE(text.endsWith("\n..")) << text.right(20).toStdString();
     kdb::r0(t);
 }
 

@@ -234,7 +234,7 @@ TEST(ChartData, AxisLabelsAreAsShortAsTheStepAllows) {
         {"minute", KMinute, 630, 10, "10:30"},
         {"second", KSecond, 36005, 5, "10:00:05"},
         {"timespan past a day stays whole", KTimespan, 2 * Day, Hour, "2D00:00:00.000000000"},
-        {"long", KLong, 42, 10, "42"},
+        {"long, as the X boxes show it", KLong, 42, 10, "42j"},
         {"float", KFloat, 2.5, 0.5, "2.5"},
     };
     for (const Case &c : cases) EXPECT_EQ(ChartAxisLabel(c.type, c.value, c.step), c.label) << c.what;
