@@ -92,9 +92,10 @@ TEST_F(FindBar, CtrlFStartsWithTheWordAtTheCaretAndCountsAndMarksEveryMatch) {
     QTest::keyClick(bar()->findEdit(), Qt::Key_Return, Qt::ShiftModifier);
     EXPECT_EQ(selectionStart(), 22);
 
-    // Whole word leaves "trades" out; match case and a regular expression.
+    // Whole word leaves "trades" out (and the search as typed goes on to
+    // the next whole word, wrapping); match case and a regular expression.
     bar()->wholeWordButton()->setChecked(true);
-    EXPECT_EQ(count(), "3 matches");
+    EXPECT_EQ(count(), "1 of 3");
     bar()->wholeWordButton()->setChecked(false);
     bar()->findEdit()->setText("Trade");
     bar()->matchCaseButton()->setChecked(true);
@@ -102,7 +103,8 @@ TEST_F(FindBar, CtrlFStartsWithTheWordAtTheCaretAndCountsAndMarksEveryMatch) {
     bar()->matchCaseButton()->setChecked(false);
     bar()->regexButton()->setChecked(true);
     bar()->findEdit()->setText("^[a-z]+:");
-    EXPECT_EQ(count(), "3 matches") << "^ at every line";
+    EXPECT_EQ(count(), "3 of 3") << "^ at every line";
+    EXPECT_EQ(selected(), "trades:") << "searched as typed from where the last match was found";
     bar()->findEdit()->setText("tr(ade");
     EXPECT_FALSE(count().isEmpty());
     EXPECT_NE(count(), "No results") << "the pattern's error is shown";
@@ -126,7 +128,7 @@ TEST_F(FindBar, ASelectionStartsTheSearchAndReplaceWorksInTheBar) {
     bar()->findEdit()->setText("a");
     bar()->wholeWordButton()->setChecked(true);
     bar()->replaceEdit()->setText("alpha");
-    EXPECT_EQ(count(), "3 matches");
+    EXPECT_EQ(count(), "1 of 3") << "the first match from the selection's start is selected as typed";
     // Replace: the selected match, then the next is selected.
     QTextCursor c = view->textCursor();
     c.setPosition(8);
@@ -170,9 +172,14 @@ TEST_F(FindBar, BigScriptsAreCountedOnAWorkerAndMarkedOnlyOnScreen) {
     EXPECT_LT(bar()->markedCount(), 100) << "only the lines in sight";
     // A word rarer than the limit is counted whole, in the long line too.
     bar()->findEdit()->setText("needle");
-    EXPECT_EQ(count(), "1 match");
-    EXPECT_TRUE(bar()->findNext(false));
+    EXPECT_EQ(count(), "1 of 1");
     EXPECT_EQ(selected(), "needle");
-    view->viewport()->repaint();
-    EXPECT_EQ(bar()->markedCount(), 1);
+    EXPECT_TRUE(bar()->findNext(false)) << "wraps round to itself";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            view->viewport()->repaint();
+            return bar()->markedCount() == 1;
+        },
+        5000))
+        << bar()->markedCount();
 }

@@ -294,7 +294,9 @@ TEST_F(OutputWndTest, TheQFormOfAHugeTableIsCutAtTheLimit) {
     const QString text = COutputWnd::ResultText(t, &cut);
     EXPECT_TRUE(cut);
     EXPECT_LT(text.size(), COutputWnd::ResultTextLimit() + 64);
-    EXPECT_TRUE(text.startsWith("a\n-\n0\n1\n"));
+    // The dashes are as wide as the widest value shown.
+    EXPECT_TRUE(text.startsWith("a\n---"));
+    EXPECT_TRUE(text.contains("-\n0\n1\n2\n"));
     EXPECT_TRUE(text.endsWith("\n..")) << text.right(20).toStdString();
     kdb::r0(t);
 }
