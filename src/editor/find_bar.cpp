@@ -105,8 +105,9 @@ CFindBar::CFindBar(CKorvaneView *view) : QFrame(view), view_(view) {
     hide();
 
     // The marks of the matches: a layer over the text that the mouse passes
-    // through.
-    overlay_ = new QWidget(view->viewport());
+    // through. It lies over the viewport rather than in it, so that
+    // scrolling the viewport does not carry it away.
+    overlay_ = new QWidget(view);
     overlay_->setObjectName(QStringLiteral("FindMarks"));
     overlay_->setAttribute(Qt::WA_TransparentForMouseEvents);
     overlay_->setAttribute(Qt::WA_NoSystemBackground);
@@ -167,7 +168,7 @@ void CFindBar::place() {
     const int w = std::min(std::max(minimumSizeHint().width(), 440), std::max(120, vp.width() - 8));
     resize(w, sizeHint().height());
     move(std::max(vp.left(), vp.right() - w - 4), vp.top());
-    if (overlay_) overlay_->setGeometry(view_->viewport()->rect());
+    if (overlay_) overlay_->setGeometry(vp);
 }
 
 void CFindBar::open(bool replace) {
@@ -186,6 +187,7 @@ void CFindBar::open(bool replace) {
     raise();
     overlay_->show();
     overlay_->raise();
+    raise();
     optionsChanged();
     find_->setFocus();
     find_->selectAll();

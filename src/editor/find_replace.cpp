@@ -154,8 +154,10 @@ void ForEachMatch(QStringView text, const FindOptions &o, int from, int to, int 
     }
     const Qt::CaseSensitivity cs = o.matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
     const int len = int(o.what.size());
-    for (qsizetype i = text.indexOf(o.what, from, cs); i >= 0 && i + len <= to && found < limit;
-         i = text.indexOf(o.what, i + len, cs)) {
+    // Searched up to the range's end only, whatever follows it.
+    const QStringView hay = text.left(to);
+    for (qsizetype i = hay.indexOf(o.what, from, cs); i >= 0 && i + len <= to && found < limit;
+         i = hay.indexOf(o.what, i + len, cs)) {
         if (o.wholeWord && !wordBounded(text, int(i), len)) {
             i -= len - 1; // look again from the next character
             continue;

@@ -175,11 +175,13 @@ TEST_F(FindBar, BigScriptsAreCountedOnAWorkerAndMarkedOnlyOnScreen) {
     EXPECT_EQ(count(), "1 of 1");
     EXPECT_EQ(selected(), "needle");
     EXPECT_TRUE(bar()->findNext(false)) << "wraps round to itself";
+    QWidget *marks = view->findChild<QWidget *>("FindMarks");
+    ASSERT_TRUE(marks);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            view->viewport()->repaint();
+            marks->repaint();
             return bar()->markedCount() == 1;
         },
         5000))
-        << bar()->markedCount();
+        << bar()->markedCount() << " " << selectionStart() << " " << marks->isVisible();
 }
