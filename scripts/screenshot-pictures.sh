@@ -2,13 +2,15 @@
 # Renders the pictures of Tolvex under Xvfb at 1600x1000, in the light and
 # the dark look (Fusion Light, Fusion Dark), against the fake q server of
 # the tests: the main window after a query into a table (a few scripts in
-# the File View, the Server View with a folder and servers), the Settings
-# dialog and the server connection dialog.
+# the File View, the Server View with a folder and servers), the Graph
+# dialog charting that table, the Settings dialog and the server connection
+# dialog.
 #
 #   ./scripts/screenshot-pictures.sh [OUTDIR]      (default: pictures)
 #
-# Files written: main-light.png, main-dark.png, settings-light.png,
-# settings-dark.png, server-connection-light.png, server-connection-dark.png.
+# Files written: main-light.png, main-dark.png, chart-light.png, chart-dark.png,
+# settings-light.png, settings-dark.png, server-connection-light.png,
+# server-connection-dark.png.
 # Uses temporary home folders and settings files; yours are not touched.
 set -e
 cd "$(dirname "$0")/.."
@@ -58,6 +60,11 @@ key Ctrl+Return
 wait-idle 10000
 wait 800
 screenshot $out/main-$look.png
+command Chart grid content
+wait 800
+screenshot-dialog $out/chart-$look.png
+key Escape
+wait 300
 command Settings...
 wait 600
 screenshot-dialog $out/settings-$look.png

@@ -244,7 +244,9 @@ void drawLegend(QPainter &p, const QFontMetrics &fm, const PlotRect &r,
     int textWidth = 0;
     for (int i = 0; i < shown; ++i)
         textWidth = std::max(textWidth, fm.horizontalAdvance(series[size_t(i)]->title));
-    textWidth = std::min(textWidth, std::max(40, r.width() / 3));
+    // A little slack: the painter's text may come out a pixel or two wider.
+    const int widest = std::max(40, r.width() / 3);
+    textWidth = std::min(textWidth + 4, widest);
     const int lineH = fm.height();
     const int w = Pad + Swatch + Pad + textWidth + Pad, h = Pad + lineH * (shown + (more ? 1 : 0)) + Pad;
     if (w > r.width() - 8 || h > r.height() - 8) return;
@@ -262,7 +264,10 @@ void drawLegend(QPainter &p, const QFontMetrics &fm, const PlotRect &r,
         p.drawLine(box.left() + Pad, y + lineH / 2, box.left() + Pad + Swatch, y + lineH / 2);
         p.setPen(Qt::black);
         p.drawText(QRect(box.left() + 2 * Pad + Swatch, y, textWidth, lineH),
-                   Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(c.title, Qt::ElideRight, textWidth));
+                   Qt::AlignLeft | Qt::AlignVCenter,
+                   fm.horizontalAdvance(c.title) + 4 <= textWidth
+                       ? c.title
+                       : fm.elidedText(c.title, Qt::ElideRight, textWidth));
     }
     if (more)
         p.drawText(QRect(box.left() + 2 * Pad + Swatch, box.top() + Pad + shown * lineH, textWidth, lineH),
