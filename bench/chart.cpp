@@ -1,6 +1,7 @@
 // Redrawing a chart of big columns (what a resize, a zoom or a style change
 // costs): 10 million rows of one series and 4 series of 1 million points,
-// for each plot style, over the whole range and zoomed in.
+// for each plot style, over the whole range and zoomed in, and with and
+// without smoothing.
 #include "results/chart/chart_render.h"
 
 #include <QApplication>
@@ -48,7 +49,8 @@ CChartModel &model(int64_t rows) {
     return rows == 10000000 ? ten : four;
 }
 
-// Arguments: rows, series, style, zoomed (the middle tenth of the range).
+// Arguments: rows, series, style, zoomed (the middle tenth of the range),
+// smooth (anti-aliased series and the legend, as the dialog draws).
 void BM_Redraw(benchmark::State &state) {
     CChartModel &m = model(state.range(0));
     m.style = int(state.range(2));
@@ -59,21 +61,25 @@ void BM_Redraw(benchmark::State &state) {
         m.view.xMax -= 0.45 * w;
     }
     QImage image(1200, 700, QImage::Format_RGB32);
+    const bool smooth = state.range(4) != 0;
     for (auto _ : state) {
-        DrawChart(image, m, ChartDrawOptions{});
+        DrawChart(image, m, ChartDrawOptions{.antialias = smooth, .legend = smooth});
         benchmark::DoNotOptimize(image.constBits());
     }
     state.counters["points"] = double(state.range(0) * state.range(1));
 }
 
 void args(benchmark::internal::Benchmark *b) {
-    b->ArgNames({"rows", "series", "style", "zoomed"});
+    b->ArgNames({"rows", "series", "style", "zoomed", "smooth"});
     for (int style = 0; style < 5; ++style) {
-        b->Args({10000000, 1, style, 0});
-        b->Args({1000000, 4, style, 0});
+        b->Args({10000000, 1, style, 0, 1});
+        b->Args({1000000, 4, style, 0, 1});
     }
-    b->Args({10000000, 1, 0, 1});
-    b->Args({1000000, 4, 0, 1});
+    b->Args({10000000, 1, 0, 1, 1});
+    b->Args({1000000, 4, 0, 1, 1});
+    // Without smoothing and legend: what they cost.
+    b->Args({10000000, 1, 0, 0, 0});
+    b->Args({10000000, 1, 1, 0, 0});
 }
 BENCHMARK(BM_Redraw)->Apply(args)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 

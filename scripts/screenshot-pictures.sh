@@ -2,13 +2,17 @@
 # Renders the pictures of Tolvex under Xvfb at 1600x1000, in the light and
 # the dark look (Fusion Light, Fusion Dark), against the fake q server of
 # the tests: the main window after a query into a table (a few scripts in
-# the File View, the Server View with a folder and servers), the Settings
-# dialog and the server connection dialog.
+# the File View, the Server View with a folder and servers), the Graph
+# dialog charting that table, the Settings dialog, the server connection
+# dialog, and the main window with the Namespace Explorer holding the
+# server's names beside the Results History pane, then the Watch pane.
 #
 #   ./scripts/screenshot-pictures.sh [OUTDIR]      (default: pictures)
 #
-# Files written: main-light.png, main-dark.png, settings-light.png,
-# settings-dark.png, server-connection-light.png, server-connection-dark.png.
+# Files written: main-light.png, main-dark.png, chart-light.png, chart-dark.png,
+# settings-light.png, settings-dark.png, server-connection-light.png,
+# server-connection-dark.png, history-light.png, history-dark.png,
+# panes-light.png, panes-dark.png.
 # Uses temporary home folders and settings files; yours are not touched.
 set -e
 cd "$(dirname "$0")/.."
@@ -49,6 +53,10 @@ for look in light dark; do
   # The dialog's run starts from the same settings, with no server to return to.
   mkdir -p "$config-dialog/Tamzor"
   cp "$config/Tamzor/yxTolvex.ini" "$config-dialog/Tamzor/"
+  # The panes' run reads the server's names on connecting.
+  mkdir -p "$config-panes/Tamzor"
+  cp "$config/Tamzor/yxTolvex.ini" "$config-panes/Tamzor/"
+  printf 'QLoadNSOnConnect=1\n' >> "$config-panes/Tamzor/yxTolvex.ini"
   cat > "$tmp/script-$look" <<SCRIPT
 type-box 127.0.0.1:$port
 key Return
@@ -58,6 +66,11 @@ key Ctrl+Return
 wait-idle 10000
 wait 800
 screenshot $out/main-$look.png
+command Chart grid content
+wait 800
+screenshot-dialog $out/chart-$look.png
+key Escape
+wait 300
 command Settings...
 wait 600
 screenshot-dialog $out/settings-$look.png
@@ -75,8 +88,26 @@ key Escape
 wait 300
 quit
 SCRIPT
-  for run in script dialog; do
-    case $run in script) cfg=$config ;; dialog) cfg=$config-dialog ;; esac
+  # The panes in use.
+  cat > "$tmp/panes-$look" <<SCRIPT
+type-box 127.0.0.1:$port
+key Return
+wait-connected 5000
+type-editor select from trade
+key Ctrl+Return
+wait-idle 10000
+show-pane Namespace Explorer
+wait-for namespace-tree trade 10000
+show-pane Results History
+wait 800
+screenshot $out/history-$look.png
+show-pane Watch
+wait 300
+screenshot $out/panes-$look.png
+quit
+SCRIPT
+  for run in script dialog panes; do
+    case $run in script) cfg=$config ;; dialog) cfg=$config-dialog ;; panes) cfg=$config-panes ;; esac
     (cd "$tmp/project" && XDG_CONFIG_HOME="$cfg" TOLVEX_AUTOMATION="$tmp/$run-$look" QT_QPA_PLATFORM=xcb \
       xvfb-run -a -s "-screen 0 1600x1000x24" "$OLDPWD/$build/src/tolvex" "--homedir:$home")
   done

@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFile>
@@ -285,6 +286,15 @@ void step(std::shared_ptr<Script> s) {
             const int ms = arg.mid(lastSpace + 1).toInt(&ok);
             if (!wb.hasDump(name) || !ok || lastSpace <= name.size() || text.isEmpty()) return fail(line);
             if (!waitUntil(wb.dump(name).contains(text), ms)) return;
+        } else if (cmd == QLatin1String("show-pane")) {
+            // Shows the pane of that title and brings it to the front of
+            // its tab group, as its View menu entry would.
+            QDockWidget *found = nullptr;
+            for (QDockWidget *d : wb.panes())
+                if (QString(d->windowTitle()).remove(QLatin1Char('&')) == arg) found = d;
+            if (!found) return fail(line);
+            found->show();
+            found->raise();
         } else if (cmd == QLatin1String("menu")) {
             // Opens the menu bar's menu of that title (without "&"), as a
             // click would; with no title closes the open menu.

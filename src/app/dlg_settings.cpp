@@ -200,6 +200,7 @@ CQSettingsPage::CQSettingsPage(QWidget *parent) : CSettingsFieldsPage(parent) {
     rf->addWidget(addCheck(key::PostfixInts, QStringLiteral("use kdb+ 3.0 postfix style")));
     rf->addWidget(addCheck(key::EscapeSlash, QStringLiteral("Double \"\\\" in strings (console-style)")));
     rf->addWidget(addCheck(key::QIncludeRoundtrip, QStringLiteral("Include query roundtrip timing")));
+    rf->addWidget(addCheck(key::QConsoleAsQ, QStringLiteral("Console shows values as q does")));
     rf->addWidget(row(addNumber(key::QMaxConsoleQueries, 0, INT_MAX), QStringLiteral("Keep the last"),
                       QStringLiteral("queries in the console (0 - all)")));
     rf->addWidget(row(addNumber(key::QMaxConsoleResultLength, 0, INT_MAX),

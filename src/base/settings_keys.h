@@ -50,6 +50,7 @@
     BOOL(HidePureIndirects, "HidePureIndirects", 0)                                    \
     INT(NamespaceSQTimeout, "NamespaceSQTimeout", 0, 0, 600)                           \
     BOOL(QIncludeRoundtrip, "QIncludeRoundtrip", 1)                                    \
+    BOOL(QConsoleAsQ, "QConsoleAsQ", 0)                                                \
     INT(QMaxConsoleQueries, "QMaxConsoleQueries", 25, INT_MIN, INT_MAX)                \
     INT(QMaxConsoleResultLength, "QMaxConsoleResultLength", 5, INT_MIN, INT_MAX)       \
     INT(QMaxHighlightResultKChars, "QMaxHighlightResultKChars", 4, INT_MIN, INT_MAX)   \

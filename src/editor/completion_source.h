@@ -28,6 +28,8 @@ enum class CompletionKind : unsigned char {
     FunctionWithProblems,
     Variable,
     Other,
+    // A word of the q language (a keyword or built-in function).
+    Keyword,
 };
 
 // One entry of the list: a global as offered for insertion below a
@@ -37,6 +39,7 @@ struct CompletionEntry {
     QString parameters; // a function's "[x;y]", else empty
     int skip = 0;       // leading characters of fullName not offered (".Q." -> 3)
     CompletionKind kind = CompletionKind::Other;
+    QString description; // shown as the entry's tool tip; may be empty
 
     // The name as inserted, without parameters.
     QStringView name() const { return QStringView(fullName).mid(skip); }
@@ -51,6 +54,20 @@ using CompletionEntries = std::vector<CompletionEntry>;
 
 // The order of CompletionEntries.
 bool CompletionLess(const CompletionEntry &a, const CompletionEntry &b);
+
+// q's keywords and built-in functions as entries of the top level, in the
+// order of CompletionEntries.
+std::shared_ptr<const CompletionEntries> QWordEntries();
+
+// The entries of a and b in order; a name that both hold is taken from a
+// only (the server's own definition wins over q's word).
+std::shared_ptr<const CompletionEntries> MergeCompletions(std::shared_ptr<const CompletionEntries> a,
+                                                          std::shared_ptr<const CompletionEntries> b);
+
+// The entries whose names start with t ignoring case (one run of the
+// order); all of them for an empty t.
+std::shared_ptr<const CompletionEntries>
+NarrowCompletions(const std::shared_ptr<const CompletionEntries> &all, QStringView t);
 
 // The first entry whose name starts with t exactly, else the first that
 // starts with t ignoring case; -1 when none.
@@ -67,6 +84,9 @@ class CompletionSource {
     virtual std::shared_ptr<const CompletionEntries> entries(const QString &ns) const = 0;
     // The icon of a kind of name.
     virtual QIcon icon(CompletionKind) const { return {}; }
+    // Whether the names are being read again: nothing is offered then, not
+    // even q's own words.
+    virtual bool busy() const { return false; }
     // The names changed (a new connection, a namespace refresh).
     // Implementations call the listener they are given.
     virtual void setChangedListener(std::function<void()> listener) = 0;

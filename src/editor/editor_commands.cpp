@@ -1,5 +1,6 @@
 #include "editor/editor_commands.h"
 
+#include "editor/find_bar.h"
 #include "editor/korvane_view.h"
 
 #include <QKeyEvent>
@@ -45,13 +46,16 @@ const std::vector<EditorCommand> &EditorCommands() {
              [](CKorvaneView &v, const QKeyEvent *) { v.copyAsUrl(); }},
             {{"ToggleComment", "Toggle Comment", "Ctrl+/", EditorKeys},
              [](CKorvaneView &v, const QKeyEvent *) { v.toggleComment(); }},
+            // The inline find bar; the dialog stays in the Edit menu.
             {{"Find", "&Find...", "Ctrl+F", InMenu | EditorKeys, "&Edit", 85},
-             [](CKorvaneView &v, const QKeyEvent *) { v.openFindDialog(false); }},
+             [](CKorvaneView &v, const QKeyEvent *) { CFindBar::of(&v)->open(false); }},
             {{"FindNext", "Find &Next", "F3", InMenu | EditorKeys, "&Edit", 85},
              [](CKorvaneView &v, const QKeyEvent *) { v.findNext(false); }},
             {{"FindPrevious", "Find Pre&vious", "Shift+F3", InMenu | EditorKeys, "&Edit", 85},
              [](CKorvaneView &v, const QKeyEvent *) { v.findNext(true); }},
             {{"Replace", "&Replace...", "Ctrl+H", InMenu | EditorKeys, "&Edit", 85},
+             [](CKorvaneView &v, const QKeyEvent *) { CFindBar::of(&v)->open(true); }},
+            {{"FindReplaceDialog", "Find and Replace &Dialog...", "", InMenu, "&Edit", 85},
              [](CKorvaneView &v, const QKeyEvent *) { v.openFindDialog(true); }},
             {{"GoToLine", "Go to line", "Ctrl+G", EditorKeys},
              [](CKorvaneView &v, const QKeyEvent *) { v.goToLineDialog(); }},

@@ -8,6 +8,9 @@
 #include <QString>
 #include <QStringView>
 
+#include <atomic>
+#include <functional>
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -23,6 +26,9 @@ struct FindOptions {
     bool matchCase = false;
     bool wholeWord = false;
     bool wrapAround = true;
+    // what is a regular expression (Perl syntax); with holds \0..\9 for
+    // the captured texts.
+    bool regex = false;
 };
 
 struct FindMatch {
@@ -41,6 +47,26 @@ FindMatch FindIn(QStringView text, const FindOptions &o, int from, bool backward
 bool IsMatchAt(QStringView text, const FindOptions &o, int start, int length);
 // Every match replaced: the new text and the number of replacements.
 std::pair<QString, int> ReplaceAllIn(const QString &text, const FindOptions &o);
+// What replaces the match at text[start, start + length): o.with, its \N
+// references filled from the match for a regular expression.
+QString ReplacementAt(QStringView text, const FindOptions &o, int start, int length);
+// An empty text, or the reason why o.what is no valid regular expression.
+QString PatternError(const FindOptions &o);
+// Each match of text[from, to) in order (a match may look one character
+// either side for whole words); stops after limit matches or when visit
+// returns false.
+void ForEachMatch(QStringView text, const FindOptions &o, int from, int to, int limit,
+                  const std::function<bool(int start, int length)> &visit);
+
+struct MatchCount {
+    int total = 0;
+    int before = 0;      // matches that start before the position asked about
+    bool capped = false; // stopped at the limit: total is a lower bound
+};
+// Counts the matches of text, and those starting before position; stops at
+// limit matches or when cancel becomes true (a worker's count).
+MatchCount CountMatches(QStringView text, const FindOptions &o, int position, int limit,
+                        const std::atomic<bool> *cancel = nullptr);
 } // namespace korvane
 
 class CFindReplaceDialog : public QDialog {

@@ -596,19 +596,26 @@ bool CKorvaneView::findNext(bool backward) {
 }
 
 void CKorvaneView::replaceCurrent() {
+    replaceSelectedMatch();
+    findNext(false);
+}
+
+bool CKorvaneView::replaceSelectedMatch() {
     const FindOptions &o = CFindReplaceDialog::lastOptions();
     const QTextCursor c = textCursor();
-    if (c.hasSelection() &&
-        korvane::IsMatchAt(text(), o, c.selectionStart(), c.selectionEnd() - c.selectionStart())) {
+    const bool match = c.hasSelection() && korvane::IsMatchAt(text(), o, c.selectionStart(),
+                                                              c.selectionEnd() - c.selectionStart());
+    if (match) {
         processPendingChange();
         const int start = c.selectionStart();
-        replaceRange(start, c.selectionEnd(), o.with, false);
+        const QString with = korvane::ReplacementAt(text(), o, start, c.selectionEnd() - start);
+        replaceRange(start, c.selectionEnd(), with, false);
         processPendingChange();
         QTextCursor after = textCursor();
-        after.setPosition(start + int(o.with.size()));
+        after.setPosition(start + int(with.size()));
         setTextCursor(after);
     }
-    findNext(false);
+    return match;
 }
 
 int CKorvaneView::replaceAll() {

@@ -154,6 +154,9 @@ class CKorvaneView : public QPlainTextEdit {
     void openFindDialog(bool replace);
     bool findNext(bool backward);
     void replaceCurrent();
+    // Replaces the selection when it is a match of the last find options;
+    // false when it is not.
+    bool replaceSelectedMatch();
     int replaceAll();
     void undoChange();
     void redoChange();

@@ -2,11 +2,13 @@
 
 #include "base/settings.h"
 #include "ui/color_layer.h"
+#include "ui/q_tokenizer.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QSet>
 #include <QTextCursor>
 #include <QTimer>
 
@@ -36,6 +38,57 @@ int FindCompletion(const CompletionEntries &entries, QStringView t) {
         if (firstLoose < 0) firstLoose = row;
     }
     return firstLoose;
+}
+
+std::shared_ptr<const CompletionEntries> QWordEntries() {
+    static const std::shared_ptr<const CompletionEntries> words = [] {
+        // The words that start q's templates rather than apply a function.
+        static const QStringList control = {
+            QStringLiteral("select"), QStringLiteral("exec"),  QStringLiteral("update"),
+            QStringLiteral("delete"), QStringLiteral("from"),  QStringLiteral("by"),
+            QStringLiteral("if"),     QStringLiteral("while"), QStringLiteral("do")};
+        auto out = std::make_shared<CompletionEntries>();
+        for (const QString &w : QKeywords()) {
+            CompletionEntry e;
+            e.fullName = w;
+            e.kind = CompletionKind::Keyword;
+            e.description =
+                control.contains(w) ? QStringLiteral("q keyword") : QStringLiteral("q built-in function");
+            out->push_back(std::move(e));
+        }
+        std::sort(out->begin(), out->end(), CompletionLess);
+        return out;
+    }();
+    return words;
+}
+
+std::shared_ptr<const CompletionEntries> MergeCompletions(std::shared_ptr<const CompletionEntries> a,
+                                                          std::shared_ptr<const CompletionEntries> b) {
+    if (!a || a->empty()) return b;
+    if (!b || b->empty()) return a;
+    QSet<QStringView> names;
+    names.reserve(qsizetype(a->size()));
+    for (const CompletionEntry &e : *a) names.insert(e.name());
+    CompletionEntries onlyB;
+    for (const CompletionEntry &e : *b)
+        if (!names.contains(e.name())) onlyB.push_back(e);
+    auto out = std::make_shared<CompletionEntries>();
+    out->reserve(a->size() + onlyB.size());
+    std::merge(a->begin(), a->end(), onlyB.begin(), onlyB.end(), std::back_inserter(*out), CompletionLess);
+    return out;
+}
+
+std::shared_ptr<const CompletionEntries>
+NarrowCompletions(const std::shared_ptr<const CompletionEntries> &all, QStringView t) {
+    if (!all || t.isEmpty()) return all;
+    auto less = [](const CompletionEntry &e, QStringView v) {
+        return e.name().left(v.size()).compare(v, Qt::CaseInsensitive) < 0;
+    };
+    auto first = std::lower_bound(all->begin(), all->end(), t, less);
+    auto last = first;
+    while (last != all->end() && last->name().startsWith(t, Qt::CaseInsensitive)) ++last;
+    if (first == all->begin() && last == all->end()) return all;
+    return std::make_shared<const CompletionEntries>(first, last);
 }
 
 namespace lookup {
@@ -84,7 +137,7 @@ int SelectBest(const CompletionEntries &entries, const QString &prefix, const QS
 // --- the model ----------------------------------------------------------------
 
 void LookupListModel::setEntries(std::shared_ptr<const CompletionEntries> entries,
-                                 std::array<QIcon, 5> icons) {
+                                 std::array<QIcon, 6> icons) {
     beginResetModel();
     entries_ = std::move(entries);
     icons_ = std::move(icons);
@@ -100,6 +153,7 @@ QVariant LookupListModel::data(const QModelIndex &index, int role) const {
     const CompletionEntry &e = (*entries_)[size_t(index.row())];
     if (role == Qt::DisplayRole) return e.text();
     if (role == Qt::DecorationRole) return icons_[size_t(e.kind)];
+    if (role == Qt::ToolTipRole && !e.description.isEmpty()) return e.description;
     return {};
 }
 
@@ -160,14 +214,26 @@ void CLookupListBox::select(int row) {
 }
 
 bool CLookupListBox::fill(const QString &ns, const QString &prefix, const QString &suffix) {
-    std::shared_ptr<const CompletionEntries> entries = source_ ? source_->entries(ns) : nullptr;
+    all_.reset();
+    if (source_ && source_->busy()) {
+        model_.setEntries(nullptr, {});
+        return false;
+    }
+    all_ = source_ ? source_->entries(ns) : nullptr;
+    // q's own words belong to the top level.
+    if (ns.isEmpty()) all_ = MergeCompletions(all_, QWordEntries());
+    for (size_t i = 0; i < icons_.size(); ++i)
+        icons_[i] = source_ ? source_->icon(CompletionKind(i)) : QIcon();
+    return narrow(prefix, suffix);
+}
+
+bool CLookupListBox::narrow(const QString &prefix, const QString &suffix) {
+    std::shared_ptr<const CompletionEntries> entries = NarrowCompletions(all_, prefix);
     if (!entries || entries->empty()) {
         model_.setEntries(nullptr, {});
         return false;
     }
-    std::array<QIcon, 5> icons;
-    for (size_t i = 0; i < icons.size(); ++i) icons[i] = source_->icon(CompletionKind(i));
-    model_.setEntries(entries, std::move(icons));
+    if (entries != model_.shared()) model_.setEntries(entries, icons_);
     select(lookup::SelectBest(*entries, prefix, suffix));
     return true;
 }
@@ -201,7 +267,8 @@ void CLookupListBox::refresh() {
     const lookup::Word w = lookup::WordAt(text(), c.position());
     start_ = w.start;
     end_ = w.end;
-    if (const CompletionEntries *e = model_.entries()) select(lookup::SelectBest(*e, w.prefix, w.suffix));
+    // The list narrows to the names the typed word begins; none: it hides.
+    if (all_ && !narrow(w.prefix, w.suffix)) hide();
 }
 
 void CLookupListBox::place(const QString &prefix) {

@@ -47,14 +47,15 @@ class LookupListModel : public QAbstractListModel {
     Q_OBJECT
   public:
     using QAbstractListModel::QAbstractListModel;
-    void setEntries(std::shared_ptr<const CompletionEntries> entries, std::array<QIcon, 5> icons);
+    void setEntries(std::shared_ptr<const CompletionEntries> entries, std::array<QIcon, 6> icons);
     const CompletionEntries *entries() const { return entries_.get(); }
+    const std::shared_ptr<const CompletionEntries> &shared() const { return entries_; }
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 
   private:
     std::shared_ptr<const CompletionEntries> entries_;
-    std::array<QIcon, 5> icons_;
+    std::array<QIcon, 6> icons_;
 };
 
 class CLookupListBox : public QListView {
@@ -98,6 +99,8 @@ class CLookupListBox : public QListView {
 
   private:
     bool fill(const QString &ns, const QString &prefix, const QString &suffix);
+    // Shows the entries that the prefix begins; false when there are none.
+    bool narrow(const QString &prefix, const QString &suffix);
     void refresh();
     void select(int row);
     void place(const QString &prefix);
@@ -110,6 +113,10 @@ class CLookupListBox : public QListView {
     std::function<CompletionSource *()> prepare_;
     CompletionSource *source_ = nullptr;
     LookupListModel model_;
+    // Every entry of the namespace being completed; the list shows those
+    // that the typed word begins.
+    std::shared_ptr<const CompletionEntries> all_;
+    std::array<QIcon, 6> icons_;
     int start_ = 0, end_ = 0;
     // The text change made since the last keystroke was handled.
     int changes_ = 0, changePos_ = 0, changeRemoved_ = 0, changeAdded_ = 0;

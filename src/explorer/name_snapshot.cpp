@@ -1,5 +1,6 @@
 #include "explorer/name_snapshot.h"
 
+#include "explorer/builtins.h"
 #include "explorer/class_view_tree.h"
 
 #include "explorer/inventory.h"
@@ -47,6 +48,7 @@ std::shared_ptr<const NameSnapshot> NameSnapshot::Build(const NamespaceModel &mo
         CompletionEntry e;
         e.fullName = fullName;
         e.kind = KindOf(*entity, model, fullName);
+        e.description = DescribeBuiltin(fullName);
         if (entity->Kind() == EntityKind::Function)
             e.parameters = static_cast<const CQFunction &>(*entity).Parameters();
         const bool dotQ = IsDotQ(fullName);
@@ -101,6 +103,8 @@ QIcon NamesCompletion::icon(CompletionKind kind) const {
         return EntityImage(tree_image::FunctionUnresolved);
     case CompletionKind::Variable:
         return EntityImage(tree_image::Variable);
+    case CompletionKind::Keyword:
+        return EntityImage(tree_image::Function);
     case CompletionKind::Other:
         break;
     }

@@ -49,6 +49,7 @@ class NamesCompletion : public QObject, public CompletionSource {
 
     std::shared_ptr<const CompletionEntries> entries(const QString &ns) const override;
     QIcon icon(CompletionKind kind) const override;
+    bool busy() const override { return busy_ && busy_(); }
     void setChangedListener(std::function<void()> listener) override { listener_ = std::move(listener); }
 
     std::shared_ptr<const NameSnapshot> Snapshot() const { return snapshot_; }

@@ -5,6 +5,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -34,6 +35,7 @@ const QString Ellipsis = QStringLiteral("...");
 struct Ctx {
     RenderSettings s;
     int nesting = 0;
+    bool lambdaSource = false;
 };
 
 struct NestingGuard {
@@ -1190,6 +1192,18 @@ QString formatAny(Ctx &c, K x, int parentDepth, int tableFlag, int64_t element, 
         case KEachLeft:
             text = iterated(c, x, depth, tableFlag, limit);
             break;
+        case KLambda:
+            // A lambda is (context; source).
+            if (c.lambdaSource && x->n >= 2 && kK(x)[1] && kK(x)[1]->t == KChar) {
+                K src = kK(x)[1];
+                const int64_t n = limit > 0 ? std::min<int64_t>(src->n, limit) : src->n;
+                text = QString::fromUtf8(kC(src), static_cast<qsizetype>(n));
+                if (n < src->n) text += Ellipsis;
+                bare = true;
+                break;
+            }
+            text = unknownType(x);
+            break;
         default:
             text = unknownType(x);
             break;
@@ -1204,6 +1218,7 @@ QString formatAny(Ctx &c, K x, int parentDepth, int tableFlag, int64_t element, 
 
 QString FormatK(K x, const FormatOptions &o) {
     Ctx c{renderSettings()};
+    c.lambdaSource = o.console || o.lambdaSource;
     return formatAny(c, x, o.parentDepth, 0, o.element, o.console, o.limit);
 }
 

@@ -26,6 +26,9 @@ struct FormatOptions {
     // The depth of the value's parent: -1 for a value of its own (its depth
     // is one more; past 1000 levels the text ends in "!Too Deep>1000!").
     int parentDepth = -1;
+    // Lambdas as their source text ("{x+1}") rather than a type marker;
+    // always so in the console's text.
+    bool lambdaSource = false;
 };
 
 // Renders x, e.g. FormatK(x), FormatK(x, {.element = row}) or

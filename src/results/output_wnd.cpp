@@ -3,6 +3,7 @@
 #include "base/settings.h"
 #include "kdb/cq_helper.h"
 #include "kdb/format_k.h"
+#include "kdb/format_q.h"
 #include "results/output_table.h"
 #include "ui/fonts_colors.h"
 #include "ui/syntax_highlighting.h"
@@ -14,6 +15,7 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QScrollBar>
+#include <QSyntaxHighlighter>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextCursor>
@@ -39,6 +41,27 @@ QString plainSelection(const QTextCursor &c) {
     return s;
 }
 
+// Error results in the error colour: the "ERROR: '" line and the
+// explanation in parentheses that follows it. The transcript is bounded
+// (the last few queries, each cut), so colouring it stays cheap.
+class ConsoleErrors : public QSyntaxHighlighter {
+  public:
+    explicit ConsoleErrors(QTextDocument *doc) : QSyntaxHighlighter(doc) {}
+    QColor colour;
+
+  protected:
+    void highlightBlock(const QString &text) override {
+        const bool starts = text.startsWith(QLatin1String("ERROR: '"));
+        if (!starts && previousBlockState() != 1) {
+            setCurrentBlockState(0);
+            return;
+        }
+        setFormat(0, static_cast<int>(text.size()), colour);
+        // The explanation ends the error at its closing parenthesis.
+        setCurrentBlockState(text.endsWith(u')') ? 0 : 1);
+    }
+};
+
 } // namespace
 
 COutputEdit::COutputEdit(QWidget *parent) : QPlainTextEdit(parent) {
@@ -49,6 +72,14 @@ COutputEdit::COutputEdit(QWidget *parent) : QPlainTextEdit(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setContextMenuPolicy(Qt::CustomContextMenu);
+    errors_ = new ConsoleErrors(document());
+}
+
+void COutputEdit::setErrorColour(const QColor &colour) {
+    auto *h = static_cast<ConsoleErrors *>(errors_);
+    if (h->colour == colour) return;
+    h->colour = colour;
+    h->rehighlight();
 }
 
 COutputREdit::COutputREdit(QWidget *parent) : QTextEdit(parent) {
@@ -97,6 +128,7 @@ COutputWnd::~COutputWnd() = default;
 void COutputWnd::ApplyFontsAndColours() {
     const CFontsColors &fc = FontsColors();
     console_->setFont(fc.font(ConsoleFont));
+    console_->setErrorColour(fc.qcolor(ceParseError));
     table_->setFont(fc.font(GridFont));
     results_->setFont(fc.font(ResultFont));
     QPalette p = results_->palette();
@@ -198,6 +230,7 @@ int64_t COutputWnd::ResultTextLimit() {
 
 QString COutputWnd::ResultText(kdb::K result, bool *cut) {
     const int64_t limit = ResultTextLimit();
+    if (GetSettingInt(key::QConsoleAsQ) != 0) return FormatQConsole(result, limit, cut);
     QString text = result ? FormatK(result, {.console = true, .limit = limit}) : QString();
     if (cut) *cut = text.size() > limit && text.endsWith(QLatin1String("..."));
     return text;

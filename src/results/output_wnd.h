@@ -16,6 +16,7 @@
 #include <functional>
 
 class QMenu;
+class QSyntaxHighlighter;
 class QTabWidget;
 
 namespace tolvex {
@@ -28,6 +29,11 @@ class COutputEdit : public QPlainTextEdit {
     Q_OBJECT
   public:
     explicit COutputEdit(QWidget *parent = nullptr);
+    // The colour of error results in the transcript.
+    void setErrorColour(const QColor &colour);
+
+  private:
+    QSyntaxHighlighter *errors_;
 };
 
 // The Results tab: rich text, read-only, wrapped at the window edge.

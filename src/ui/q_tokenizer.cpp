@@ -175,6 +175,12 @@ bool IsQKeyword(QStringView token) {
     return keywords().contains(token.utf16(), int(token.size()));
 }
 
+QStringList QKeywords() {
+    QStringList out = QString::fromUtf16(kKeywordList).split(u',', Qt::SkipEmptyParts);
+    out.removeDuplicates();
+    return out;
+}
+
 int QTokenizer::lineEnd(int i) const {
     return findAny(s_, i, n_, u'\n', u'\r', u'\r');
 }

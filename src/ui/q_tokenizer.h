@@ -5,6 +5,7 @@
 
 #include "ui/color_elements.h"
 
+#include <QStringList>
 #include <QStringView>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct QTokenRegion {
 
 // True when the token (exact, case-sensitive) is one of the q keywords.
 bool IsQKeyword(QStringView token);
+// Every q keyword, in the order of the keyword table.
+QStringList QKeywords();
 
 // Scans q text and appends regions. Positions are UTF-16 indices; a line
 // break is one character ('\n' or '\r').

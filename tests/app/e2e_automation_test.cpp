@@ -39,7 +39,9 @@ TEST(EndToEndAutomation, CommandsAnswersDumpsWaitsAndStalls) {
                                    "type-editor ([] sym:`a`b`c; px:1.5 2.5 3.5)\n"
                                    "key Ctrl+Return\n"
                                    "wait-for grid 2.5 10000\n"
-                                   "wait-for console (`sym`px)! 10000\n");
+                                   "wait-for console (`sym`px)! 10000\n"
+                                   // A pane shown by its title, as the View menu would.
+                                   "show-pane Results History\n");
         for (const char *name :
              {"grid", "console", "results", "server-tree", "connect-box", "title", "status", "editor"})
             s += QStringLiteral("dump %1 %2\n").arg(QLatin1String(name), out(name));

@@ -366,15 +366,14 @@ TEST_F(KorvaneView, FindNextPreviousAndReplaceAllAsOneStep) {
     EXPECT_EQ(text(), QStringLiteral("ab\nab ab\nzz"));
     dlg->close();
 
-    // Ctrl+F opens the dialog with the selection to find; Ctrl+H with Replace.
+    // The dialog shows the selection to find; Find alone hides Replace.
     caretAt(5, 3);
-    QTest::keyClick(view.get(), Qt::Key_F, Qt::ControlModifier);
+    view->openFindDialog(false);
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_EQ(dlg->findEdit()->text(), QStringLiteral("ab"));
     EXPECT_FALSE(dlg->replaceEdit()->isVisible());
     dlg->close();
-    view->setFocus();
-    QTest::keyClick(view.get(), Qt::Key_H, Qt::ControlModifier);
+    view->openFindDialog(true);
     EXPECT_TRUE(dlg->replaceEdit()->isVisible());
     dlg->close();
     Prompt::clearHandler();

@@ -7,6 +7,7 @@
 #include "editor/lookup_list_box.h"
 #include "explorer/name_snapshot.h"
 #include "explorer/namespace_service.h"
+#include "ui/q_tokenizer.h"
 
 #include "inventory_fixture.h"
 
@@ -102,8 +103,10 @@ TEST_F(AutoComplete, OffersTheNamesBelowTheTypedNamespace) {
         QStringList offered;
     };
     const Case cases[] = {
-        // Root names and .q's without ".q."; no other dotted name.
-        {"", {"aj[c;t1;t2]", "alpha", "Alpha2", "asof[t;d]", "each[x;y]", "myVar", "sv[x;y]", "trade"}},
+        // Root names and .q's without ".q."; no other dotted name. q's own
+        // words are there too (below), so a typed start narrows the list.
+        {"al", {"all", "alpha", "Alpha2"}},
+        {"e", {"each[x;y]", "ej", "enlist", "eval", "except", "exec", "exit", "exp"}},
         {".Q.", {"en[d;t]", "qp[x]"}},
         {".app.", {"cfg", "run[x]"}},
         // .q's own names are offered below ".q." as well.
@@ -141,7 +144,7 @@ TEST_F(AutoComplete, TypingDelimitersAcceptOnlyAMatchingEntry) {
         // A blank after a partial name inserts the entry (with a function's
         // parameters) and keeps the blank, the caret after it.
         {"tra", " ", "trade ", 6},
-        {"as", " ", "asof[t;d] ", 10},
+        {"aso", " ", "asof[t;d] ", 10},
         // "[" after a function's name: the name without parameters.
         {"a", "j[", "aj[", 3},
         {".Q.q", "[", ".Q.qp[", 6},
@@ -150,7 +153,7 @@ TEST_F(AutoComplete, TypingDelimitersAcceptOnlyAMatchingEntry) {
         {"myV", "[", "myVar[", 6},
         // Case counts for a delimiter: "alpha" is not taken for "ALP".
         {"ALP", ";", "ALP;", 4},
-        {"al", ":", "alpha:", 6},
+        {"alp", ":", "alpha:", 6},
     };
     for (const Case &c : cases) {
         view->setInitialText(QString());
@@ -167,14 +170,14 @@ TEST_F(AutoComplete, KeysMoveAcceptAndHide) {
     type(QStringLiteral("x al"));
     ctrlSpace();
     ASSERT_TRUE(list().isVisible());
-    EXPECT_EQ(list().currentText(), "alpha");
+    EXPECT_EQ(list().currentText(), "all");
     key(Qt::Key_Down);
-    EXPECT_EQ(list().currentText(), "Alpha2");
+    EXPECT_EQ(list().currentText(), "alpha");
     EXPECT_EQ(text(), "x al") << "moving in the list leaves the text alone";
     key(Qt::Key_PageDown, Qt::ControlModifier);
-    EXPECT_EQ(list().currentText(), "trade");
+    EXPECT_EQ(list().currentText(), "Alpha2");
     key(Qt::Key_PageUp, Qt::ControlModifier);
-    EXPECT_EQ(list().currentText(), "aj[c;t1;t2]");
+    EXPECT_EQ(list().currentText(), "all");
     key(Qt::Key_Down);
     key(Qt::Key_Return);
     EXPECT_EQ(text(), "x alpha");
@@ -183,9 +186,9 @@ TEST_F(AutoComplete, KeysMoveAcceptAndHide) {
 
     // Enter before a "[" that is already there: the name alone, and the
     // caret stays where it was relative to the text after the word.
-    view->setInitialText(QStringLiteral("as[1;2]"));
+    view->setInitialText(QStringLiteral("aso[1;2]"));
     QTextCursor c = view->textCursor();
-    c.setPosition(2);
+    c.setPosition(3);
     view->setTextCursor(c);
     ctrlSpace();
     key(Qt::Key_Return);
@@ -225,10 +228,10 @@ TEST_F(AutoComplete, FastTypingFollowsEveryKeystroke) {
     type(QStringLiteral("a"));
     ctrlSpace();
     ASSERT_TRUE(list().isVisible());
-    EXPECT_EQ(list().currentText(), "aj[c;t1;t2]");
-    type(QStringLiteral("l"));
+    EXPECT_EQ(list().currentText(), "abs");
+    type(QStringLiteral("lp"));
     EXPECT_EQ(list().currentText(), "alpha");
-    type(QStringLiteral("pha2"));
+    type(QStringLiteral("ha2"));
     EXPECT_TRUE(list().isVisible());
     EXPECT_EQ(list().currentText(), "Alpha2") << "no name starts with alpha2 exactly: Alpha2 ignoring case";
     key(Qt::Key_Backspace);
@@ -288,12 +291,56 @@ TEST_F(AutoComplete, TheExplorerRefreshingWhileTheListIsOpen) {
 
     ASSERT_TRUE(waitFor([&] { return swapped.count() > 0; }));
     ctrlSpace();
+    EXPECT_FALSE(list().isVisible()) << "no name starts with tra now";
+    view->setInitialText(QString());
+    type(QStringLiteral("to"));
+    ctrlSpace();
     ASSERT_TRUE(list().isVisible());
     EXPECT_EQ(entries(), QStringList({"total"}));
-    type(QStringLiteral("x"));
-    EXPECT_TRUE(list().isVisible());
     key(Qt::Key_Return);
     EXPECT_EQ(text(), "total");
+}
+
+TEST_F(AutoComplete, OffersQWordsAndNarrowsAsTheUserTypes) {
+    // Every keyword and built-in function at the top level; a name the
+    // server defines comes once, as the server's (with its parameters).
+    ctrlSpace();
+    ASSERT_TRUE(list().isVisible());
+    const QStringList all = entries();
+    for (const QString &w : QKeywords()) {
+        if (w == "each" || w == "sv" || w == "aj" || w == "asof") continue;
+        EXPECT_EQ(all.count(w), 1) << w.toStdString();
+    }
+    EXPECT_EQ(all.count("each[x;y]"), 1);
+    EXPECT_FALSE(all.contains("each"));
+    EXPECT_TRUE(all.contains("trade"));
+    // Not below a namespace.
+    key(Qt::Key_Escape);
+    type(QStringLiteral(".Q."));
+    ctrlSpace();
+    EXPECT_EQ(entries(), QStringList({"en[d;t]", "qp[x]"}));
+    key(Qt::Key_Escape);
+
+    // Each keystroke narrows the list, a deletion widens it again, and a
+    // word nothing begins hides it.
+    view->setInitialText(QString());
+    type(QStringLiteral("s"));
+    ctrlSpace();
+    const int sCount = list().entryCount();
+    type(QStringLiteral("e"));
+    const QStringList se = entries();
+    EXPECT_LT(se.size(), sCount);
+    for (const QString &e : se) EXPECT_TRUE(e.startsWith("se", Qt::CaseInsensitive)) << e.toStdString();
+    EXPECT_TRUE(se.contains("select"));
+    type(QStringLiteral("l"));
+    EXPECT_EQ(entries(), QStringList({"select"}));
+    const QModelIndex sel = list().model()->index(0, 0);
+    EXPECT_EQ(list().model()->data(sel, Qt::ToolTipRole).toString(), "q keyword");
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(entries(), se);
+    type(QStringLiteral("zz"));
+    EXPECT_FALSE(list().isVisible());
+    EXPECT_EQ(text(), "sezz");
 }
 
 TEST(AutoCompleteWords, WordAndBestEntry) {

@@ -7,6 +7,7 @@
 #include "kdb/format_k.h"
 #include "results/output_table.h"
 #include "support/temp_home.h"
+#include "ui/fonts_colors.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -216,4 +217,106 @@ TEST_F(OutputWndTest, TextFromAnotherThreadArrivesInOrder) {
     QString expected;
     for (int i = 0; i < 50; ++i) expected += QString("q) %1\r\n").arg(i);
     EXPECT_EQ(wnd.transcript(), expected);
+}
+
+namespace {
+
+kdb::K lambda(const char *source) {
+    kdb::K f = kdb::knk(2, kdb::ks(""), kdb::kp(source));
+    f->t = kdb::KLambda;
+    return f;
+}
+
+kdb::K symbols(std::initializer_list<const char *> v) {
+    kdb::K x = kdb::ktn(kdb::KSym, static_cast<int64_t>(v.size()));
+    int i = 0;
+    for (const char *s : v) kdb::kS(x)[i++] = kdb::ss(s);
+    return x;
+}
+
+kdb::K table(kdb::K names, kdb::K columns) {
+    return kdb::xT(kdb::xD(names, columns));
+}
+
+} // namespace
+
+TEST_F(OutputWndTest, ConsoleShowsValuesAsQDoesWhenSetAndLambdasAsSourceEitherWay) {
+    struct Case {
+        const char *name;
+        kdb::K value;
+        const char *qForm;
+    };
+    const Case cases[] = {
+        {"table", table(symbols({"a", "sym"}), kdb::knk(2, longs({1, 20, 3}), symbols({"x", "y", "z"}))),
+         "a  sym\n------\n1  x\n20 y\n3  z"},
+        {"keyed table",
+         kdb::xD(table(symbols({"k"}), kdb::knk(1, longs({1, 2}))),
+                 table(symbols({"v"}), kdb::knk(1, symbols({"a", "b"})))),
+         "k| v\n-| -\n1| a\n2| b"},
+        {"dictionary", kdb::xD(symbols({"a", "bb"}), longs({1, 2})), "a | 1\nbb| 2"},
+        {"long list", longs({0, 1, 2}), "0 1 2"},
+        {"one item", longs({7}), ",7"},
+        {"symbols", symbols({"a", "b"}), "`a`b"},
+        {"long atom", kdb::kj(5), "5"},
+        {"lambda", lambda("{x+1}"), "{x+1}"},
+        {"general list", kdb::knk(3, kdb::kj(1), symbols({"a"}), lambda("{y}")), "1\n,`a\n{y}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSettingInt(key::QConsoleAsQ, 0);
+        const QString today = COutputWnd::ResultText(c.value);
+        EXPECT_FALSE(today.contains("!TYPE:100!")) << today.toStdString();
+        if (c.value->t == kdb::KLambda)
+            EXPECT_EQ(today, c.qForm);
+        else
+            EXPECT_EQ(today, FormatK(c.value, {.console = true})) << "the default form stays";
+
+        WriteSettingInt(key::QConsoleAsQ, 1);
+        bool cut = true;
+        EXPECT_EQ(COutputWnd::ResultText(c.value, &cut), c.qForm);
+        EXPECT_FALSE(cut);
+        // What the console shows is that text.
+        wnd.AppendOutput("q) x");
+        wnd.ShowResult(KResult::share(c.value), COutputWnd::ResultText(c.value), 7);
+        EXPECT_TRUE(wnd.transcript().endsWith(QString(c.qForm) + "\r\n\r\n"))
+            << wnd.transcript().toStdString();
+        kdb::r0(c.value);
+    }
+}
+
+TEST_F(OutputWndTest, TheQFormOfAHugeTableIsCutAtTheLimit) {
+    WriteSettingInt(key::QConsoleAsQ, 1);
+    const int64_t n = 1'000'000;
+    kdb::K v = kdb::ktn(kdb::KLong, n);
+    for (int64_t i = 0; i < n; ++i) kdb::kJ(v)[i] = i;
+    kdb::K t = table(symbols({"a"}), kdb::knk(1, v));
+    bool cut = false;
+    const QString text = COutputWnd::ResultText(t, &cut);
+    EXPECT_TRUE(cut);
+    EXPECT_LT(text.size(), COutputWnd::ResultTextLimit() + 64);
+    // The dashes are as wide as the widest value shown.
+    EXPECT_TRUE(text.startsWith("a\n---"));
+    EXPECT_TRUE(text.contains("-\n0\n1\n2\n"));
+    EXPECT_TRUE(text.endsWith("\n..")) << text.right(20).toStdString();
+    kdb::r0(t);
+}
+
+TEST_F(OutputWndTest, ErrorsShowInTheErrorColour) {
+    query("1+`a", kdb::krr("type"), COutputWnd::ResultText(kdb::krr("type")));
+    query("1+1", kdb::kj(2), "2");
+    const QColor error = FontsColors().qcolor(ceParseError);
+    int errorLines = 0, plainLines = 0;
+    bool inError = false;
+    for (QTextBlock b = wnd.console()->document()->begin(); b.isValid(); b = b.next()) {
+        bool coloured = false;
+        for (const QTextLayout::FormatRange &r : b.layout()->formats())
+            coloured = coloured || (r.format.foreground().color() == error && r.length == b.length() - 1);
+        (coloured ? errorLines : plainLines)++;
+        // The error line and the explanation under it; not the roundtrip line.
+        const bool expected = b.text().startsWith("ERROR: '") || (inError && b.text().startsWith("("));
+        EXPECT_EQ(coloured, expected) << b.text().toStdString();
+        inError = b.text().startsWith("ERROR: '");
+    }
+    EXPECT_EQ(errorLines, 2) << "the error and its explanation";
+    EXPECT_GT(plainLines, 3);
 }

@@ -4,7 +4,9 @@
 #include "kdb/q_string.h"
 #include "results/result_model.h"
 
+#include <QDate>
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -205,6 +207,48 @@ bool ChartIsAscending(K v) {
     }
 }
 
+QString ChartAxisLabel(int type, double v, double step) {
+    const double unit = unitNanos(type);
+    if (unit <= 0 || !std::isfinite(v) || !std::isfinite(step) || step <= 0) return ChartValueText(type, v);
+    constexpr int64_t Day = 86'400'000'000'000;
+    const double stepNs = step * unit;
+    // Whole nanoseconds of the value; day and time of day for the types
+    // that carry a date.
+    // Rounded to what the step shows: float days and large counts of
+    // nanoseconds carry noise in the last digits.
+    const double resolution = stepNs >= 1e9 ? 1e9 : stepNs >= 1e6 ? 1e6 : 1;
+    const double ns = std::round(v * unit / resolution);
+    if (std::abs(ns) * resolution > 9e18) return ChartValueText(type, v);
+    const int64_t total = int64_t(ns) * int64_t(resolution);
+    const bool dated = type == KTimestamp || type == KDate || type == KDatetime;
+    int64_t days = 0, inDay = total;
+    if (dated) {
+        days = total / Day - (total % Day < 0 ? 1 : 0);
+        inDay = total - days * Day;
+    } else if (total < 0 || total >= Day) {
+        return ChartValueText(type, v);
+    }
+    const QDate date = QDate(2000, 1, 1).addDays(days);
+    const QLocale c = QLocale::c();
+    auto dayText = [&] {
+        // Steps of a month and more name the month; shorter ones the day.
+        if (stepNs >= 28.0 * double(Day))
+            return c.monthName(date.month(), QLocale::ShortFormat) + u' ' + QString::number(date.year());
+        return c.monthName(date.month(), QLocale::ShortFormat) + u' ' + QString::number(date.day());
+    };
+    if (dated && (stepNs >= double(Day) || inDay == 0)) return dayText();
+    const int64_t h = inDay / 3'600'000'000'000, m = inDay / 60'000'000'000 % 60,
+                  sec = inDay / 1'000'000'000 % 60;
+    QString t = QString::asprintf("%02d:%02d", int(h), int(m));
+    if (stepNs < 60e9 || sec != 0) t += QString::asprintf(":%02d", int(sec));
+    const int64_t frac = inDay % 1'000'000'000;
+    if (stepNs < 1e6 || frac % 1'000'000 != 0)
+        t += QString::asprintf(".%09lld", static_cast<long long>(frac));
+    else if (stepNs < 1e9 || frac != 0)
+        t += QString::asprintf(".%03d", int(frac / 1'000'000));
+    return t;
+}
+
 QString ChartValueText(int type, double v) {
     if (!std::isfinite(v)) return QString();
     // Whole numbers are truncated like a cast; values beyond the type's range
@@ -267,7 +311,11 @@ bool CArea::finite() const {
 }
 
 PlotRect PlotRectFor(int width, int height) {
-    return PlotRect{6, 6, std::max(6, width - 6), std::max(6, height - 6)};
+    // Room for the axis labels left of and below the plot, once the area is
+    // large enough to spare it.
+    const bool room = width >= 4 * kChartYLabelRoom && height >= 8 * kChartXLabelRoom;
+    const int left = room ? 6 + kChartYLabelRoom : 6, below = room ? 6 + kChartXLabelRoom : 6;
+    return PlotRect{left, 6, std::max(left, width - 6), std::max(6, height - below)};
 }
 
 // Ranges are worked in halves: a view from -1.7e308 to 1.7e308 is wider

@@ -49,6 +49,11 @@ bool ChartIsAscending(kdb::K vector);
 // A number as a value of a column type, rendered as q shows that atom
 // ("2024.01.02", "10:00:00.000"). Empty for a missing value.
 QString ChartValueText(int type, double value);
+// A grid line's label on an axis of a column type, given the step between
+// the lines: temporal values as short as the step allows ("10:30",
+// "10:30:05", "Dec 13", "Dec 2026"; a line at midnight names its day);
+// other types as ChartValueText.
+QString ChartAxisLabel(int type, double value, double step);
 // The shortest text that reads back as exactly the same double.
 QString RoundTripText(double value);
 
@@ -66,7 +71,13 @@ struct PlotRect {
     int width() const { return right - left; }
     int height() const { return bottom - top; }
 };
-// The control's area less 6 pixels on every side.
+// The room kept for the axis labels: left of the plot for the Y labels,
+// below it for the X labels.
+inline constexpr int kChartYLabelRoom = 64;
+inline constexpr int kChartXLabelRoom = 20;
+// The control's area less 6 pixels on every side and, when the area is at
+// least 256 by 160 pixels, less the room for the labels on the left and at
+// the bottom (a smaller area has its labels inside the plot).
 PlotRect PlotRectFor(int width, int height);
 
 // Values to pixels (unrounded; the pixel is floor(v + 0.5)) and back.

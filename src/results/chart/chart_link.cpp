@@ -82,6 +82,8 @@ CDlgGraph *PlotResult(COutputTable *grid) {
     d->show();
     d->raise();
     d->activateWindow();
+    // The chart shows at once; "Chart!" draws it again after changes.
+    d->DrawOnOpen();
     return d;
 }
 

@@ -233,6 +233,48 @@ class SeriesDrawer {
     std::vector<int> touched_;
 };
 
+// The names of the series drawn with their colours, in a box in the
+// plot's top right corner.
+void drawLegend(QPainter &p, const QFontMetrics &fm, const PlotRect &r,
+                const std::vector<const CColChart *> &series) {
+    if (series.empty()) return;
+    constexpr int MaxEntries = 12, Swatch = 18, Pad = 4;
+    const int shown = std::min<int>(int(series.size()), MaxEntries);
+    const bool more = int(series.size()) > shown;
+    int textWidth = 0;
+    for (int i = 0; i < shown; ++i)
+        textWidth = std::max(textWidth, fm.horizontalAdvance(series[size_t(i)]->title));
+    // A little slack: the painter's text may come out a pixel or two wider.
+    const int widest = std::max(40, r.width() / 3);
+    textWidth = std::min(textWidth + 4, widest);
+    const int lineH = fm.height();
+    const int w = Pad + Swatch + Pad + textWidth + Pad, h = Pad + lineH * (shown + (more ? 1 : 0)) + Pad;
+    if (w > r.width() - 8 || h > r.height() - 8) return;
+    const QRect box(r.right - 4 - w, r.top + 4, w, h);
+    p.setPen(QColor(0xa0, 0xa0, 0xa0));
+    p.setBrush(QColor(255, 255, 255, 225));
+    p.drawRect(box);
+    p.setBrush(Qt::NoBrush);
+    for (int i = 0; i < shown; ++i) {
+        const CColChart &c = *series[size_t(i)];
+        const int y = box.top() + Pad + i * lineH;
+        QPen pen(c.colour);
+        pen.setWidth(std::max(2, c.lineWidth));
+        p.setPen(pen);
+        p.drawLine(box.left() + Pad, y + lineH / 2, box.left() + Pad + Swatch, y + lineH / 2);
+        p.setPen(Qt::black);
+        p.drawText(QRect(box.left() + 2 * Pad + Swatch, y, textWidth, lineH),
+                   Qt::AlignLeft | Qt::AlignVCenter,
+                   fm.horizontalAdvance(c.title) + 4 <= textWidth
+                       ? c.title
+                       : fm.elidedText(c.title, Qt::ElideRight, textWidth));
+    }
+    if (more)
+        p.drawText(QRect(box.left() + 2 * Pad + Swatch, box.top() + Pad + shown * lineH, textWidth, lineH),
+                   Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("%1 more").arg(series.size() - size_t(shown)));
+}
+
 } // namespace
 
 QStringList ChartStyleNames() {
@@ -255,16 +297,18 @@ void DrawChart(QImage &image, CChartModel &model, const ChartDrawOptions &option
     const CArea &v = model.view;
     if (!v.finite() || r.width() <= 0 || r.height() <= 0) return;
 
-    // Grid lines and labels.
+    // Grid lines.
     QPen grid(QColor(0, 0, 0xff), 0, Qt::DotLine);
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(12);
     font.setStyleStrategy(QFont::PreferAntialias);
     p.setFont(font);
     const QFontMetrics fm(font);
-    const std::vector<double> ys = ChartGridValues(v.yMin, v.yMax, ChartYStep(v.yMin, v.yMax));
+    const double yStep = ChartYStep(v.yMin, v.yMax);
+    const std::vector<double> ys = ChartGridValues(v.yMin, v.yMax, yStep);
     const int xType = model.xType();
-    const std::vector<double> xs = ChartGridValues(v.xMin, v.xMax, ChartXStep(xType, v.xMin, v.xMax));
+    const double xStep = ChartXStep(xType, v.xMin, v.xMax);
+    const std::vector<double> xs = ChartGridValues(v.xMin, v.xMax, xStep);
     p.setPen(grid);
     for (double y : ys) {
         const int py = pixel(ChartYPixel(v, r, y));
@@ -275,39 +319,47 @@ void DrawChart(QImage &image, CChartModel &model, const ChartDrawOptions &option
         p.drawLine(px, r.top, px, r.bottom);
     }
 
-    // Series, in column order, then the labels over them.
+    // Series, in column order, with smooth lines.
+    std::vector<const CColChart *> drawn;
     if (model.xColumn >= 0) {
+        p.setRenderHint(QPainter::Antialiasing, options.antialias);
         for (const CColChart &c : model.columns) {
             if (!c.ticked || !c.vector) continue;
             SeriesDrawer(p, model, c, r).run();
+            drawn.push_back(&c);
         }
+        p.setRenderHint(QPainter::Antialiasing, false);
     }
-    p.setBackgroundMode(Qt::OpaqueMode);
-    p.setBackground(Qt::white);
+    if (options.legend) drawLegend(p, fm, r, drawn);
+
+    // The labels, outside the plot where there is room for them: Y labels
+    // right-aligned left of it, X labels centred under their lines; a label
+    // that would run into the one before it is left out.
+    p.setClipping(false);
     p.setPen(Qt::black);
+    const bool outside = r.left > 6 && r.bottom < image.height() - 6;
+    int lastRight = INT32_MIN;
     for (double x : xs) {
-        const QString text = ChartValueText(xType, x);
+        const QString text = ChartAxisLabel(xType, x, xStep);
         const int px = pixel(ChartXPixel(v, r, x));
         const int w = fm.horizontalAdvance(text), h = fm.height();
-        // Turned to read from bottom to top, centred on the line, standing on
-        // the bottom edge; kept inside the plot.
-        int left = std::clamp(px - h / 2, r.left, std::max(r.left, r.right - h));
-        int top = std::max(r.top, r.bottom - w);
-        p.save();
-        p.translate(left, top + w);
-        p.rotate(-90);
-        p.drawText(QRect(0, 0, w, h), Qt::AlignLeft | Qt::AlignTop, text);
-        p.restore();
+        const int left = std::clamp(px - w / 2, outside ? 0 : r.left, std::max(0, image.width() - w));
+        if (left < lastRight + 8) continue;
+        lastRight = left + w;
+        const int top = r.bottom > image.height() - 6 - h ? r.bottom - h : r.bottom + 4;
+        p.drawText(QRect(left, top, w, h), Qt::AlignLeft | Qt::AlignTop, text);
     }
+    int lastTop = INT32_MAX;
     for (double y : ys) {
         const QString text = QString::asprintf("%.*g", options.floatPrecision, y);
         const int py = pixel(ChartYPixel(v, r, y));
         const int w = fm.horizontalAdvance(text), h = fm.height();
-        const int top = std::clamp(py - h / 2, r.top, std::max(r.top, r.bottom - h));
-        const int left = std::min(r.left, std::max(r.left, r.right - w));
+        const int top = std::clamp(py - h / 2, 0, std::max(0, image.height() - h));
+        if (top + h > lastTop) continue;
+        lastTop = top;
+        const int left = outside ? std::max(0, r.left - 6 - w) : r.left;
         p.drawText(QRect(left, top, w, h), Qt::AlignLeft | Qt::AlignTop, text);
     }
-    p.setBackgroundMode(Qt::TransparentMode);
 }
 
 } // namespace tolvex

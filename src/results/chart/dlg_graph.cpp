@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -91,21 +92,34 @@ void CDlgGraph::buildLayout() {
     bottomZero_ = new QCheckBox(QStringLiteral("Bottom=0"), this);
     bottomZero_->setObjectName(QStringLiteral("bottomZero"));
 
-    // Left: Y boxes beside the chart, X boxes below it.
+    // Left: Y boxes beside the chart, X boxes below it, each with its label.
+    auto labelled = [this](const QString &text, QLineEdit *box) {
+        auto *w = new QWidget(this);
+        auto *l = new QVBoxLayout(w);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(1);
+        auto *label = new QLabel(text, w);
+        label->setObjectName(box->objectName() + QStringLiteral("Label"));
+        label->setBuddy(box);
+        l->addWidget(label);
+        box->setParent(w);
+        l->addWidget(box);
+        return w;
+    };
     auto *yColumn = new QVBoxLayout;
-    yColumn->addWidget(yMax_);
+    yColumn->addWidget(labelled(QStringLiteral("Y max"), yMax_));
     yColumn->addStretch(1);
-    yColumn->addWidget(cursorY_);
+    yColumn->addWidget(labelled(QStringLiteral("Cursor Y"), cursorY_));
     yColumn->addStretch(1);
-    yColumn->addWidget(yMin_);
+    yColumn->addWidget(labelled(QStringLiteral("Y min"), yMin_));
     layout->addLayout(yColumn, 0, 0);
     layout->addWidget(control_, 0, 1);
     auto *xRow = new QHBoxLayout;
-    xRow->addWidget(xMin_);
+    xRow->addWidget(labelled(QStringLiteral("X min"), xMin_));
     xRow->addStretch(1);
-    xRow->addWidget(cursorX_);
+    xRow->addWidget(labelled(QStringLiteral("Cursor X"), cursorX_));
     xRow->addStretch(1);
-    xRow->addWidget(xMax_);
+    xRow->addWidget(labelled(QStringLiteral("X max"), xMax_));
     layout->addWidget(bottomZero_, 1, 0);
     layout->addLayout(xRow, 1, 1);
 
@@ -444,11 +458,62 @@ void CDlgGraph::ShowCursor(QPoint point) {
     cursorY_->setText(model_.cursorY(r, point.y()));
     cursorX_->setVisible(true);
     cursorY_->setVisible(true);
+    cursorTip_ = control_->drawn() ? CursorTip(point) : QString();
+    if (cursorTip_.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(control_->mapToGlobal(point + QPoint(12, 12)), cursorTip_, control_);
+}
+
+QString CDlgGraph::CursorTip(QPoint point) const {
+    if (model_.xColumn < 0 || model_.xColumn >= int(model_.columns.size()) ||
+        model_.firstX() > model_.lastX())
+        return QString();
+    const PlotRect r = control_->plotRect();
+    if (point.x() < r.left || point.x() > r.right || point.y() < r.top || point.y() > r.bottom)
+        return QString();
+    // The row whose X is nearest the pointer: a binary search in the
+    // ordered X column, whatever the number of rows.
+    const double x = ChartXAt(model_.view, r, point.x());
+    int64_t pos = std::clamp(model_.lowerBound(x), model_.firstX(), model_.lastX());
+    if (pos > model_.firstX() &&
+        std::abs(model_.xAtPosition(pos - 1) - x) < std::abs(model_.xAtPosition(pos) - x))
+        --pos;
+    const CColChart &xc = model_.columns[size_t(model_.xColumn)];
+    const int64_t row = model_.rowAt(pos);
+    QString tip = ChartColumnName(xc.title) + QStringLiteral(": ") +
+                  ChartValueText(xc.type, ChartValue(xc.vector.get(), row));
+    constexpr int MaxSeries = 12;
+    int shown = 0;
+    for (const CColChart &c : model_.columns) {
+        if (!c.ticked || !c.vector) continue;
+        if (++shown > MaxSeries) {
+            tip += QStringLiteral("\n...");
+            break;
+        }
+        const double y = ChartValue(c.vector.get(), row);
+        tip += u'\n' + ChartColumnName(c.title) + QStringLiteral(": ") +
+               (std::isnan(y) ? QStringLiteral("(none)") : QString::asprintf("%.10g", y));
+    }
+    return tip;
 }
 
 void CDlgGraph::ClearCursor() {
     cursorX_->clear();
     cursorY_->clear();
+    cursorTip_.clear();
+    QToolTip::hideText();
+}
+
+bool CDlgGraph::DrawOnOpen() {
+    if (gone_ || control_->drawn()) return false;
+    int64_t ticked = 0;
+    for (size_t i = 0; i < model_.columns.size(); ++i)
+        if (fields_->isChecked(propertyOf(int(i)))) ++ticked;
+    // A chart too large to draw without asking waits for "Chart!".
+    const int64_t limit = int64_t(GetSettingInt(key::MaxDrawPoints)) * 1000;
+    if (ticked == 0 || (limit != 0 && ticked * model_.rows > limit)) return false;
+    return Chart();
 }
 
 void CDlgGraph::CopyValues(QPoint point) {
@@ -553,6 +618,8 @@ QString CDlgGraph::Dump() const {
     out += QStringLiteral("boxes\t%1\t%2\t%3\t%4\n")
                .arg(xMin_->text(), xMax_->text(), yMin_->text(), yMax_->text());
     out += QStringLiteral("zoom\t%1\n").arg(model_.zoomStack.size());
+    if (!cursorTip_.isEmpty())
+        out += QStringLiteral("tip\t%1\n").arg(QString(cursorTip_).replace(u'\n', u'\t'));
     // The X column of the box and the columns ticked there now.
     const int xIndex = xBox_->currentIndex();
     const int xColumn = xIndex >= 0 ? xBox_->itemData(xIndex).toInt() : -1;

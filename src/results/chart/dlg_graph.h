@@ -65,10 +65,18 @@ class CDlgGraph : public QDialog {
     // The cursor boxes for a point of the control; Leave clears them.
     void ShowCursor(QPoint point);
     void ClearCursor();
+    // The tool tip for a point of the plot: the X of the row nearest to it
+    // and each ticked column's value there; empty outside the plot.
+    QString CursorTip(QPoint point) const;
+    QString cursorTip() const { return cursorTip_; }
+    // When the window opens: "Chart!" at once when something is ticked and
+    // the points are few enough to draw without asking; true when drawn.
+    bool DrawOnOpen();
 
     // What the automation hook writes: the X field, whether drawn, the view
-    // and box texts, the zoom depth, and each ticked column with its number
-    // of points (rows with both X and Y).
+    // and box texts, the zoom depth, the tool tip under the cursor (when one
+    // shows, its lines joined by tabs), and each ticked column with its
+    // number of points (rows with both X and Y).
     QString Dump() const;
 
     CChartModel &model() { return model_; }
@@ -129,6 +137,7 @@ class CDlgGraph : public QDialog {
     QLineEdit *lineWidth_;
     QTimer *timer_;
     QLabel *goneNotice_;
+    QString cursorTip_;
     QList<QWidget *> dataControls_; // what acts on the data
 };
 

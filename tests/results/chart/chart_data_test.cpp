@@ -210,6 +210,36 @@ TEST(ChartData, TextsInTheXType) {
     EXPECT_EQ(RoundTripText(1.0 / 3).toDouble(), 1.0 / 3);
 }
 
+TEST(ChartData, AxisLabelsAreAsShortAsTheStepAllows) {
+    ScopedRenderSettings render{RenderSettings{}};
+    constexpr double Day = 86400e9, Hour = 3600e9, Minute = 60e9;
+    const double dec13 = 9843 * Day; // 2026.12.13
+    struct Case {
+        const char *what;
+        int type;
+        double value, step;
+        const char *label;
+    };
+    const Case cases[] = {
+        {"timestamp, half-hour steps", KTimestamp, dec13 + 10 * Hour + 30 * Minute, 30 * Minute, "10:30"},
+        {"timestamp, midnight names its day", KTimestamp, dec13, 2 * Hour, "Dec 13"},
+        {"timestamp, daily steps", KTimestamp, dec13 + 10 * Hour, Day, "Dec 13"},
+        {"timestamp, steps of months", KTimestamp, dec13, 2419200e9, "Dec 2026"},
+        {"timestamp, 5-second steps", KTimestamp, dec13 + 10 * Hour + 5e9, 5e9, "10:00:05"},
+        {"timestamp, millisecond steps", KTimestamp, dec13 + 10 * Hour + 0.25e9, 0.05e9, "10:00:00.250"},
+        {"timestamp before 2000", KTimestamp, -Day + 12 * Hour, Hour, "12:00"},
+        {"date", KDate, 9843, 7, "Dec 13"},
+        {"datetime", KDatetime, 9843.5, 1.0 / 24, "12:00"},
+        {"time of day", KTime, 36000000, 60000, "10:00"},
+        {"minute", KMinute, 630, 10, "10:30"},
+        {"second", KSecond, 36005, 5, "10:00:05"},
+        {"timespan past a day stays whole", KTimespan, 2 * Day, Hour, "2D00:00:00.000000000"},
+        {"long, as the X boxes show it", KLong, 42, 10, "42j"},
+        {"float", KFloat, 2.5, 0.5, "2.5"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(ChartAxisLabel(c.type, c.value, c.step), c.label) << c.what;
+}
+
 TEST(ChartData, ConstrainedQueries) {
     ScopedRenderSettings render{RenderSettings{}};
     const CArea view{36000000, 36300000, 1.0 / 3, 2.5};
@@ -255,7 +285,7 @@ TEST(ChartData, ConstrainedQueries) {
 TEST(ChartData, ZoomUndoAndCentre) {
     CChartModel m;
     m.view = CArea{0, 100, 0, 10};
-    const PlotRect r = PlotRectFor(112, 112); // 100 x 100 pixels from 6
+    const PlotRect r{6, 6, 106, 106}; // 100 x 100 pixels from 6
     EXPECT_FALSE(m.centerHere(r, QPoint(10, 10))) << "only once zoomed";
     ASSERT_TRUE(m.zoomTo(r, QRect(QPoint(16, 56), QPoint(56, 96)), true));
     EXPECT_EQ(m.view, (CArea{10, 50, 1, 5}));

@@ -33,9 +33,10 @@ CChartModel seriesModel(K x, K y, int style) {
     return m;
 }
 
+// Pixel-exact drawings: no smoothing, no legend over the series.
 QImage draw(CChartModel &m, int w = 300, int h = 200) {
     QImage image(w, h, QImage::Format_RGB32);
-    DrawChart(image, m, ChartDrawOptions{});
+    DrawChart(image, m, ChartDrawOptions{.antialias = false, .legend = false});
     return image;
 }
 
@@ -64,7 +65,7 @@ TEST(ChartRender, ThinnedLineMatchesDrawingEverySegment) {
     QImage full(300, 200, QImage::Format_RGB32);
     CChartModel empty = m;
     empty.columns[1].ticked = false;
-    DrawChart(full, empty, ChartDrawOptions{});
+    DrawChart(full, empty, ChartDrawOptions{.antialias = false, .legend = false});
     {
         QPainter p(&full);
         const PlotRect r = PlotRectFor(300, 200);
@@ -163,9 +164,9 @@ TEST(ChartRender, ValuesAtTheEndsOfTheDoubleRangeDraw) {
     EXPECT_FALSE(ChartGridValues(m.view.yMin, m.view.yMax, ChartYStep(m.view.yMin, m.view.yMax)).empty());
 }
 
-// Axis labels stay readable over the series: a series crossing a label's
-// place does not paint over the label's background.
-TEST(ChartRender, LabelsAreDrawnOverTheSeries) {
+// The axis labels stand outside the plot, where no series reaches them;
+// the legend names the series, and lines are smoothed.
+TEST(ChartRender, LabelsOutsideThePlotLegendAndSmoothLines) {
     // A thick band of bars fills the whole plot.
     const int n = 2000;
     K x = ktn(KLong, n), y = ktn(KFloat, n);
@@ -174,14 +175,38 @@ TEST(ChartRender, LabelsAreDrawnOverTheSeries) {
     m.view.yMin = 0; // bars from the bottom fill everything
     const QImage img = draw(m, 400, 300);
     const PlotRect r = PlotRectFor(img.width(), img.height());
-    // The Y labels sit at the left edge, the X labels on the bottom edge:
-    // their white backgrounds and black text show through the red.
-    int labelPixels = 0;
+    ASSERT_GT(r.left, 6) << "room for the labels";
+    auto dark = [&](int px, int py) { return img.pixelColor(px, py).lightness() < 100; };
+    int left = 0, below = 0, notRed = 0;
     for (int py = r.top; py < r.bottom; ++py)
-        for (int px = r.left; px < r.left + 20; ++px) labelPixels += !red(img, px, py);
+        for (int px = 0; px < r.left - 2; ++px) left += dark(px, py);
     for (int px = r.left; px < r.right; ++px)
-        for (int py = r.bottom - 20; py < r.bottom; ++py) labelPixels += !red(img, px, py);
-    EXPECT_GT(labelPixels, 200);
+        for (int py = r.bottom + 2; py < img.height(); ++py) below += dark(px, py);
+    for (int py = r.top + 1; py < r.bottom; ++py)
+        for (int px = r.left + 1; px < r.left + 40; ++px) notRed += !red(img, px, py);
+    EXPECT_GT(left, 100) << "Y labels left of the plot";
+    EXPECT_GT(below, 100) << "X labels under it";
+    EXPECT_EQ(notRed, 0) << "nothing over the series";
+
+    // With the legend: the series' name in a box in the top right corner.
+    QImage withLegend(400, 300, QImage::Format_RGB32);
+    DrawChart(withLegend, m, ChartDrawOptions{.antialias = false});
+    int legendPixels = 0;
+    for (int py = r.top; py < r.top + 30; ++py)
+        for (int px = r.right - 60; px < r.right; ++px) legendPixels += !red(withLegend, px, py);
+    EXPECT_GT(legendPixels, 100);
+
+    // Smoothing: a slanted line has pixels between red and the background.
+    CChartModel slant = seriesModel(longs({0, 10}), floats({0, 3}), 0);
+    QImage smooth(400, 300, QImage::Format_RGB32);
+    DrawChart(smooth, slant, ChartDrawOptions{.legend = false});
+    int blended = 0;
+    for (int py = 0; py < 300; ++py)
+        for (int px = 0; px < 400; ++px) {
+            const QColor c = smooth.pixelColor(px, py);
+            blended += c.red() > 200 && c.red() - c.green() > 30 && c.green() > 20 && c.green() == c.blue();
+        }
+    EXPECT_GT(blended, 50);
 }
 
 } // namespace

@@ -172,11 +172,12 @@ TEST_F(GraphTest, ChartQuestionsAndRanges) {
     showTrades();
     ASSERT_TRUE(plot());
     CPropertyGrid *f = dialog->fields();
+    EXPECT_TRUE(dialog->control()->drawn()) << "drawn when it opened, asking nothing";
+    EXPECT_TRUE(messages().isEmpty());
     f->setChecked(2, false);
     f->setChecked(3, false);
     EXPECT_FALSE(dialog->Chart());
     EXPECT_EQ(messages(), QStringList{"Select something to Chart first."});
-    EXPECT_FALSE(dialog->control()->drawn());
     f->setChecked(2, true);
     f->setChecked(3, true);
 
@@ -193,6 +194,8 @@ TEST_F(GraphTest, ChartQuestionsAndRanges) {
     r0(t);
     EXPECT_EQ(GraphDialogOf(&grid), nullptr) << "new content closes the chart";
     ASSERT_TRUE(plot());
+    EXPECT_FALSE(dialog->control()->drawn()) << "too many points to draw without asking";
+    EXPECT_TRUE(Prompt::recorded().isEmpty());
     answer = QMessageBox::No;
     EXPECT_FALSE(dialog->Chart());
     ASSERT_EQ(Prompt::recorded().size(), 1);
@@ -517,3 +520,32 @@ TEST_F(GraphTest, OutsideItsLoopsTheDialogGoesAtOnce) {
 }
 
 } // namespace
+
+TEST_F(GraphTest, OpensDrawnWithLabelledBoxesAndTheValuesUnderTheCursorAsATip) {
+    showTrades();
+    ASSERT_TRUE(plot());
+    dialog->resize(1000, 560);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    EXPECT_TRUE(dialog->control()->drawn());
+    EXPECT_TRUE(dialog->Dump().contains("drawn\t1\n"));
+    EXPECT_EQ(dialog->xMinText(), "10:00:00.000");
+    EXPECT_EQ(dialog->yMaxText(), "40");
+    for (const char *name : {"yMax", "cursorY", "yMin", "xMin", "cursorX", "xMax"}) {
+        auto *label = dialog->findChild<QLabel *>(QString::fromLatin1(name) + "Label");
+        ASSERT_TRUE(label) << name;
+        EXPECT_EQ(label->buddy(), dialog->findChild<QLineEdit *>(QString::fromLatin1(name)));
+        EXPECT_FALSE(label->text().isEmpty());
+    }
+    // The pointer near the third row (10:02): the tip gives that row's X and
+    // each ticked column's value there; a null shows as none.
+    const PlotRect r = dialog->control()->plotRect();
+    const CArea &v = dialog->model().view;
+    const int px = int(ChartXPixel(v, r, 36120000 + 1000));
+    dialog->ShowCursor(QPoint(px, (r.top + r.bottom) / 2));
+    EXPECT_EQ(dialog->cursorTip(), "time: 10:02:00.000\npx: 2.5\nsize: (none)");
+    EXPECT_TRUE(dialog->Dump().contains("tip\ttime: 10:02:00.000\tpx: 2.5\tsize: (none)\n"));
+    dialog->ShowCursor(QPoint(r.left - 3, r.top));
+    EXPECT_TRUE(dialog->cursorTip().isEmpty()) << "outside the plot";
+    dialog->ClearCursor();
+    EXPECT_FALSE(dialog->Dump().contains("tip\t"));
+}

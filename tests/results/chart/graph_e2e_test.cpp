@@ -7,7 +7,7 @@
 using tolvex::test::FakeQProcess;
 using tolvex::test::WorkbenchHome;
 
-TEST(GraphEndToEnd, ChartGridContentPlotsTheQueryResult) {
+TEST(GraphEndToEnd, ChartGridContentPlotsTheQueryResultAtOnce) {
     FakeQProcess server(QStringLiteral(FAKEQ_EXE));
     ASSERT_GT(server.port, 0) << "fake q server did not start";
     WorkbenchHome tmp({});
@@ -37,9 +37,9 @@ TEST(GraphEndToEnd, ChartGridContentPlotsTheQueryResult) {
     ASSERT_TRUE(tolvex.waitForStarted(5000));
     ASSERT_TRUE(tolvex.waitForFinished(60000)) << "tolvex did not finish its script";
     EXPECT_EQ(tolvex.exitCode(), 0);
-    // The dialog opens undrawn with the first chartable column as X and the
-    // numeric one ticked; the null px is no point.
+    // The dialog opens drawn, with the first chartable column as X and the
+    // numeric one ticked, over the data's range; the null px is no point.
     const QString text = tolvex::test::ReadAll(dump);
-    EXPECT_TRUE(text.startsWith("x\tx (long)\ndrawn\t0\n")) << text.toStdString();
+    EXPECT_TRUE(text.startsWith("x\tx (long)\ndrawn\t1\nview\t1\t4\t1.5\t3.5\n")) << text.toStdString();
     EXPECT_TRUE(text.contains("zoom\t0\nseries\tpx\t3\n")) << text.toStdString();
 }
