@@ -13,6 +13,8 @@
 //   BM_ChainCallers             "Show Callers" of the tail of that chain.
 //   BM_InventoryOpen/k          opening the Variables (k=0) or Functions
 //                               (k=1) Inventory over 60,000 rows.
+//   BM_InventorySortAndFilter   header clicks and filter keystrokes in the
+//                               Variables Inventory over 60,000 rows.
 //   BM_PropertiesHotGlobal      the Properties pane showing a global with
 //                               20,000 callers.
 //   BM_ModelReplacement         a new model of 100,000 names replacing the
@@ -32,6 +34,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QTableView>
 #include <QThread>
 #include <QThreadPool>
@@ -243,6 +246,40 @@ void BM_InventoryOpen(benchmark::State &state) {
     state.counters["rows"] = d->Rows().rowCount();
 }
 BENCHMARK(BM_InventoryOpen)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A header click (sorting by size, then by name again) and a keystroke in
+// the name filter over 60,000 rows of the Variables Inventory.
+void BM_InventorySortAndFilter(benchmark::State &state) {
+    auto model = flatModel(60000, false);
+    CDlgVariables d;
+    d.show();
+    d.SetModel(model);
+    while (d.Rows().Filling()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (auto _ : state) {
+        const double before = rssMb();
+        resetPeak();
+        double worst = 0;
+        for (int column : {3, 0}) {
+            worst = std::max(worst, stallOf(
+                                        [&] {
+                                            d.HeaderClicked(column);
+                                            d.List()->viewport()->repaint();
+                                        },
+                                        [&] { return !d.Rows().Filling(); }));
+        }
+        for (const char *text : {"1", ""}) {
+            worst = std::max(worst, stallOf(
+                                        [&] {
+                                            d.NameFilterEdit()->setText(QLatin1String(text));
+                                            d.List()->viewport()->repaint();
+                                        },
+                                        [&] { return !d.Rows().Filling(); }));
+        }
+        report(state, worst, before);
+    }
+    state.counters["rows"] = d.Rows().Total();
+}
+BENCHMARK(BM_InventorySortAndFilter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_PropertiesHotGlobal(benchmark::State &state) {
     auto tree = NamespaceTree::Build(hotModel(60000), {});
