@@ -3,7 +3,9 @@
 // benchmark reports, as manual time, the longest single turn of the event
 // loop (the stall) from the user's action until the result is shown;
 // "rss_mb" is the resident memory after the run and "peak_gain_mb" how far
-// the peak rose during it.
+// the peak rose during it. "stall_cpu_ms" is the most processor time the
+// interface thread itself spent in one turn: on a machine shared with other
+// work the stall also holds the time the thread waited for a core.
 //
 //   BM_CallersOfHotGlobal       "Show Callers" of a global used by 20,000 of
 //                               60,000 functions that each call the one
@@ -43,6 +45,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -150,6 +153,18 @@ std::shared_ptr<const NamespaceModel> flatModel(int n, bool functions) {
     return m;
 }
 
+// The interface thread's own processor time, in ms.
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// The most processor time the interface thread spent in one turn (or the
+// action) of the last stallOf or longestTurn: its own work, without the time
+// it waited for a core on a busy machine.
+double lastTurnCpuMs = 0;
+
 // The longest single turn of the event loop until done() holds, in ms
 // (gives up after a minute).
 template <typename Done> double longestTurn(Done done) {
@@ -158,8 +173,10 @@ template <typename Done> double longestTurn(Done done) {
     all.start();
     while (!done() && all.elapsed() < 60000) {
         t.start();
+        const double cpu = threadCpuMs();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         longest = std::max(longest, t.nsecsElapsed() / 1e6);
+        lastTurnCpuMs = std::max(lastTurnCpuMs, threadCpuMs() - cpu);
         QThread::usleep(200);
     }
     return longest;
@@ -171,8 +188,11 @@ double lastActionMs = 0, lastTurnMs = 0;
 template <typename Action, typename Done> double stallOf(Action action, Done done) {
     QElapsedTimer t;
     t.start();
+    lastTurnCpuMs = 0;
+    const double cpu = threadCpuMs();
     action();
     lastActionMs = t.nsecsElapsed() / 1e6;
+    lastTurnCpuMs = threadCpuMs() - cpu;
     lastTurnMs = longestTurn(done);
     return std::max(lastActionMs, lastTurnMs);
 }
@@ -182,6 +202,7 @@ void report(benchmark::State &state, double stall, double rssBefore) {
     state.counters["stall_ms"] = stall;
     state.counters["action_ms"] = lastActionMs;
     state.counters["turn_ms"] = lastTurnMs;
+    state.counters["stall_cpu_ms"] = std::max(state.counters["stall_cpu_ms"].value, lastTurnCpuMs);
     state.counters["rss_mb"] = rssMb();
     state.counters["peak_gain_mb"] = peakMb() - rssBefore;
 }
@@ -376,9 +397,16 @@ void BM_ModelReplacement(benchmark::State &state) {
             // The user looks at the hot global, as after each real build.
             QElapsedTimer sel;
             sel.start();
+            const double selectCpu = threadCpuMs();
             view.SelectEntity(QStringLiteral("hot"), false);
             const double selectMs = sel.nsecsElapsed() / 1e6;
+            state.counters["select_cpu_ms"] =
+                std::max(state.counters["select_cpu_ms"].value, threadCpuMs() - selectCpu);
+            const double installCpu = lastTurnCpuMs;
+            lastTurnCpuMs = 0;
             const double after = longestTurn([n = 0]() mutable { return ++n > 50; });
+            state.counters["stall_cpu_ms"] =
+                std::max({state.counters["stall_cpu_ms"].value, installCpu, lastTurnCpuMs});
             worst = std::max({worst, stall, selectMs, after});
             state.counters["install_ms"] = std::max(state.counters["install_ms"].value, stall);
             state.counters["install_action_ms"] =
