@@ -38,10 +38,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThreadPool>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
@@ -186,7 +188,21 @@ struct Window {
         t.start();
         while (t.elapsed() < QueryRunner::parkMs() + 200)
             QApplication::processEvents(QEventLoop::AllEvents, 5);
+        // The last big value is freed on a worker or the pool: done before
+        // the baseline of the next run is taken (resident size settled).
+        QThreadPool::globalInstance()->waitForDone();
         kdb::m9();
+        QElapsedTimer settle;
+        settle.start();
+        for (int64_t was = -1; settle.elapsed() < 20000;) {
+            QElapsedTimer step;
+            step.start();
+            while (step.elapsed() < 200) QApplication::processEvents(QEventLoop::AllEvents, 5);
+            kdb::m9();
+            const int64_t now = statusKb("VmRSS:");
+            if (was >= 0 && std::abs(now - was) < 1024) break;
+            was = now;
+        }
     }
 };
 
