@@ -3,7 +3,9 @@
 // benchmark reports, as manual time, the longest single turn of the event
 // loop (the stall) from the user's action until the result is shown;
 // "rss_mb" is the resident memory after the run and "peak_gain_mb" how far
-// the peak rose during it.
+// the peak rose during it. "stall_cpu_ms" is the most processor time the
+// interface thread itself spent in one turn: on a machine shared with other
+// work the stall also holds the time the thread waited for a core.
 //
 //   BM_CallersOfHotGlobal       "Show Callers" of a global used by 20,000 of
 //                               60,000 functions that each call the one
@@ -13,6 +15,8 @@
 //   BM_ChainCallers             "Show Callers" of the tail of that chain.
 //   BM_InventoryOpen/k          opening the Variables (k=0) or Functions
 //                               (k=1) Inventory over 60,000 rows.
+//   BM_InventorySortAndFilter   header clicks and filter keystrokes in the
+//                               Variables Inventory over 60,000 rows.
 //   BM_PropertiesHotGlobal      the Properties pane showing a global with
 //                               20,000 callers.
 //   BM_ModelReplacement         a new model of 100,000 names replacing the
@@ -32,6 +36,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QTableView>
 #include <QThread>
 #include <QThreadPool>
@@ -40,6 +45,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -147,6 +153,18 @@ std::shared_ptr<const NamespaceModel> flatModel(int n, bool functions) {
     return m;
 }
 
+// The interface thread's own processor time, in ms.
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// The most processor time the interface thread spent in one turn (or the
+// action) of the last stallOf or longestTurn: its own work, without the time
+// it waited for a core on a busy machine.
+double lastTurnCpuMs = 0;
+
 // The longest single turn of the event loop until done() holds, in ms
 // (gives up after a minute).
 template <typename Done> double longestTurn(Done done) {
@@ -155,8 +173,10 @@ template <typename Done> double longestTurn(Done done) {
     all.start();
     while (!done() && all.elapsed() < 60000) {
         t.start();
+        const double cpu = threadCpuMs();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         longest = std::max(longest, t.nsecsElapsed() / 1e6);
+        lastTurnCpuMs = std::max(lastTurnCpuMs, threadCpuMs() - cpu);
         QThread::usleep(200);
     }
     return longest;
@@ -168,8 +188,11 @@ double lastActionMs = 0, lastTurnMs = 0;
 template <typename Action, typename Done> double stallOf(Action action, Done done) {
     QElapsedTimer t;
     t.start();
+    lastTurnCpuMs = 0;
+    const double cpu = threadCpuMs();
     action();
     lastActionMs = t.nsecsElapsed() / 1e6;
+    lastTurnCpuMs = threadCpuMs() - cpu;
     lastTurnMs = longestTurn(done);
     return std::max(lastActionMs, lastTurnMs);
 }
@@ -179,6 +202,7 @@ void report(benchmark::State &state, double stall, double rssBefore) {
     state.counters["stall_ms"] = stall;
     state.counters["action_ms"] = lastActionMs;
     state.counters["turn_ms"] = lastTurnMs;
+    state.counters["stall_cpu_ms"] = std::max(state.counters["stall_cpu_ms"].value, lastTurnCpuMs);
     state.counters["rss_mb"] = rssMb();
     state.counters["peak_gain_mb"] = peakMb() - rssBefore;
 }
@@ -243,6 +267,40 @@ void BM_InventoryOpen(benchmark::State &state) {
     state.counters["rows"] = d->Rows().rowCount();
 }
 BENCHMARK(BM_InventoryOpen)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A header click (sorting by size, then by name again) and a keystroke in
+// the name filter over 60,000 rows of the Variables Inventory.
+void BM_InventorySortAndFilter(benchmark::State &state) {
+    auto model = flatModel(60000, false);
+    CDlgVariables d;
+    d.show();
+    d.SetModel(model);
+    while (d.Rows().Filling()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (auto _ : state) {
+        const double before = rssMb();
+        resetPeak();
+        double worst = 0;
+        for (int column : {3, 0}) {
+            worst = std::max(worst, stallOf(
+                                        [&] {
+                                            d.HeaderClicked(column);
+                                            d.List()->viewport()->repaint();
+                                        },
+                                        [&] { return !d.Rows().Filling(); }));
+        }
+        for (const char *text : {"1", ""}) {
+            worst = std::max(worst, stallOf(
+                                        [&] {
+                                            d.NameFilterEdit()->setText(QLatin1String(text));
+                                            d.List()->viewport()->repaint();
+                                        },
+                                        [&] { return !d.Rows().Filling(); }));
+        }
+        report(state, worst, before);
+    }
+    state.counters["rows"] = d.Rows().Total();
+}
+BENCHMARK(BM_InventorySortAndFilter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_PropertiesHotGlobal(benchmark::State &state) {
     auto tree = NamespaceTree::Build(hotModel(60000), {});
@@ -339,9 +397,16 @@ void BM_ModelReplacement(benchmark::State &state) {
             // The user looks at the hot global, as after each real build.
             QElapsedTimer sel;
             sel.start();
+            const double selectCpu = threadCpuMs();
             view.SelectEntity(QStringLiteral("hot"), false);
             const double selectMs = sel.nsecsElapsed() / 1e6;
+            state.counters["select_cpu_ms"] =
+                std::max(state.counters["select_cpu_ms"].value, threadCpuMs() - selectCpu);
+            const double installCpu = lastTurnCpuMs;
+            lastTurnCpuMs = 0;
             const double after = longestTurn([n = 0]() mutable { return ++n > 50; });
+            state.counters["stall_cpu_ms"] =
+                std::max({state.counters["stall_cpu_ms"].value, installCpu, lastTurnCpuMs});
             worst = std::max({worst, stall, selectMs, after});
             state.counters["install_ms"] = std::max(state.counters["install_ms"].value, stall);
             state.counters["install_action_ms"] =

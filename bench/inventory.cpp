@@ -68,8 +68,10 @@ std::shared_ptr<const NamespaceModel> Model(int64_t n, bool functions, int files
 }
 
 // Types a cycle of keys into an edit: three characters, then three
-// backspaces (each widening the filter again).
-void Keystrokes(benchmark::State &state, QLineEdit *edit, QWidget *list, const char *chars) {
+// backspaces (each widening the filter again). Each key is timed until the
+// list shows the rows it filtered (the filtering runs on a pool thread).
+void Keystrokes(benchmark::State &state, InventoryListModel &rows, QLineEdit *edit, QWidget *list,
+                const char *chars) {
     int step = 0;
     for (auto _ : state) {
         const int k = step % 6;
@@ -80,6 +82,7 @@ void Keystrokes(benchmark::State &state, QLineEdit *edit, QWidget *list, const c
             QKeyEvent e(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
             QApplication::sendEvent(edit, &e);
         }
+        while (rows.Filling()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         list->repaint();
         ++step;
     }
@@ -95,7 +98,7 @@ void BM_VariablesKeystroke(benchmark::State &state) {
     d.SetModel(Model(state.range(0), false));
     WaitFilled(d.Rows());
     d.show();
-    Keystrokes(state, d.NameFilterEdit(), d.List()->viewport(), "123");
+    Keystrokes(state, d.Rows(), d.NameFilterEdit(), d.List()->viewport(), "123");
     state.counters["rows"] = d.Rows().Total();
 }
 BENCHMARK(BM_VariablesKeystroke)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -105,7 +108,8 @@ void BM_FunctionsKeystroke(benchmark::State &state) {
     d.SetModel(Model(state.range(0), true));
     WaitFilled(d.Rows());
     d.show();
-    Keystrokes(state, state.range(1) ? d.BodyFilterEdit() : d.NameFilterEdit(), d.List()->viewport(), "123");
+    Keystrokes(state, d.Rows(), state.range(1) ? d.BodyFilterEdit() : d.NameFilterEdit(),
+               d.List()->viewport(), "123");
     state.counters["rows"] = d.Rows().Total();
 }
 BENCHMARK(BM_FunctionsKeystroke)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond);

@@ -8,6 +8,9 @@
 //    loop, from the query's start until its result is shown and the window
 //    has painted it (a 2 ms precise timer measures it, as the end-to-end
 //    hook's max-stall does);
+//  - stall_cpu_ms: the most processor time the interface thread spent
+//    between two turns of its loop in that span (its own work, without the
+//    time it waited for a core on a busy machine);
 //  - reply_MB: the size of the reply on the wire;
 //  - peak_per_reply: the process's peak resident growth over the reply
 //    size, from just before the query (the server's copy of the reply
@@ -35,10 +38,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThreadPool>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <spawn.h>
@@ -65,7 +71,17 @@ template <typename Pred> bool waitFor(Pred done, int ms) {
     return true;
 }
 
-// The longest gap between two turns of the event loop.
+// The interface thread's own processor time, in ns.
+int64_t threadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The longest gap between two turns of the event loop, and the most
+// processor time the interface thread itself spent between two turns (on a
+// machine shared with other work the gap also holds the time the thread
+// waited for a core; the processor time is the thread's own work).
 class StallMeter {
   public:
     StallMeter() {
@@ -73,25 +89,37 @@ class StallMeter {
         timer_.setInterval(2);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const qint64 now = clock_.nsecsElapsed();
+            const int64_t cpu = threadCpuNs();
             maxGap_ = std::max(maxGap_, now - last_);
+            maxCpu_ = std::max(maxCpu_, cpu - lastCpu_);
             last_ = now;
+            lastCpu_ = cpu;
         });
         clock_.start();
+        lastCpu_ = threadCpuNs();
         timer_.start();
     }
     double takeMaxMs() {
         const qint64 now = clock_.nsecsElapsed();
+        const int64_t cpu = threadCpuNs();
         const qint64 gap = std::max(maxGap_, now - last_);
+        lastMaxCpuMs_ = double(std::max(maxCpu_, cpu - lastCpu_)) / 1e6;
         maxGap_ = 0;
+        maxCpu_ = 0;
         last_ = now;
+        lastCpu_ = cpu;
         return double(gap) / 1e6;
     }
+    // The processor time of the longest turn up to the last takeMaxMs().
+    double lastMaxCpuMs() const { return lastMaxCpuMs_; }
 
   private:
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 last_ = 0;
     qint64 maxGap_ = 0;
+    int64_t lastCpu_ = 0, maxCpu_ = 0;
+    double lastMaxCpuMs_ = 0;
 };
 
 int64_t statusKb(const char *field) {
@@ -160,7 +188,21 @@ struct Window {
         t.start();
         while (t.elapsed() < QueryRunner::parkMs() + 200)
             QApplication::processEvents(QEventLoop::AllEvents, 5);
+        // The last big value is freed on a worker or the pool: done before
+        // the baseline of the next run is taken (resident size settled).
+        QThreadPool::globalInstance()->waitForDone();
         kdb::m9();
+        QElapsedTimer settle;
+        settle.start();
+        for (int64_t was = -1; settle.elapsed() < 20000;) {
+            QElapsedTimer step;
+            step.start();
+            while (step.elapsed() < 200) QApplication::processEvents(QEventLoop::AllEvents, 5);
+            kdb::m9();
+            const int64_t now = statusKb("VmRSS:");
+            if (was >= 0 && std::abs(now - was) < 1024) break;
+            was = now;
+        }
     }
 };
 
@@ -180,6 +222,7 @@ void runShape(benchmark::State &state, ResultShape shape, const char *query) {
         window->stalls.takeMaxMs();
         if (!window->run(QString::fromLatin1(query), 600000)) return state.SkipWithError("not shown");
         state.counters["stall_ms"] = window->stalls.takeMaxMs();
+        state.counters["stall_cpu_ms"] = window->stalls.lastMaxCpuMs();
         state.counters["shown_ms"] = double(clock.elapsed()) - 150;
         const int64_t peakKb = statusKb("VmHWM:");
         state.counters["peak_per_reply"] = double(peakKb - baseKb) * 1024 / double(msg->size());

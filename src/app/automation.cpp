@@ -101,10 +101,13 @@ void typeText(QWidget *w, const QString &text) {
     }
 }
 
-void pressKeys(const QString &keys) {
+void pressKeys(const QString &keys, QWidget *main) {
     const QKeySequence seq(keys);
     if (seq.isEmpty()) return;
+    // With no window active (a dialog just closed, no window system to make
+    // another active) the keys go where the main window has its focus.
     QWidget *w = QApplication::focusWidget();
+    if (!w || !w->isVisible()) w = main->focusWidget();
     if (!w) return;
     const QKeyCombination kc = seq[0];
     QKeyEvent press(QEvent::KeyPress, kc.key(), kc.keyboardModifiers());
@@ -349,7 +352,7 @@ void step(std::shared_ptr<Script> s) {
             EditorWorkspace *ws = wb.service<EditorWorkspace>();
             if (!ws || arg.isEmpty() || !ws->docs()->openDocument(arg)) return fail(line);
         } else if (cmd == QLatin1String("key")) {
-            pressKeys(arg);
+            pressKeys(arg, w);
         } else if (cmd == QLatin1String("wait-connected")) {
             if (!waitUntil(wb.connection().IsConnected(), arg.toInt())) return;
         } else if (cmd == QLatin1String("wait-idle")) {

@@ -55,16 +55,16 @@ InventoryListModel::InventoryListModel(Kind kind, QObject *parent)
     : QAbstractTableModel(parent), kind_(kind) {}
 
 void InventoryListModel::makeRows(Kind kind, const NamespaceModel &model, Made &made) {
-    made.rows.reserve(model.Entities().size());
+    made.rows->reserve(model.Entities().size());
     for (const auto &[fullName, entity] : model.Entities()) {
         const bool function = entity->Kind() == EntityKind::Function;
         if (kind == Variables && (function || !entity->Description().isEmpty())) continue;
         if (kind == Functions && !function) continue;
         Row r{entity.get(), fullName, fullName.toLower(), {}};
         if (function) r.bodyLower = static_cast<const CQFunction &>(*entity).Body().toLower();
-        made.rows.push_back(std::move(r));
+        made.rows->push_back(std::move(r));
     }
-    sortRows(kind, made.sort, made.rows, made.order);
+    sortRows(kind, made.sort, *made.rows, *made.order);
 }
 
 void InventoryListModel::SetModel(std::shared_ptr<const NamespaceModel> model) {
@@ -74,7 +74,7 @@ void InventoryListModel::SetModel(std::shared_ptr<const NamespaceModel> model) {
         take(nullptr, none, generation);
         return;
     }
-    filling_ = true;
+    making_ = true;
     QPointer<InventoryListModel> self(this);
     auto made = std::make_shared<Made>();
     made->sort = sort_;
@@ -91,27 +91,31 @@ void InventoryListModel::SetModel(std::shared_ptr<const NamespaceModel> model) {
 
 void InventoryListModel::take(std::shared_ptr<const NamespaceModel> model, Made &made, quint64 generation) {
     if (generation != generation_) return;
-    auto old = std::make_shared<Made>();
+    // The rows replaced (and the model they point into) are freed off this
+    // thread; an arrangement still running holds its own references.
+    auto old =
+        std::make_shared<std::pair<std::shared_ptr<const Rows>, std::shared_ptr<const NamespaceModel>>>(
+            std::move(rows_), std::move(model_));
     beginResetModel();
     model_ = std::move(model);
-    old->rows.swap(rows_);
-    rows_.swap(made.rows);
-    order_.swap(made.order);
-    if (made.sort != sort_ && model_) sortOrder(); // sorted again meanwhile
-    shown_.clear();
-    for (int i : order_)
-        if (passes(rows_[size_t(i)])) shown_.push_back(i);
+    rows_ = std::move(made.rows);
+    order_ = std::move(made.order);
+    orderSort_ = made.sort;
+    // Shown unfiltered until the dialog asks for its filters (filled()).
+    shown_ = *order_;
+    ++arranging_;
+    arranged_ = arranging_; // an arrangement of the old rows is dropped
     endResetModel();
-    filling_ = false;
-    // The rows replaced are freed off this thread.
-    if (!old->rows.empty()) QThreadPool::globalInstance()->start([old] {});
+    making_ = false;
+    if (old->first || old->second) QThreadPool::globalInstance()->start([old]() mutable { old.reset(); });
     if (model_) emit filled();
 }
 
-bool InventoryListModel::passes(const Row &r) const {
-    if (!name_.Passes(r.name, r.nameLower)) return false;
-    if (kind_ != Functions || body_.text.isEmpty()) return true;
-    return body_.Passes(static_cast<const CQFunction &>(*r.entity).Body(), r.bodyLower);
+bool InventoryListModel::passes(Kind kind, const InventoryFilter &name, const InventoryFilter &body,
+                                const Row &r) {
+    if (!name.Passes(r.name, r.nameLower)) return false;
+    if (kind != Functions || body.text.isEmpty()) return true;
+    return body.Passes(static_cast<const CQFunction &>(*r.entity).Body(), r.bodyLower);
 }
 
 void InventoryListModel::SetFilters(const InventoryFilter &name, const InventoryFilter &body) {
@@ -121,21 +125,72 @@ void InventoryListModel::SetFilters(const InventoryFilter &name, const Inventory
         return was.matchCase == now.matchCase &&
                now.text.contains(was.text, now.matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive);
     };
-    const bool narrower = narrows(name_, name) && narrows(body_, body);
+    // Only while what is shown is what the old filters passed.
+    const bool narrower = !Filling() && narrows(name_, name) && narrows(body_, body);
     name_ = name;
     body_ = body;
     name_.text.truncate(255);
     body_.text.truncate(255);
     name_.Prepared();
     body_.Prepared();
-    const std::vector<int> &from = narrower ? shown_ : order_;
-    std::vector<int> next;
-    next.reserve(from.size());
-    for (int i : from)
-        if (passes(rows_[size_t(i)])) next.push_back(i);
-    beginResetModel();
-    shown_ = std::move(next);
-    endResetModel();
+    arrange(narrower);
+}
+
+void InventoryListModel::arrange(bool narrower) {
+    const quint64 generation = ++arranging_;
+    struct Job {
+        Kind kind;
+        std::shared_ptr<const NamespaceModel> model; // keeps the entities alive
+        std::shared_ptr<const Rows> rows;
+        std::shared_ptr<const Order> order;
+        int orderSort, sort;
+        InventoryFilter name, body;
+        std::vector<int> from; // narrower: the rows shown
+        bool narrower;
+        std::vector<int> shown;
+    };
+    auto job = std::make_shared<Job>(Job{kind_,
+                                         model_,
+                                         rows_,
+                                         order_,
+                                         orderSort_,
+                                         sort_,
+                                         name_,
+                                         body_,
+                                         narrower ? shown_ : std::vector<int>{},
+                                         narrower,
+                                         {}});
+    QPointer<InventoryListModel> self(this);
+    QThreadPool::globalInstance()->start([self, job, generation] {
+        Job &j = *job;
+        if (j.rows && j.orderSort != j.sort) {
+            auto order = std::make_shared<Order>();
+            sortRows(j.kind, j.sort, *j.rows, *order);
+            j.order = std::move(order);
+            j.narrower = false; // a new order: every row is looked at again
+        }
+        if (j.rows) {
+            const std::vector<int> &from = j.narrower ? j.from : *j.order;
+            j.shown.reserve(from.size());
+            for (int i : from)
+                if (passes(j.kind, j.name, j.body, (*j.rows)[size_t(i)])) j.shown.push_back(i);
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, job, generation] {
+                if (!self || generation != self->arranging_ || job->rows != self->rows_) return;
+                self->beginResetModel();
+                self->order_ = std::move(job->order);
+                self->orderSort_ = job->sort;
+                self->shown_.swap(job->shown);
+                self->arranged_ = generation;
+                self->endResetModel();
+                // The rows no longer shown are freed off this thread.
+                QThreadPool::globalInstance()->start([job]() mutable { job.reset(); });
+                emit self->arranged();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 int InventoryListModel::NextSortCode(int code, int column) {
@@ -145,17 +200,11 @@ int InventoryListModel::NextSortCode(int code, int column) {
 
 void InventoryListModel::SortBy(int code) {
     if (code == 0) code = 1;
-    beginResetModel();
     sort_ = code;
-    sortOrder();
-    shown_.clear();
-    for (int i : order_)
-        if (passes(rows_[size_t(i)])) shown_.push_back(i);
-    endResetModel();
+    arrange(false);
 }
 
-void InventoryListModel::sortRows(Kind kind, int sort, const std::vector<Row> &rows,
-                                  std::vector<int> &order) {
+void InventoryListModel::sortRows(Kind kind, int sort, const Rows &rows, Order &order) {
     order.resize(rows.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
     // Names of the root namespace before the dotted ones, then by character
@@ -202,16 +251,16 @@ void InventoryListModel::sortRows(Kind kind, int sort, const std::vector<Row> &r
 int InventoryListModel::RowOf(const QString &fullName) const {
     if (fullName.isEmpty()) return -1;
     for (size_t r = 0; r < shown_.size(); ++r)
-        if (rows_[size_t(shown_[r])].name == fullName) return int(r);
+        if ((*rows_)[size_t(shown_[r])].name == fullName) return int(r);
     return -1;
 }
 
 const CQEntity *InventoryListModel::EntityAt(int row) const {
-    return row >= 0 && row < int(shown_.size()) ? rows_[size_t(shown_[size_t(row)])].entity : nullptr;
+    return row >= 0 && row < int(shown_.size()) ? (*rows_)[size_t(shown_[size_t(row)])].entity : nullptr;
 }
 
 QString InventoryListModel::FullNameAt(int row) const {
-    return row >= 0 && row < int(shown_.size()) ? rows_[size_t(shown_[size_t(row)])].name : QString();
+    return row >= 0 && row < int(shown_.size()) ? (*rows_)[size_t(shown_[size_t(row)])].name : QString();
 }
 
 int InventoryListModel::rowCount(const QModelIndex &parent) const {
@@ -393,6 +442,7 @@ CInventoryListDialog::CInventoryListDialog(InventoryListModel::Kind kind, const 
     });
     JumpButton()->setDefault(true);
     connect(&rows_, &InventoryListModel::filled, this, &CInventoryListDialog::Refill);
+    connect(&rows_, &InventoryListModel::arranged, this, &CInventoryListDialog::Arranged);
 }
 
 void CInventoryListDialog::SetModel(std::shared_ptr<const NamespaceModel> model) {
@@ -404,20 +454,27 @@ void CInventoryListDialog::SetModel(std::shared_ptr<const NamespaceModel> model)
 
 void CInventoryListDialog::HeaderClicked(int column) {
     const int code = InventoryListModel::NextSortCode(rows_.SortCode(), column + 1);
-    const QString keep = selected_;
+    if (!keeping_) keep_ = selected_;
+    keeping_ = true;
     rows_.SortBy(code);
     list_->horizontalHeader()->setSortIndicator(column, code > 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
-    selectRow(rows_.RowOf(keep));
 }
 
 void CInventoryListDialog::Refill() {
-    if (rows_.Filling()) return; // the filters are read again when the rows come
-    const QString keep = selected_;
+    if (rows_.Making()) return; // the filters are read again when the rows come
+    if (!keeping_) keep_ = selected_;
+    keeping_ = refilling_ = true;
     rows_.SetFilters(NameFilter(), BodyFilter());
-    list_->resizeColumnsToContents();
-    const int row = rows_.RowOf(keep);
+}
+
+void CInventoryListDialog::Arranged() {
+    if (rows_.Filling()) return; // a newer sort or filter follows
+    const bool refilled = refilling_;
+    keeping_ = refilling_ = false;
+    if (refilled) list_->resizeColumnsToContents();
+    const int row = rows_.RowOf(keep_);
     selectRow(row);
-    if (row < 0) SetSelected(QString());
+    if (row < 0 && refilled) SetSelected(QString());
 }
 
 void CInventoryListDialog::selectRow(int row) {
@@ -498,8 +555,9 @@ CDlgFunctions::CDlgFunctions(QWidget *parent)
     Compose(split);
 }
 
-void CDlgFunctions::Refill() {
-    CInventoryListDialog::Refill();
+void CDlgFunctions::Arranged() {
+    if (rows_.Filling()) return;
+    CInventoryListDialog::Arranged();
     if (selected_.isEmpty() && rows_.rowCount() > 0) selectRow(0);
     // A row selected again has shown its source; with none the pane empties.
     if (!list_->currentIndex().isValid()) RowSelected(-1);

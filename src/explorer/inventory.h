@@ -57,8 +57,11 @@ struct InventoryFilter {
 };
 
 // The rows of the Variables or Functions Inventory over a model: filtered,
-// sorted, and read by the list view. A keystroke in a filter costs one pass
-// over the rows that can still pass, in the order already sorted.
+// sorted, and read by the list view. Making the rows, sorting them and
+// filtering them run on pool threads; the result is taken in whole by a
+// queued call, so a click or a keystroke costs the interface thread one
+// model reset however many rows there are. A keystroke in a filter costs
+// one pass over the rows that can still pass, in the order already sorted.
 class InventoryListModel : public QAbstractTableModel {
     Q_OBJECT
   public:
@@ -70,11 +73,16 @@ class InventoryListModel : public QAbstractTableModel {
     // thread and taken in whole (filled() then). Null: no rows, at once.
     void SetModel(std::shared_ptr<const NamespaceModel> model);
     // Rows of a model are being made.
-    bool Filling() const { return filling_; }
+    bool Making() const { return making_; }
+    // Rows are being made, sorted or filtered: what is shown is not yet
+    // what was asked for.
+    bool Filling() const { return making_ || arranging_ != arranged_; }
     const std::shared_ptr<const NamespaceModel> &Model() const { return model_; }
-    // The name filter (full name) and the body filter (functions).
+    // The name filter (full name) and the body filter (functions); the rows
+    // follow by arranged().
     void SetFilters(const InventoryFilter &name, const InventoryFilter &body);
-    // Sort code: the 1-based column, negative for descending.
+    // Sort code: the 1-based column, negative for descending; the rows
+    // follow by arranged().
     void SortBy(int code);
     int SortCode() const { return sort_; }
     // A header click: the same column turns round; another column sorts
@@ -85,7 +93,7 @@ class InventoryListModel : public QAbstractTableModel {
     const CQEntity *EntityAt(int row) const;
     QString FullNameAt(int row) const;
     // Rows shown and rows read from the model.
-    int Total() const { return int(rows_.size()); }
+    int Total() const { return rows_ ? int(rows_->size()) : 0; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -95,32 +103,40 @@ class InventoryListModel : public QAbstractTableModel {
 
   signals:
     void filled();
+    // The rows shown follow the last sort and filters asked for.
+    void arranged();
 
   private:
     struct Row {
         const CQEntity *entity;
         QString name, nameLower, bodyLower;
     };
+    using Rows = std::vector<Row>;
+    using Order = std::vector<int>;
     struct Made {
-        std::vector<Row> rows;
-        std::vector<int> order;
+        std::shared_ptr<Rows> rows = std::make_shared<Rows>();
+        std::shared_ptr<Order> order = std::make_shared<Order>();
         int sort = 1;
     };
     static void makeRows(Kind kind, const NamespaceModel &model, Made &made);
-    static void sortRows(Kind kind, int sort, const std::vector<Row> &rows, std::vector<int> &order);
+    static void sortRows(Kind kind, int sort, const Rows &rows, Order &order);
+    static bool passes(Kind kind, const InventoryFilter &name, const InventoryFilter &body, const Row &r);
     void take(std::shared_ptr<const NamespaceModel> model, Made &made, quint64 generation);
-    bool passes(const Row &r) const;
-    void sortOrder() { sortRows(kind_, sort_, rows_, order_); }
+    // Sorts (when the order is not of the current code) and filters on a
+    // pool thread; narrower: only the rows shown can pass.
+    void arrange(bool narrower);
 
     Kind kind_;
     std::shared_ptr<const NamespaceModel> model_;
-    std::vector<Row> rows_;
-    std::vector<int> order_; // every row, in the sorted order
+    std::shared_ptr<const Rows> rows_;
+    std::shared_ptr<const Order> order_; // every row, in the order of orderSort_
+    int orderSort_ = 1;
     std::vector<int> shown_; // the rows passing the filters, in order
     InventoryFilter name_, body_;
     int sort_ = 1;
-    bool filling_ = false;
+    bool making_ = false;
     quint64 generation_ = 0;
+    quint64 arranging_ = 0, arranged_ = 0;
 };
 
 // What the three inventories share: the filters, the selected name and the
@@ -179,12 +195,20 @@ class CInventoryListDialog : public CInventoryDialog {
     CInventoryListDialog(InventoryListModel::Kind kind, const QString &caption, const QString &nameLabel,
                          bool withBody, const QString &clearText, QWidget *parent);
     void Refill() override;
+    // The rows asked for by Refill or a header click are shown.
+    virtual void Arranged();
     // A row became the current one.
     virtual void RowSelected(int row);
     void selectRow(int row);
 
     InventoryListModel rows_;
     QTableView *list_;
+
+  private:
+    // What to do when the rows asked for are shown: select this name again,
+    // and, after a refill, size the columns and drop a name no longer shown.
+    QString keep_;
+    bool refilling_ = false, keeping_ = false;
 };
 
 class CDlgVariables final : public CInventoryListDialog {
@@ -201,7 +225,7 @@ class CDlgFunctions final : public CInventoryListDialog {
     QString DumpText() const override;
 
   protected:
-    void Refill() override;
+    void Arranged() override;
     void RowSelected(int row) override;
 
   private:

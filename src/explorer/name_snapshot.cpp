@@ -9,6 +9,8 @@
 
 #include <QMetaObject>
 
+#include <utility>
+
 #include <algorithm>
 
 namespace tolvex {
@@ -111,10 +113,17 @@ QIcon NamesCompletion::icon(CompletionKind kind) const {
     return EntityImage(tree_image::Namespace);
 }
 
+void NamesCompletion::dropSnapshot(std::shared_ptr<const NameSnapshot> next) {
+    // The names of a big model take a while to free: the replaced snapshot
+    // goes on the pool (unless a completion still holds it).
+    std::shared_ptr<const NameSnapshot> old = std::exchange(snapshot_, std::move(next));
+    if (old) pool_.start([old = std::move(old)]() mutable { old.reset(); });
+}
+
 void NamesCompletion::ModelChanged(std::shared_ptr<const NamespaceModel> model) {
     const int generation = ++generation_;
     if (!model) {
-        snapshot_.reset();
+        dropSnapshot(nullptr);
         if (listener_) listener_();
         emit snapshotChanged();
         return;
@@ -128,7 +137,7 @@ void NamesCompletion::ModelChanged(std::shared_ptr<const NamespaceModel> model) 
             this,
             [this, snapshot = std::move(snapshot), generation]() mutable {
                 if (generation != generation_) return; // a newer model is on its way
-                snapshot_ = std::move(snapshot);
+                dropSnapshot(std::move(snapshot));
                 if (listener_) listener_();
                 emit snapshotChanged();
             },

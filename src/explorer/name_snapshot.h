@@ -62,6 +62,9 @@ class NamesCompletion : public QObject, public CompletionSource {
     void snapshotChanged();
 
   private:
+    // Puts next in place; the replaced snapshot is freed on the pool.
+    void dropSnapshot(std::shared_ptr<const NameSnapshot> next);
+
     std::function<bool()> busy_;
     std::function<void()> listener_;
     std::shared_ptr<const NameSnapshot> snapshot_;

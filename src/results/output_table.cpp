@@ -18,9 +18,11 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QThreadPool>
 #include <algorithm>
 #include <climits>
 #include <functional>
+#include <utility>
 
 namespace tolvex {
 
@@ -39,6 +41,15 @@ K makeTable(std::initializer_list<const char *> names, std::initializer_list<K> 
     for (K col : columns) kK(c)[i++] = col;
     K d = xD(n, c);
     return d ? xT(d) : nullptr;
+}
+
+// The grid's table of a list: its items numbered in an "index" column.
+K listTable(K list) {
+    const int64_t n = list->n;
+    K index = ktn(KInt, n);
+    if (!index) return nullptr;
+    for (int64_t i = 0; i < n; ++i) kI(index)[i] = static_cast<int32_t>(i);
+    return makeTable({"index", "value"}, {index, r1(list)});
 }
 
 // A table that lives on disk: symbol column names and a symbol atom.
@@ -154,16 +165,21 @@ void COutputTable::SetResult(K value, const CResultInfo *info) {
         AddTable(first, label, value, &inf);
         if (second) AddTable(second, label, value, &inf);
     } else if (value->t >= 0 && value->t < 20) {
-        const int64_t n = value->n;
-        K index = ktn(KInt, n);
-        for (int64_t i = 0; i < n; ++i) kI(index)[i] = static_cast<int32_t>(i);
-        const KResult synthetic = AdoptGridValue(makeTable({"index", "value"}, {index, r1(value)}));
+        if (value->n >= ListOnWorkerMin) {
+            startList(value, inf);
+            return;
+        }
+        const KResult synthetic = AdoptGridValue(listTable(value));
         if (!synthetic) return;
         ClearGrid();
         AddTable(synthetic.get(), QStringLiteral("List"), value, &inf);
     } else {
         return; // atoms, enumerations, functions: the grid keeps what it shows
     }
+    newValueShown();
+}
+
+void COutputTable::newValueShown() {
     if (recordsHistory_ && gridHooks().addToHistory) gridHooks().addToHistory(this);
     // A new result starts at the top, on its first row, with its columns
     // sized from its own rows.
@@ -175,7 +191,46 @@ void COutputTable::SetResult(K value, const CResultInfo *info) {
     AutoSizeColumns();
 }
 
+void COutputTable::startList(K value, const CResultInfo &info) {
+    // What the grid showed is not this result: it goes at once.
+    ClearGrid();
+    const quint64 generation = ++listGeneration_;
+    listPending_ = true;
+    struct Job {
+        KResult list;
+        K table = nullptr;
+        CResultInfo info;
+    };
+    auto job = std::make_shared<Job>();
+    job->list = HoldGridValue(value);
+    job->info = info;
+    QPointer<COutputTable> self(this);
+    QThreadPool::globalInstance()->start([self, job, generation] {
+        job->table = listTable(job->list.get());
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, job, generation] {
+                // Both are let go here, whichever thread drops the job last.
+                const KResult list = std::move(job->list);
+                K table = std::exchange(job->table, nullptr);
+                if (!self || generation != self->listGeneration_) {
+                    if (table) r0(table);
+                    return;
+                }
+                self->listPending_ = false;
+                const KResult synthetic = AdoptGridValue(table);
+                if (!synthetic) return;
+                self->ClearGrid();
+                self->AddTable(synthetic.get(), QStringLiteral("List"), list.get(), &job->info);
+                self->newValueShown();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void COutputTable::ClearGrid() {
+    ++listGeneration_; // a list being made is not shown
+    listPending_ = false;
     closeChart();
     emit cleared();
     header_->setSortIndicatorShown(false);

@@ -45,6 +45,12 @@ class COutputTable : public QAbstractItemView {
     // own references.
     void SetResult(kdb::K value, const CResultInfo *info);
     void ClearGrid();
+    // A list of at least this many items gets its index column made on a
+    // pool thread: the grid is emptied at once and shows the list when the
+    // column is made (listPending() meanwhile); a newer value or a clear
+    // drops it.
+    static constexpr int64_t ListOnWorkerMin = int64_t(1) << 20;
+    bool listPending() const { return listPending_; }
     void AddTable(kdb::K table, const QString &label, kdb::K owner, const CResultInfo *info);
     // Shows rows that are not one K table (see GridSource), from the top,
     // columns sized from a sample of them.
@@ -147,6 +153,9 @@ class COutputTable : public QAbstractItemView {
   private:
     // A chart of the old content is marked out of date and closed.
     void closeChart();
+    void startList(kdb::K value, const CResultInfo &info);
+    // After a new value is shown: history, scroll to the top, column sizes.
+    void newValueShown();
     void postRowCount();
     void updateRowHeight();
     int visibleRowCount() const;
@@ -172,6 +181,8 @@ class COutputTable : public QAbstractItemView {
     bool inGeometries_ = false;
     std::unique_ptr<GridCopyJob> copyJob_;
     QPointer<QProgressDialog> copyProgress_;
+    quint64 listGeneration_ = 0;
+    bool listPending_ = false;
 };
 
 // Whether the grid can lay a value out (tables not on disk, dictionaries,

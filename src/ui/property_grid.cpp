@@ -1,5 +1,7 @@
 #include "ui/property_grid.h"
 
+#include <algorithm>
+
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFontDatabase>
@@ -250,7 +252,10 @@ int CPropertyGrid::addReadOnlyRows(int group, const QList<std::pair<QString, QSt
     // Made detached, so that no change of an item reaches the view.
     QList<QTreeWidgetItem *> items;
     items.reserve(rows.size());
-    props_.reserve(props_.size() + rows.size());
+    // Grown by doubling: rows added a slice at a time must not copy every
+    // earlier row again with each slice.
+    const qsizetype need = props_.size() + rows.size();
+    if (props_.capacity() < need) props_.reserve(std::max(need, 2 * props_.capacity()));
     for (const auto &[name, value] : rows) {
         Prop p;
         p.kind = Text, p.name = name, p.description = description, p.value = value, p.readOnly = true;

@@ -1,7 +1,7 @@
 // The real tolvex program on a server whose functions form a chain 10,000
-// deep (c0 calls c1 calls ... c9999): "Show Dependencies" of the head ends
-// neither in a crash nor in a frozen window; the graph is cut where it says
-// so.
+// deep (c0 calls c1 calls ... c9999): "Show Dependencies" of the head and
+// "Show Callers" of the tail end neither in a crash nor in a frozen window;
+// each graph is cut where it says so.
 #include "support/fake_namespace.h"
 #include "support/fake_q_server.h"
 #include "support/workbench_process.h"
@@ -40,8 +40,8 @@ TEST(EndToEndCallGraph, ChainTenThousandDeepNeitherCrashesNorStalls) {
     server.setResponder(ns.responder());
 
     WorkbenchHome tmp({});
-    const QString deps = tmp.file("deps.txt");
-    const QString stallDeps = tmp.file("stall-deps.txt");
+    const QString deps = tmp.file("deps.txt"), callers = tmp.file("callers.txt");
+    const QString stallDeps = tmp.file("stall-deps.txt"), stallCallers = tmp.file("stall-callers.txt");
     const QString ignored = tmp.file("ignored.txt"), script = tmp.file("script.txt");
     {
         QFile f(script);
@@ -66,9 +66,22 @@ TEST(EndToEndCallGraph, ChainTenThousandDeepNeitherCrashesNorStalls) {
                                "wait 300\n"
                                "max-stall %3\n"
                                "dump dependency %4\n"
+                               "key Escape\n"
+                               "wait 300\n"
+                               // The tail, on a line of its own so that it is the word
+                               // looked up.
+                               "type-editor \\nc9999\n"
+                               "key Ctrl+D\n"
+                               "wait-for namespace-tree selected: c9999 60000\n"
+                               "max-stall %2\n"
+                               "command Show Callers\n"
+                               "wait-for dependency more 60000\n"
+                               "wait 300\n"
+                               "max-stall %5\n"
+                               "dump dependency %6\n"
                                "quit\n")
                     .arg(server.port())
-                    .arg(ignored, stallDeps, deps)
+                    .arg(ignored, stallDeps, deps, stallCallers, callers)
                     .toUtf8());
     }
     QProcess tolvex;
@@ -89,4 +102,12 @@ TEST(EndToEndCallGraph, ChainTenThousandDeepNeitherCrashesNorStalls) {
     const QString d = tolvex::test::ReadAll(deps);
     EXPECT_TRUE(d.startsWith("c0\n  c1\n    c2\n      c3\n")) << d.left(200).toStdString();
     EXPECT_TRUE(d.contains(QStringLiteral(" more\n"))) << d.right(400).toStdString();
+
+    const int callersStall = tolvex::test::ReadAll(stallCallers).trimmed().toInt();
+    std::printf("max-stall of Show Callers on a 10,000-deep chain: %d ms\n", callersStall);
+    EXPECT_LT(callersStall, 100);
+    // Up the chain from its tail, cut the same way.
+    const QString c = tolvex::test::ReadAll(callers);
+    EXPECT_TRUE(c.startsWith("c9999\n  c9998\n    c9997\n      c9996\n")) << c.left(200).toStdString();
+    EXPECT_TRUE(c.contains(QStringLiteral(" more\n"))) << c.right(400).toStdString();
 }

@@ -70,7 +70,13 @@ class Inventory : public tolvex::test::ServedNamespace {
         ASSERT_TRUE(model);
     }
 
-    static QStringList column(const CInventoryListDialog &d, int c) {
+    // Sorting and filtering run on a pool thread: waits until the rows shown
+    // follow what was asked.
+    static bool settled(CInventoryListDialog &d) {
+        return test::waitFor([&] { return !d.Rows().Filling(); });
+    }
+    static QStringList column(CInventoryListDialog &d, int c) {
+        EXPECT_TRUE(settled(d));
         QStringList out;
         for (int r = 0; r < d.List()->model()->rowCount(); ++r)
             out << d.List()->model()->index(r, c).data().toString();
@@ -118,6 +124,7 @@ TEST_F(Inventory, VariablesListsVariablesAndTablesButNoBuiltIns) {
     d.NameCaseBox()->setChecked(false);
     EXPECT_EQ(column(d, 0), QStringList({"Big"}));
     d.ClearButton()->click();
+    ASSERT_TRUE(settled(d));
     EXPECT_EQ(d.List()->model()->rowCount(), 5);
 }
 
@@ -139,10 +146,26 @@ TEST_F(Inventory, HeaderClicksSortAndTurnRound) {
     EXPECT_EQ(d.SelectedName(), "v");
     EXPECT_TRUE(d.JumpButton()->isEnabled());
     QTest::keyClicks(d.NameFilterEdit(), QStringLiteral("v"));
+    ASSERT_TRUE(settled(d));
     EXPECT_EQ(d.SelectedName(), "v");
     QTest::keyClicks(d.NameFilterEdit(), QStringLiteral("x"));
+    ASSERT_TRUE(settled(d));
     EXPECT_EQ(d.SelectedName(), "");
     EXPECT_FALSE(d.JumpButton()->isEnabled());
+
+    // Clicks and keystrokes faster than the pool: only the last of each
+    // counts, whatever order the arrangements finish in.
+    d.ClearButton()->click();
+    d.HeaderClicked(2);
+    QTest::keyClicks(d.NameFilterEdit(), QStringLiteral("pp"));
+    d.NameFilterEdit()->setText(QStringLiteral("A"));
+    d.HeaderClicked(0);
+    d.HeaderClicked(2);
+    EXPECT_EQ(column(d, 0), QStringList({"trade", ".app.cfg"}));
+    EXPECT_EQ(d.Rows().SortCode(), -3);
+    d.HeaderClicked(2);
+    d.NameFilterEdit()->clear();
+    EXPECT_EQ(column(d, 0), QStringList({"few", ".app.cfg", "v", "trade", "Big"}));
 }
 
 TEST_F(Inventory, FunctionsFilterBodiesAndMarkThemInTheSource) {

@@ -6,6 +6,7 @@
 #include "results/kt_view.h"
 #include "results/output_table.h"
 #include "results/output_table_hooks.h"
+#include "support/connect_wait.h"
 #include "support/temp_home.h"
 
 #include <QAction>
@@ -16,6 +17,7 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -415,6 +417,52 @@ TEST_F(GridTest, KeysCopySelectAllAndResultsAreReleasedThroughTheHook) {
     EXPECT_EQ(released, 2);
     EXPECT_EQ(l->r, 0);
     r0(l);
+    r0(t);
+}
+
+// A list of a million items and more gets its index column made on a pool
+// thread: the grid empties at once, shows the list when the column is made,
+// records it in the history then, and lets it go through the hook; a newer
+// value (or a clear) before that drops it.
+TEST_F(GridTest, LongListsAreNumberedOffTheInterfaceThread) {
+    int recorded = 0;
+    gridHooks().addToHistory = [&](COutputTable *) { ++recorded; };
+    grid.setRecordsHistory(true);
+    K t = table({"a"}, {longs({1, 2})});
+    grid.SetResult(t, nullptr);
+    ASSERT_EQ(recorded, 1);
+    const int64_t n = COutputTable::ListOnWorkerMin + 5;
+    K big = ktn(KLong, n);
+    for (int64_t i = 0; i < n; ++i) kJ(big)[i] = 3 * i;
+    grid.SetResult(big, nullptr);
+    EXPECT_TRUE(grid.listPending());
+    EXPECT_EQ(grid.renderer()->rows(), 0) << "the old table is not shown as this result";
+    ASSERT_TRUE(waitFor([&] { return !grid.listPending(); }));
+    EXPECT_EQ(titles(), (QStringList{"index", "value"}));
+    ASSERT_EQ(grid.renderer()->rows(), n);
+    EXPECT_EQ(grid.renderer()->cellText(int(n - 1), 0), QString::number(n - 1));
+    EXPECT_EQ(grid.renderer()->cellText(int(n - 1), 1), QString::number(3 * (n - 1)));
+    EXPECT_EQ(grid.owner(), big);
+    EXPECT_EQ(reportedLabel(), QStringLiteral("List:%1").arg(n));
+    EXPECT_EQ(recorded, 2);
+
+    // Overtaken by a newer value, and by a clear: neither list is shown.
+    grid.SetResult(t, nullptr);
+    grid.SetResult(big, nullptr);
+    grid.SetResult(t, nullptr);
+    grid.SetResult(big, nullptr);
+    grid.ClearGrid();
+    grid.SetResult(t, nullptr);
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(grid.listPending());
+    EXPECT_EQ(grid.keyTable(), t);
+    EXPECT_EQ(column(0), (QStringList{"1", "2"}));
+    released = 0;
+    grid.ClearGrid();
+    EXPECT_EQ(released, 2);
+    EXPECT_EQ(big->r, 0) << "every list made was let go";
+    r0(big);
     r0(t);
 }
 

@@ -309,7 +309,8 @@ K readMessage(Connection &c, int &type) {
         return readFailed(c, r);
     }
     std::string why;
-    K x = detail::decodeMessage(buf, static_cast<size_t>(len), why);
+    // The buffer shrinks while the value grows: what was decoded goes back.
+    K x = detail::decodeMessage(buf, static_cast<size_t>(len), why, true);
     std::free(buf);
     return x || why.empty() ? x : malformed(why);
 }

@@ -53,7 +53,10 @@ K decodeBody(const uint8_t *body, size_t len, bool littleEndian, bool largeCount
 // null with `why` set ("badmsg: ...") when the message is malformed, and
 // null with `why` empty when memory ran out; never an error object of its
 // own making, so that an error the sender meant is told apart.
-K decodeMessage(const uint8_t *msg, size_t len, std::string &why);
+// discardRead: msg is a buffer the caller frees right after (allocated by
+// malloc or mmap, not shared); the pages already decoded are given back to
+// the system while the rest is decoded, and msg must not be read after.
+K decodeMessage(const uint8_t *msg, size_t len, std::string &why, bool discardRead = false);
 
 // Decompresses a compressed message into `out`, which must have room for the
 // uncompressed length that compressedInfo reports. Writes the whole message,

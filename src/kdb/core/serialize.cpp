@@ -1,5 +1,6 @@
 // Serialisation of K objects to and from kdb+ IPC messages (b9 / d9).
 #include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,11 @@
 
 #include "kdb/core/k.h"
 #include "kdb/core/kinternal.h"
+
+#if defined(__unix__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace kdb {
 
@@ -68,7 +74,16 @@ size_t atomWidth(int t) {
 class Decoder {
   public:
     Decoder(const uint8_t *p, size_t len, bool littleEndian, bool large)
-        : p_(p), end_(p + len), swap_(littleEndian != HostLittle), large_(large) {}
+        : p_(p), end_(p + len), swap_(littleEndian != HostLittle), large_(large), kept_(p) {}
+
+    // The bytes are the decoder's to drop: the pages already decoded go back
+    // to the system as decoding goes on, so that a big message and the value
+    // made of it are not held in full at once. The decoder reads forward
+    // only and never returns to bytes it has passed.
+    Decoder &discardingRead() {
+        discard_ = true;
+        return *this;
+    }
 
     // The value; null on bad input (`why` then says what is wrong) or
     // when memory ran out (`why` stays empty).
@@ -83,6 +98,20 @@ class Decoder {
     }
 
   private:
+    // Gives back the whole pages between the last one given back and the
+    // read position, a few megabytes at a time.
+    void discardRead() {
+#if defined(__unix__) && defined(MADV_DONTNEED)
+        constexpr size_t Step = size_t(4) << 20;
+        if (!discard_ || static_cast<size_t>(p_ - kept_) < Step) return;
+        static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(kept_) + page - 1) & ~(page - 1);
+        const uintptr_t to = reinterpret_cast<uintptr_t>(p_) & ~(page - 1);
+        if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+        kept_ = p_;
+#endif
+    }
+
     K fail(const char *why) {
         if (error_.empty()) error_ = why;
         return nullptr;
@@ -92,7 +121,9 @@ class Decoder {
         outOfMemory_ = true;
         return fail("wsfull");
     }
-    size_t left() const { return static_cast<size_t>(end_ - p_); }
+    size_t left() const {
+        return static_cast<size_t>(end_ - p_);
+    }
 
     template <typename T> bool read(T &v) {
         if (left() < sizeof(T)) return false;
@@ -177,6 +208,7 @@ class Decoder {
         x->u = attr;
         copyItems(kG(x), p_, static_cast<size_t>(n), w, swap_);
         p_ += static_cast<size_t>(n) * w;
+        discardRead();
         return x;
     }
 
@@ -225,6 +257,7 @@ class Decoder {
         char **s = kS(x);
         for (int64_t i = 0; i < n; ++i) s[i] = blob + offsets[static_cast<size_t>(i)];
         p_ = q;
+        discardRead();
         return x;
     }
 
@@ -263,6 +296,7 @@ class Decoder {
                 return nullptr;
             }
             kK(x)[i] = y;
+            discardRead();
         }
         return x;
     }
@@ -376,6 +410,8 @@ class Decoder {
     bool large_;
     bool outOfMemory_ = false;
     std::string error_;
+    bool discard_ = false;
+    const uint8_t *kept_; // the pages before it have been given back
 };
 
 // ---------------------------------------------------------------------------
@@ -595,13 +631,17 @@ K decodeBody(const uint8_t *body, size_t len, bool littleEndian, bool largeCount
     return x || why.empty() ? x : krr(why.c_str());
 }
 
-K decodeMessage(const uint8_t *msg, size_t len, std::string &why) {
+K decodeMessage(const uint8_t *msg, size_t len, std::string &why, bool discardRead) {
     why.clear();
     if (!msg || len < 9) return why = "badmsg: truncated", nullptr;
     if (msg[0] > 1 || msg[2] > 2) return why = "badmsg: bad header", nullptr;
     bool little = msg[0] == 1;
     if (readLen(msg, little) != len) return why = "badmsg: length does not match the message", nullptr;
-    if (msg[2] == 0) return Decoder(msg + 8, len - 8, little, len > MaxMessageSmall).run(why);
+    if (msg[2] == 0) {
+        Decoder d(msg + 8, len - 8, little, len > MaxMessageSmall);
+        if (discardRead) d.discardingRead();
+        return d.run(why);
+    }
 
     CompressedInfo info;
     if (!compressedInfo(msg, len, info)) return why = "badmsg: corrupt compressed message", nullptr;
@@ -623,7 +663,8 @@ K decodeMessage(const uint8_t *msg, size_t len, std::string &why) {
         buf.release();
         return x;
     }
-    return Decoder(out + 8, total - 8, little, total > MaxMessageSmall).run(why);
+    // The expanded block is this function's own.
+    return Decoder(out + 8, total - 8, little, total > MaxMessageSmall).discardingRead().run(why);
 }
 } // namespace detail
 

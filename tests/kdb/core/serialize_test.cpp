@@ -2,10 +2,14 @@
 // big-endian input and hostile input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <sys/mman.h>
 
 #include "kdb/core/k.h"
 #include "kdb/core/kinternal.h"
@@ -249,6 +253,43 @@ TEST(Serialize, CompressedRoundTrip) {
     KPtr y(d9(reinterpret_cast<const uint8_t *>(packed.data()), packed.size()));
     ASSERT_NE(y->t, KError) << y->s;
     expectEqual(x.get(), y.get());
+}
+
+// A received message decoded while its decoded pages are given back: the
+// value is the same as from the untouched bytes, for lists of small items
+// (the pages go back between items), tables of vectors and symbols, and a
+// compressed message (its expanded block goes back the same way).
+TEST(Serialize, DecodingWhileGivingBackTheBytesDecodedKeepsTheValue) {
+    const int64_t n = 300000; // a message of several steps of pages
+    KPtr lists(ktn(KMixed, n));
+    for (int64_t i = 0; i < n; ++i)
+        kK(lists.get())[i] = i % 3 == 0   ? knk(3, kj(i), ks(const_cast<char *>("sym")), kf(double(i) / 2))
+                             : i % 3 == 1 ? kp(const_cast<char *>("a line of text of some length"))
+                                          : ki(static_cast<int32_t>(i));
+    KPtr x(knk(3, r1(lists.get()), table(200000), everything()));
+    std::vector<uint8_t> plain = encode(x.get());
+    ASSERT_GT(plain.size(), size_t(12) << 20);
+    std::string packed = compressMessage(plain.data(), plain.size());
+    ASSERT_FALSE(packed.empty());
+    for (const std::string &bytes : {std::string(plain.begin(), plain.end()), packed}) {
+        // A buffer of its own, as the connection reads into; mapped here so
+        // that the pages given back are seen to read as zeros.
+        const size_t size = bytes.size();
+        void *mem = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(mem, MAP_FAILED);
+        auto *buf = static_cast<uint8_t *>(mem);
+        std::memcpy(buf, bytes.data(), size);
+        std::string why;
+        KPtr y(detail::decodeMessage(buf, size, why, true));
+        ASSERT_TRUE(y) << why;
+        if (bytes.size() == plain.size()) {
+            // The first megabytes of the body were given back.
+            const uint8_t *from = buf + (size_t(1) << 20), *to = buf + (size_t(3) << 20);
+            EXPECT_TRUE(std::all_of(from, to, [](uint8_t b) { return b == 0; }));
+        }
+        munmap(mem, size);
+        expectEqual(x.get(), y.get());
+    }
 }
 
 // A compressed message of one simple vector becomes the value in the block it
