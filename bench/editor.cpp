@@ -229,6 +229,44 @@ void BM_KeystrokeAtEndOfLongLine(benchmark::State &state) {
 }
 BENCHMARK(BM_KeystrokeAtEndOfLongLine)->Unit(benchmark::kMillisecond);
 
+// A key typed at the end of the 20 MB script and removed again, each
+// processed, recoloured and painted before the next; the first key (which
+// used to be the slowest) is reported on its own.
+void BM_KeystrokeAtEndOf20MB(benchmark::State &state) {
+    Setup();
+    NullHost host;
+    CKorvaneView view(&host);
+    view.resize(1000, 700);
+    view.show();
+    auto *doc = new CKorvaneDoc(&view);
+    doc->load(File("big20.q", Script20MB), nullptr);
+    while (view.colouringPending()) QApplication::processEvents();
+    QTextCursor c = view.textCursor();
+    c.movePosition(QTextCursor::End);
+    c.movePosition(QTextCursor::PreviousCharacter);
+    view.setTextCursor(c);
+    view.ensureCursorVisible();
+    QApplication::processEvents();
+    QKeyEvent type(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+    bool typed = false;
+    double first = -1, longest = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        QApplication::sendEvent(&view, typed ? &erase : &type);
+        view.viewport()->repaint();
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        if (first < 0) first = ms;
+        longest = std::max(longest, ms);
+        typed = !typed;
+    }
+    state.counters["first_key_ms"] = first;
+    state.counters["longest_key_ms"] = longest;
+    if (view.undoList().empty()) state.SkipWithError("keys were not processed");
+}
+BENCHMARK(BM_KeystrokeAtEndOf20MB)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 } // namespace
 
 int main(int argc, char **argv) {

@@ -233,7 +233,7 @@ void CKorvaneDoc::refreshTitle() {
     // The editor's plain text (kept in step with every edit) is compared
     // first; the document's raw text only when that matches.
     if (d->isModified() && view_->text().size() == savedPlain_.size() && view_->text() == savedPlain_ &&
-        editorText() == savedText_)
+        view_->scriptEquals(savedText_))
         d->setModified(false);
     const QString t = d->isModified() ? baseTitle_ + u'*' : baseTitle_;
     if (t == title_) return;
@@ -246,7 +246,10 @@ void CKorvaneDoc::setSavedText(const QString &text) {
     savedText_ = text;
     // As the editor shows it: soft breaks in lines shown wrapped, no-break
     // spaces as blanks.
-    savedPlain_ = view_ ? view_->text() : text;
+    // Shares the saved text where it is the same, never the editor's own
+    // (which the next key would then copy whole).
+    savedPlain_ =
+        !view_ || view_->text() == text ? text : QString(view_->text().constData(), view_->text().size());
 }
 
 void CKorvaneDoc::textProcessed() {

@@ -20,6 +20,7 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QKeyEvent>
@@ -327,6 +328,28 @@ QString CKorvaneView::logicalText(int from, int to) const {
     return dropSoftBreaks(text(), from, to);
 }
 
+bool CKorvaneView::scriptEquals(QStringView script) const {
+    qsizetype at = 0;
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+        const QString t = b.text();
+        if (at + t.size() > script.size()) return false;
+        const QStringView part = script.mid(at, t.size());
+        if (part != QStringView(t))
+            for (qsizetype i = 0; i < t.size(); ++i) {
+                const QChar c = t[i];
+                const bool separator = c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+                if (part[i] != (separator ? QChar(u'\n') : c)) return false;
+            }
+        at += t.size();
+        if (!b.next().isValid()) break;
+        if (!(softBreaks_ && EndsSoft(b))) {
+            if (at >= script.size() || script[at] != u'\n') return false;
+            ++at;
+        }
+    }
+    return at == script.size();
+}
+
 int CKorvaneView::logicalPosition(int pos) const {
     return pos - int(softBreaksIn(0, pos).size());
 }
@@ -343,12 +366,17 @@ void CKorvaneView::layoutMargins() {
 
 std::pair<int, int> CKorvaneView::shownRange() const {
     if (!isVisible()) return {0, text().size() > kColourAtOnce ? 0 : INT_MAX};
-    QTextBlock first = firstVisibleBlock();
-    QTextBlock last = cursorForPosition(QPoint(0, viewport()->height() - 1)).block();
-    if (!first.isValid() || !last.isValid()) return {0, INT_MAX};
-    for (int k = 0; k < 3 && first.previous().isValid(); ++k) first = first.previous();
-    for (int k = 0; k < 3 && last.next().isValid(); ++k) last = last.next();
-    return {first.position(), last.position() + last.length()};
+    // Never cursorForPosition here: inside the document's change signal the
+    // layout is not up to date, and asking it lays out a big script anew.
+    const QTextBlock top = firstVisibleBlock();
+    if (!top.isValid()) return {0, INT_MAX};
+    const double spacing = std::max(1.0, QFontMetricsF(document()->defaultFont()).lineSpacing());
+    const int lines = int(viewport()->height() / spacing) + 1;
+    const int first = std::max(top.blockNumber() - 3, 0);
+    QTextBlock last =
+        document()->findBlockByNumber(std::min(top.blockNumber() + lines + 3, document()->blockCount() - 1));
+    if (!last.isValid()) last = document()->lastBlock();
+    return {document()->findBlockByNumber(first).position(), last.position() + last.length()};
 }
 
 void CKorvaneView::paintEvent(QPaintEvent *e) {

@@ -126,6 +126,10 @@ class CKorvaneView : public QPlainTextEdit {
     QString logicalText(int from, int to) const;
     // The same for any text as long as text() (the raw text, say).
     QString dropSoftBreaks(QStringView shown, int from, int to) const;
+    // Whether the script (the document's raw text with the soft breaks left
+    // out, line and paragraph separators as line feeds) is `script`,
+    // compared block by block without a copy of the whole text.
+    bool scriptEquals(QStringView script) const;
     // A position of text() as a position of logicalText().
     int logicalPosition(int pos) const;
     // Whether the line of this block ends in a soft break.
@@ -266,7 +270,9 @@ class CKorvaneView : public QPlainTextEdit {
     void markSoft(int at, const std::vector<int> &offsets);
     void layoutMargins();
     // The positions on screen and a few lines around them (all of a small
-    // text while the editor is hidden).
+    // text while the editor is hidden). Asked while the document reports a
+    // change, so it needs no layout: from the first block shown, as many
+    // blocks as the viewport has lines (a block takes at least one).
     std::pair<int, int> shownRange() const;
 
     CKorvaneDoc *doc_ = nullptr; // a child of the view

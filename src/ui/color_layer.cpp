@@ -37,6 +37,7 @@ CTextColorLayer::CTextColorLayer(QTextDocument *doc) : QObject(doc), doc_(doc) {
 
 void CTextColorLayer::resync() {
     mirror_ = doc_->toPlainText();
+    checkpoints_.clear();
     styles_.assign(size_t(mirror_.size()), 0);
     marks_.clear();
 }
@@ -45,6 +46,9 @@ void CTextColorLayer::resync() {
 void CTextColorLayer::splice(int pos, int removed, int added) {
     const quint16 inherit = pos > 0 ? styles_[size_t(pos - 1)] : (pos < length() ? styles_[size_t(pos)] : 0);
     const int common = std::min(removed, added);
+    // Room to grow: a full vector would be copied whole by the next key.
+    if (const size_t need = styles_.size() - size_t(removed) + size_t(added); need > styles_.capacity())
+        styles_.reserve(need + need / 4 + 4096);
     if (removed > common) styles_.erase(styles_.begin() + pos + common, styles_.begin() + pos + removed);
     if (added > common) styles_.insert(styles_.begin() + pos + common, size_t(added - common), inherit);
     std::fill(styles_.begin() + pos, styles_.begin() + pos + common, inherit);
@@ -91,6 +95,7 @@ void CTextColorLayer::onContentsChange(int pos, int removed, int added) {
         splice(pos + p, removed - p - s, added - p - s);
         pos += p, added -= p + s;
     }
+    checkpoints_.invalidateFrom(pos);
     render(pos, pos + std::max(added, 1), true);
 }
 

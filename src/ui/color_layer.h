@@ -6,6 +6,8 @@
 // of the character before it and no mark.
 #pragma once
 
+#include "ui/q_tokenizer.h"
+
 #include <QColor>
 #include <QHash>
 #include <QObject>
@@ -52,6 +54,9 @@ class CTextColorLayer : public QObject {
     // The document's plain text as the layer last saw it (kept in step with
     // every edit, so reading it costs nothing).
     const QString &text() const { return mirror_; }
+    // Where the tokenizer can resume its scan of text(); each edit drops
+    // the points that follow it.
+    QTokenizerCheckpoints *checkpoints() { return &checkpoints_; }
 
   private:
     explicit CTextColorLayer(QTextDocument *doc);
@@ -73,6 +78,7 @@ class CTextColorLayer : public QObject {
     QHash<quint32, QTextCharFormat> combined_;
     quint64 generation_ = 0; // bumped when style or mark numbers are reused
     std::function<std::pair<int, int>()> visible_;
+    QTokenizerCheckpoints checkpoints_;
 };
 
 } // namespace tolvex
