@@ -232,9 +232,15 @@ void CKorvaneDoc::refreshTitle() {
     // Back to the saved text (typed and deleted again): not modified.
     // The editor's plain text (kept in step with every edit) is compared
     // first; the document's raw text only when that matches.
-    if (d->isModified() && view_->text().size() == savedPlain_.size() && view_->text() == savedPlain_ &&
-        view_->scriptEquals(savedText_))
-        d->setModified(false);
+    if (d->isModified() && view_->text().size() == savedPlain_.size() && view_->text() == savedPlain_) {
+        // Asked twice for one edit (processed, then the modified flag):
+        // the answer is kept until the text changes again.
+        if (savedCheckRevision_ != view_->editCount()) {
+            savedCheckRevision_ = view_->editCount();
+            savedCheckEqual_ = view_->scriptEquals(savedText_);
+        }
+        if (savedCheckEqual_) d->setModified(false);
+    }
     const QString t = d->isModified() ? baseTitle_ + u'*' : baseTitle_;
     if (t == title_) return;
     title_ = t;
@@ -244,6 +250,7 @@ void CKorvaneDoc::refreshTitle() {
 
 void CKorvaneDoc::setSavedText(const QString &text) {
     savedText_ = text;
+    savedCheckRevision_ = ~quint64(0);
     // As the editor shows it: soft breaks in lines shown wrapped, no-break
     // spaces as blanks.
     // Shares the saved text where it is the same, never the editor's own

@@ -142,7 +142,9 @@ class CKorvaneDoc : public QObject {
     QString baseTitle_;
     QString title_;
     QString savedText_;
-    QString savedPlain_; // the same as the editor's plain text shows it
+    QString savedPlain_;                       // the same as the editor's plain text shows it
+    quint64 savedCheckRevision_ = ~quint64(0); // the editor's edit count last compared with the saved text
+    bool savedCheckEqual_ = false;
     Stamp stamp_;
     FileLines lines_;
     bool linesValid_ = false; // lines_ gives the file's bytes back

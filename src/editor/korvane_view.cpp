@@ -269,6 +269,7 @@ void CKorvaneView::setWrappedText(int start, int end, const QString &t, bool ini
 }
 
 void CKorvaneView::markSoft(int at, const std::vector<int> &offsets) {
+    ++editCount_; // the script changes with its soft breaks
     for (int k : offsets) {
         QTextBlock b = document()->findBlock(at + k);
         if (b.isValid() && b.position() + b.length() - 1 == at + k) b.setUserState(kSoftEnd);
@@ -406,6 +407,7 @@ QMimeData *CKorvaneView::createMimeDataFromSelection() const {
 // --- change processing ------------------------------------------------------
 
 void CKorvaneView::onContentsChange(int pos, int removed, int added) {
+    ++editCount_;
     if (softBreaks_ && !loading_) followSoftBreaks(pos, added);
     if (colouring_) return;
     // The slices still to colour move with the text.

@@ -134,6 +134,8 @@ class CKorvaneView : public QPlainTextEdit {
     int logicalPosition(int pos) const;
     // Whether the line of this block ends in a soft break.
     static bool EndsSoft(const QTextBlock &block);
+    // Counts the changes of the text (any change, processed or not).
+    quint64 editCount() const { return editCount_; }
     // The number of lines shown wrapped at the last load (0: none).
     int wrappedLines() const { return wrappedLines_; }
     QLabel *longLineNotice() const { return notice_; }
@@ -309,6 +311,7 @@ class CKorvaneView : public QPlainTextEdit {
     int wrappedLines_ = 0;
     QLabel *notice_ = nullptr;
     int gutterWidth_ = 0;
+    quint64 editCount_ = 0;
 };
 
 // The Go to line dialog.
