@@ -80,6 +80,7 @@ void BM_OpenAndColour2MB(benchmark::State &state) {
         auto *doc = new CKorvaneDoc(&view);
         QString why;
         if (!doc->load(path, &why)) state.SkipWithError("load failed");
+        while (view.loadingText()) QApplication::processEvents(); // a big file goes in by slices
         benchmark::DoNotOptimize(view.text().size());
     }
     state.SetBytesProcessed(state.iterations() * QFileInfo(path).size());
@@ -96,6 +97,7 @@ void BM_KeystrokeToColours(benchmark::State &state) {
     view.show();
     auto *doc = new CKorvaneDoc(&view);
     doc->load(ScriptFile(), nullptr);
+    while (view.loadingText()) QApplication::processEvents();
     view.goToLine(int(state.range(0)));
     QTextCursor c = view.textCursor();
     c.movePosition(QTextCursor::EndOfBlock);
@@ -164,12 +166,15 @@ QString File(const char *name, QByteArray (*make)()) {
 }
 
 // Opens the file in a shown editor: the time to the first paint, then the
-// longest single turn of the event loop until the whole text is coloured.
+// longest single turn of the event loop until the whole text is in (a big
+// file goes in by slices) and coloured, and the time until then.
 void OpenShown(benchmark::State &state, const QString &path) {
     Setup();
     NullHost host;
-    double longest = 0, firstPaint = 0;
+    double longest = 0, firstPaint = 0, whole = 0;
     for (auto _ : state) {
+        QElapsedTimer total;
+        total.start();
         QElapsedTimer clock;
         clock.start();
         CKorvaneView view(&host);
@@ -181,12 +186,14 @@ void OpenShown(benchmark::State &state, const QString &path) {
         const double paint = double(clock.nsecsElapsed()) / 1e6;
         firstPaint = std::max(firstPaint, paint);
         longest = std::max(longest, paint);
-        while (view.colouringPending()) {
+        while (view.loadingText() || view.colouringPending()) {
             clock.restart();
             QApplication::processEvents();
             longest = std::max(longest, double(clock.nsecsElapsed()) / 1e6);
         }
+        whole = std::max(whole, double(total.nsecsElapsed()) / 1e6);
     }
+    state.counters["all_in_and_coloured_ms"] = whole;
     state.counters["first_paint_ms"] = firstPaint;
     state.counters["longest_stall_ms"] = longest;
 }
@@ -211,7 +218,7 @@ void BM_KeystrokeAtEndOfLongLine(benchmark::State &state) {
     view.show();
     auto *doc = new CKorvaneDoc(&view);
     doc->load(File("long.q", LongLine), nullptr);
-    while (view.colouringPending()) QApplication::processEvents();
+    while (view.loadingText() || view.colouringPending()) QApplication::processEvents();
     QTextCursor c = view.textCursor();
     c.movePosition(QTextCursor::End);
     c.movePosition(QTextCursor::PreviousCharacter);
@@ -240,7 +247,7 @@ void BM_KeystrokeAtEndOf20MB(benchmark::State &state) {
     view.show();
     auto *doc = new CKorvaneDoc(&view);
     doc->load(File("big20.q", Script20MB), nullptr);
-    while (view.colouringPending()) QApplication::processEvents();
+    while (view.loadingText() || view.colouringPending()) QApplication::processEvents();
     QTextCursor c = view.textCursor();
     c.movePosition(QTextCursor::End);
     c.movePosition(QTextCursor::PreviousCharacter);

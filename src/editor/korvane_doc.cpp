@@ -5,11 +5,14 @@
 #include "editor/korvane_view.h"
 #include "ui/prompt.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -351,6 +354,15 @@ bool CKorvaneDoc::WriteFileAtomically(const QString &path, const QByteArray &dat
     return files::ReplaceFile(path, data, error);
 }
 
+// A big file decoded on a worker.
+struct CKorvaneDoc::Decoded {
+    FileLines lines;
+    bool valid = false;
+    QString text, shown;
+    std::vector<int> soft;
+    int wrapped = 0, longest = 0;
+};
+
 bool CKorvaneDoc::load(const QString &path, QString *error) {
     if (!view_) return false;
     // A named pipe would never end, a device might not either.
@@ -366,11 +378,39 @@ bool CKorvaneDoc::load(const QString &path, QString *error) {
         return false;
     }
     f.close();
+    const bool fresh = (path_.isEmpty() || view_->loadingText()) && view_->undoList().empty() &&
+                       (view_->text().isEmpty() || view_->loadingText());
+    if (fresh && bytes.size() > kLoadAtOnce) {
+        // Decoded and wrapped on a worker, put in by slices: the window
+        // keeps turning and shows how far it got.
+        const quint64 generation = ++loadGeneration_;
+        stamp_ = stampOf(path);
+        setPath(path);
+        view_->beginLoading(QFileInfo(path).fileName());
+        QPointer<CKorvaneDoc> self(this);
+        QThreadPool::globalInstance()->start([self, generation, bytes] {
+            auto d = std::make_shared<Decoded>();
+            QByteArrayView body(bytes);
+            if (body.startsWith("\xEF\xBB\xBF")) body = body.sliced(3);
+            d->valid = d->lines.read(body.toByteArray());
+            d->text = d->lines.joined();
+            d->shown = CKorvaneView::WrapLongLines(d->text, CKorvaneView::kLongLineLimit, &d->soft,
+                                                   &d->wrapped, &d->longest);
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, generation, d] {
+                    if (self) self->decoded(generation, d);
+                },
+                Qt::QueuedConnection);
+        });
+        return true;
+    }
+    ++loadGeneration_; // a load still decoding is given up
+    view_->cancelLoading();
     QByteArrayView body(bytes);
     if (body.startsWith("\xEF\xBB\xBF")) body = body.sliced(3);
     linesValid_ = lines_.read(body.toByteArray());
     const QString text = lines_.joined();
-    const bool fresh = path_.isEmpty() && view_->undoList().empty() && view_->text().isEmpty();
     if (fresh) {
         view_->setInitialText(text);
     } else {
@@ -385,6 +425,24 @@ bool CKorvaneDoc::load(const QString &path, QString *error) {
     setPath(path);
     refreshTitle();
     return true;
+}
+
+void CKorvaneDoc::decoded(quint64 generation, const std::shared_ptr<Decoded> &d) {
+    if (generation != loadGeneration_ || !view_ || !view_->loadingText()) return;
+    lines_ = std::move(d->lines);
+    linesValid_ = d->valid;
+    QPointer<CKorvaneDoc> self(this);
+    view_->loadInSlices(std::move(d->shown), std::move(d->soft), d->wrapped, d->longest,
+                        [self, generation, text = std::move(d->text)] {
+                            if (!self || generation != self->loadGeneration_) return;
+                            self->setSavedText(text);
+                            self->view_->document()->setModified(false);
+                            self->refreshTitle();
+                        });
+}
+
+bool CKorvaneDoc::loading() const {
+    return view_ && view_->loadingText();
 }
 
 bool CKorvaneDoc::save() {
@@ -403,6 +461,16 @@ bool CKorvaneDoc::saveAs() {
 
 bool CKorvaneDoc::saveTo(const QString &target, bool saveAsRunning) {
     if (!view_) return false;
+    if (loading()) {
+        // Only part of the file is in the editor, unchanged: the file
+        // itself holds it all, and nothing else may be written from it.
+        if (!saveAsRunning && !path_.isEmpty() && target.compare(path_, Qt::CaseInsensitive) == 0)
+            return true;
+        if (saveAsRunning)
+            Prompt::info(QStringLiteral("%1 is still opening; save it once it is open.").arg(baseTitle_),
+                         kCaption, view_);
+        return false;
+    }
     view_->processPendingChange();
     utf8_ = false;
     saveAs_ = saveAsRunning;

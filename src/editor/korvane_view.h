@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QString>
 #include <QTimer>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -144,6 +145,19 @@ class CKorvaneView : public QPlainTextEdit {
     static QString WrapLongLines(const QString &text, int limit, std::vector<int> *softBreaks,
                                  int *wrappedLines = nullptr, int *longest = nullptr);
 
+    // Opening a big file without stalling the window: beginLoading empties
+    // the editor, makes it read-only and says that `what` is opening;
+    // loadInSlices then puts in the text (as setWrappedText would show it:
+    // `shown` with its soft breaks) a slice per turn of the event loop,
+    // saying how far it got, and ends as setInitialText does before calling
+    // done. cancelLoading drops what is still to come.
+    static constexpr int kLoadSlice = 256 * 1024;
+    void beginLoading(const QString &what);
+    void loadInSlices(QString shown, std::vector<int> soft, int wrapped, int longest,
+                      std::function<void()> done);
+    void cancelLoading();
+    bool loadingText() const { return textLoading_; }
+
     // What Execute Selection (with a selection) or Execute Line (without)
     // would send; empty when that is nothing.
     QString queryToSend() const;
@@ -271,6 +285,8 @@ class CKorvaneView : public QPlainTextEdit {
     std::vector<int> softBreaksIn(int from, int to) const;
     void markSoft(int at, const std::vector<int> &offsets);
     void layoutMargins();
+    void loadNextSlice();
+    void showWrapNotice(int wrapped, int longest);
     // The positions on screen and a few lines around them (all of a small
     // text while the editor is hidden). Asked while the document reports a
     // change, so it needs no layout: from the first block shown, as many
@@ -312,6 +328,13 @@ class CKorvaneView : public QPlainTextEdit {
     QLabel *notice_ = nullptr;
     int gutterWidth_ = 0;
     quint64 editCount_ = 0;
+    // A text being opened in slices.
+    bool textLoading_ = false, readOnlyBeforeLoading_ = false;
+    QString loadWhat_, loadText_;
+    std::vector<int> loadSoft_;
+    int loadAt_ = 0, loadWrapped_ = 0, loadLongest_ = 0;
+    std::function<void()> loadDone_;
+    QTimer loadTimer_;
 };
 
 // The Go to line dialog.

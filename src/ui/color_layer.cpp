@@ -59,6 +59,12 @@ void CTextColorLayer::splice(int pos, int removed, int added) {
     }
 }
 
+void CTextColorLayer::reserve(int n) {
+    const size_t room = size_t(std::max(n, 0)) + size_t(std::max(n, 0)) / 8 + 4096;
+    if (room > styles_.capacity()) styles_.reserve(room);
+    if (qsizetype(room) > mirror_.capacity()) mirror_.reserve(qsizetype(room));
+}
+
 void CTextColorLayer::onContentsChange(int pos, int removed, int added) {
     const int newLen = doc_->characterCount() - 1;
     const int oldLen = int(mirror_.size());

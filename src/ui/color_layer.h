@@ -48,6 +48,8 @@ class CTextColorLayer : public QObject {
     // Draws the blocks on screen that are not drawn as they are now.
     void drawVisible();
 
+    // Room for a text of n characters, ahead of a text put in by parts.
+    void reserve(int n);
     int length() const { return int(styles_.size()); }
     // Whether any character has a style or a mark.
     bool styled() const;
