@@ -3,6 +3,7 @@
 #include "base/file_replace.h"
 #include "base/settings.h"
 #include "editor/korvane_view.h"
+#include "ui/color_layer.h"
 #include "ui/prompt.h"
 
 #include <QCoreApplication>
@@ -240,7 +241,11 @@ void CKorvaneDoc::refreshTitle() {
         // the answer is kept until the text changes again.
         if (savedCheckRevision_ != view_->editCount()) {
             savedCheckRevision_ = view_->editCount();
-            savedCheckEqual_ = view_->scriptEquals(savedText_);
+            // Without soft breaks, no-break spaces or line separators the
+            // script is the plain text, which was just compared.
+            savedCheckEqual_ = (savedIsPlain_ && !view_->hasSoftBreaks() &&
+                                !CTextColorLayer::of(d)->mayHoldRawOnlyCharacters()) ||
+                               view_->scriptEquals(savedText_);
         }
         if (savedCheckEqual_) d->setModified(false);
     }
@@ -258,8 +263,8 @@ void CKorvaneDoc::setSavedText(const QString &text) {
     // spaces as blanks.
     // Shares the saved text where it is the same, never the editor's own
     // (which the next key would then copy whole).
-    savedPlain_ =
-        !view_ || view_->text() == text ? text : QString(view_->text().constData(), view_->text().size());
+    savedIsPlain_ = !view_ || view_->text() == text;
+    savedPlain_ = savedIsPlain_ ? text : QString(view_->text().constData(), view_->text().size());
 }
 
 void CKorvaneDoc::textProcessed() {

@@ -155,6 +155,7 @@ class CKorvaneDoc : public QObject {
     QString savedPlain_;                       // the same as the editor's plain text shows it
     quint64 savedCheckRevision_ = ~quint64(0); // the editor's edit count last compared with the saved text
     bool savedCheckEqual_ = false;
+    bool savedIsPlain_ = false; // savedText_ is the editor's plain text as saved
     Stamp stamp_;
     FileLines lines_;
     bool linesValid_ = false; // lines_ gives the file's bytes back

@@ -135,6 +135,8 @@ class CKorvaneView : public QPlainTextEdit {
     int logicalPosition(int pos) const;
     // Whether the line of this block ends in a soft break.
     static bool EndsSoft(const QTextBlock &block);
+    // Whether some line is shown wrapped (the text has soft breaks).
+    bool hasSoftBreaks() const { return softBreaks_; }
     // Counts the changes of the text (any change, processed or not).
     quint64 editCount() const { return editCount_; }
     // The number of lines shown wrapped at the last load (0: none).

@@ -38,6 +38,7 @@ CTextColorLayer::CTextColorLayer(QTextDocument *doc) : QObject(doc), doc_(doc) {
 void CTextColorLayer::resync() {
     mirror_ = doc_->toPlainText();
     checkpoints_.clear();
+    rawOnly_ = !mirror_.isEmpty();
     styles_.assign(size_t(mirror_.size()), 0);
     marks_.clear();
 }
@@ -78,6 +79,7 @@ void CTextColorLayer::onContentsChange(int pos, int removed, int added) {
         int s = 0;
         while (s < m - p && text[text.size() - 1 - s] == mirror_[mirror_.size() - 1 - s]) ++s;
         pos = p, removed = oldLen - p - s, added = int(text.size()) - p - s;
+        rawOnly_ = true; // the plain text does not tell
         splice(pos, removed, added);
         mirror_ = text;
     } else {
@@ -86,10 +88,15 @@ void CTextColorLayer::onContentsChange(int pos, int removed, int added) {
         c.setPosition(pos + added, QTextCursor::KeepAnchor);
         QString chunk = c.selectedText();
         for (QChar &ch : chunk)
-            if (ch == QChar::ParagraphSeparator || ch == QChar::LineSeparator)
+            if (ch == QChar::ParagraphSeparator) {
                 ch = u'\n';
-            else if (ch == QChar::Nbsp)
+            } else if (ch == QChar::LineSeparator) {
+                ch = u'\n';
+                rawOnly_ = true;
+            } else if (ch == QChar::Nbsp) {
                 ch = u' ';
+                rawOnly_ = true;
+            }
         // A change may be reported wider than it is: keep the styles of the
         // characters that stayed the same at both ends.
         int p = 0;

@@ -56,6 +56,9 @@ class CTextColorLayer : public QObject {
     // The document's plain text as the layer last saw it (kept in step with
     // every edit, so reading it costs nothing).
     const QString &text() const { return mirror_; }
+    // Whether the document may hold a character that text() shows as
+    // another (a no-break space or a line separator): none was ever put in.
+    bool mayHoldRawOnlyCharacters() const { return rawOnly_; }
     // Where the tokenizer can resume its scan of text(); each edit drops
     // the points that follow it.
     QTokenizerCheckpoints *checkpoints() { return &checkpoints_; }
@@ -81,6 +84,7 @@ class CTextColorLayer : public QObject {
     quint64 generation_ = 0; // bumped when style or mark numbers are reused
     std::function<std::pair<int, int>()> visible_;
     QTokenizerCheckpoints checkpoints_;
+    bool rawOnly_ = false;
 };
 
 } // namespace tolvex

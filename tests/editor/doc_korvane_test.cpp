@@ -354,6 +354,18 @@ TEST_F(Doc, ModifiedMark) {
     // Undo back past the save: modified again.
     view->undoChange();
     EXPECT_EQ(doc->title(), QStringLiteral("m.q*"));
+
+    // A no-break space in place of a blank reads the same as plain text,
+    // but is not the saved script.
+    open(QStringLiteral("n.q"), "a b");
+    QTextCursor c(view->document());
+    c.setPosition(1);
+    c.setPosition(2, QTextCursor::KeepAnchor);
+    c.insertText(QString(QChar::Nbsp));
+    view->processPendingChange();
+    EXPECT_EQ(view->text(), QStringLiteral("a b"));
+    EXPECT_TRUE(doc->isModified());
+    EXPECT_EQ(doc->title(), QStringLiteral("n.q*"));
 }
 
 TEST_F(Doc, FailedSavesKeepTheOldFileAndTheModifiedState) {
