@@ -366,41 +366,42 @@ struct CKorvaneDoc::Decoded {
     QString text, shown;
     std::vector<int> soft;
     int wrapped = 0, longest = 0;
+    QString error; // the file could not be read
 };
 
 bool CKorvaneDoc::load(const QString &path, QString *error) {
     if (!view_) return false;
     // A named pipe would never end, a device might not either.
     if (!files::CheckRegularFile(path, error)) return false;
-    QFile f(path);
+    auto file = std::make_shared<QFile>(path);
+    QFile &f = *file;
     if (!f.open(QIODevice::ReadOnly)) {
         if (error) *error = f.errorString();
         return false;
     }
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        if (error) *error = f.errorString();
-        return false;
-    }
-    f.close();
-    const bool fresh = (path_.isEmpty() || view_->loadingText()) && view_->undoList().empty() &&
-                       (view_->text().isEmpty() || view_->loadingText());
-    if (fresh && bytes.size() > kLoadAtOnce) {
-        // Decoded and wrapped on a worker, put in by slices: the window
-        // keeps turning and shows how far it got.
+    if (f.size() > kLoadAtOnce && (path_.isEmpty() || view_->loadingText()) && view_->undoList().empty() &&
+        (view_->text().isEmpty() || view_->loadingText())) {
+        // Read, decoded and wrapped on a worker (the file opened here, the
+        // one checked), put in by slices: the window keeps turning and
+        // shows how far it got.
         const quint64 generation = ++loadGeneration_;
         stamp_ = stampOf(path);
         setPath(path);
         view_->beginLoading(QFileInfo(path).fileName());
         QPointer<CKorvaneDoc> self(this);
-        QThreadPool::globalInstance()->start([self, generation, bytes] {
+        QThreadPool::globalInstance()->start([self, generation, file] {
             auto d = std::make_shared<Decoded>();
-            QByteArrayView body(bytes);
-            if (body.startsWith("\xEF\xBB\xBF")) body = body.sliced(3);
-            d->valid = d->lines.read(body.toByteArray());
-            d->text = d->lines.joined();
-            d->shown = CKorvaneView::WrapLongLines(d->text, CKorvaneView::kLongLineLimit, &d->soft,
-                                                   &d->wrapped, &d->longest);
+            const QByteArray bytes = file->readAll();
+            if (file->error() != QFileDevice::NoError) d->error = file->errorString();
+            file->close();
+            if (d->error.isEmpty()) {
+                QByteArrayView body(bytes);
+                if (body.startsWith("\xEF\xBB\xBF")) body = body.sliced(3);
+                d->valid = d->lines.read(body.toByteArray());
+                d->text = d->lines.joined();
+                d->shown = CKorvaneView::WrapLongLines(d->text, CKorvaneView::kLongLineLimit, &d->soft,
+                                                       &d->wrapped, &d->longest);
+            }
             QMetaObject::invokeMethod(
                 qApp,
                 [self, generation, d] {
@@ -410,6 +411,14 @@ bool CKorvaneDoc::load(const QString &path, QString *error) {
         });
         return true;
     }
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError) {
+        if (error) *error = f.errorString();
+        return false;
+    }
+    f.close();
+    const bool fresh = (path_.isEmpty() || view_->loadingText()) && view_->undoList().empty() &&
+                       (view_->text().isEmpty() || view_->loadingText());
     ++loadGeneration_; // a load still decoding is given up
     view_->cancelLoading();
     QByteArrayView body(bytes);
@@ -434,6 +443,17 @@ bool CKorvaneDoc::load(const QString &path, QString *error) {
 
 void CKorvaneDoc::decoded(quint64 generation, const std::shared_ptr<Decoded> &d) {
     if (generation != loadGeneration_ || !view_ || !view_->loadingText()) return;
+    if (!d->error.isEmpty()) {
+        // Nothing of the file is in: the document must not stand for it
+        // (a save would write it empty).
+        view_->cancelLoading();
+        const QString path = path_;
+        path_.clear();
+        stamp_ = Stamp();
+        Prompt::error(QStringLiteral("Failed to open document.\n%1\n%2").arg(path, d->error),
+                      QStringLiteral("Error"), view_);
+        return;
+    }
     lines_ = std::move(d->lines);
     linesValid_ = d->valid;
     QPointer<CKorvaneDoc> self(this);
