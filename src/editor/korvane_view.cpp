@@ -326,6 +326,9 @@ void CKorvaneView::loadNextSlice() {
         c.insertText(part);
     }
     prevText_ += part;
+    // Again after each part: a change the layer had to find by comparing
+    // gives it a mirror of its own size.
+    CTextColorLayer::of(document())->reserve(n);
     loadAt_ = to;
     document()->setModified(false); // nothing the user changed
     if (loadAt_ < n) {
