@@ -80,6 +80,7 @@ void BM_OpenAndColour2MB(benchmark::State &state) {
         auto *doc = new CKorvaneDoc(&view);
         QString why;
         if (!doc->load(path, &why)) state.SkipWithError("load failed");
+        while (view.loadingText()) QApplication::processEvents(); // a big file goes in by slices
         benchmark::DoNotOptimize(view.text().size());
     }
     state.SetBytesProcessed(state.iterations() * QFileInfo(path).size());
@@ -96,6 +97,7 @@ void BM_KeystrokeToColours(benchmark::State &state) {
     view.show();
     auto *doc = new CKorvaneDoc(&view);
     doc->load(ScriptFile(), nullptr);
+    while (view.loadingText()) QApplication::processEvents();
     view.goToLine(int(state.range(0)));
     QTextCursor c = view.textCursor();
     c.movePosition(QTextCursor::EndOfBlock);
@@ -164,12 +166,15 @@ QString File(const char *name, QByteArray (*make)()) {
 }
 
 // Opens the file in a shown editor: the time to the first paint, then the
-// longest single turn of the event loop until the whole text is coloured.
+// longest single turn of the event loop until the whole text is in (a big
+// file goes in by slices) and coloured, and the time until then.
 void OpenShown(benchmark::State &state, const QString &path) {
     Setup();
     NullHost host;
-    double longest = 0, firstPaint = 0;
+    double longest = 0, firstPaint = 0, whole = 0;
     for (auto _ : state) {
+        QElapsedTimer total;
+        total.start();
         QElapsedTimer clock;
         clock.start();
         CKorvaneView view(&host);
@@ -181,12 +186,14 @@ void OpenShown(benchmark::State &state, const QString &path) {
         const double paint = double(clock.nsecsElapsed()) / 1e6;
         firstPaint = std::max(firstPaint, paint);
         longest = std::max(longest, paint);
-        while (view.colouringPending()) {
+        while (view.loadingText() || view.colouringPending()) {
             clock.restart();
             QApplication::processEvents();
             longest = std::max(longest, double(clock.nsecsElapsed()) / 1e6);
         }
+        whole = std::max(whole, double(total.nsecsElapsed()) / 1e6);
     }
+    state.counters["all_in_and_coloured_ms"] = whole;
     state.counters["first_paint_ms"] = firstPaint;
     state.counters["longest_stall_ms"] = longest;
 }
@@ -211,7 +218,7 @@ void BM_KeystrokeAtEndOfLongLine(benchmark::State &state) {
     view.show();
     auto *doc = new CKorvaneDoc(&view);
     doc->load(File("long.q", LongLine), nullptr);
-    while (view.colouringPending()) QApplication::processEvents();
+    while (view.loadingText() || view.colouringPending()) QApplication::processEvents();
     QTextCursor c = view.textCursor();
     c.movePosition(QTextCursor::End);
     c.movePosition(QTextCursor::PreviousCharacter);
@@ -228,6 +235,44 @@ void BM_KeystrokeAtEndOfLongLine(benchmark::State &state) {
     if (view.undoList().empty()) state.SkipWithError("keys were not processed");
 }
 BENCHMARK(BM_KeystrokeAtEndOfLongLine)->Unit(benchmark::kMillisecond);
+
+// A key typed at the end of the 20 MB script and removed again, each
+// processed, recoloured and painted before the next; the first key (which
+// used to be the slowest) is reported on its own.
+void BM_KeystrokeAtEndOf20MB(benchmark::State &state) {
+    Setup();
+    NullHost host;
+    CKorvaneView view(&host);
+    view.resize(1000, 700);
+    view.show();
+    auto *doc = new CKorvaneDoc(&view);
+    doc->load(File("big20.q", Script20MB), nullptr);
+    while (view.loadingText() || view.colouringPending()) QApplication::processEvents();
+    QTextCursor c = view.textCursor();
+    c.movePosition(QTextCursor::End);
+    c.movePosition(QTextCursor::PreviousCharacter);
+    view.setTextCursor(c);
+    view.ensureCursorVisible();
+    QApplication::processEvents();
+    QKeyEvent type(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+    bool typed = false;
+    double first = -1, longest = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        QApplication::sendEvent(&view, typed ? &erase : &type);
+        view.viewport()->repaint();
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        if (first < 0) first = ms;
+        longest = std::max(longest, ms);
+        typed = !typed;
+    }
+    state.counters["first_key_ms"] = first;
+    state.counters["longest_key_ms"] = longest;
+    if (view.undoList().empty()) state.SkipWithError("keys were not processed");
+}
+BENCHMARK(BM_KeystrokeAtEndOf20MB)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
 

@@ -3,13 +3,17 @@
 #include "base/file_replace.h"
 #include "base/settings.h"
 #include "editor/korvane_view.h"
+#include "ui/color_layer.h"
 #include "ui/prompt.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -232,9 +236,19 @@ void CKorvaneDoc::refreshTitle() {
     // Back to the saved text (typed and deleted again): not modified.
     // The editor's plain text (kept in step with every edit) is compared
     // first; the document's raw text only when that matches.
-    if (d->isModified() && view_->text().size() == savedPlain_.size() && view_->text() == savedPlain_ &&
-        editorText() == savedText_)
-        d->setModified(false);
+    if (d->isModified() && view_->text().size() == savedPlain_.size() && view_->text() == savedPlain_) {
+        // Asked twice for one edit (processed, then the modified flag):
+        // the answer is kept until the text changes again.
+        if (savedCheckRevision_ != view_->editCount()) {
+            savedCheckRevision_ = view_->editCount();
+            // Without soft breaks, no-break spaces or line separators the
+            // script is the plain text, which was just compared.
+            savedCheckEqual_ = (savedIsPlain_ && !view_->hasSoftBreaks() &&
+                                !CTextColorLayer::of(d)->mayHoldRawOnlyCharacters()) ||
+                               view_->scriptEquals(savedText_);
+        }
+        if (savedCheckEqual_) d->setModified(false);
+    }
     const QString t = d->isModified() ? baseTitle_ + u'*' : baseTitle_;
     if (t == title_) return;
     title_ = t;
@@ -244,9 +258,13 @@ void CKorvaneDoc::refreshTitle() {
 
 void CKorvaneDoc::setSavedText(const QString &text) {
     savedText_ = text;
+    savedCheckRevision_ = ~quint64(0);
     // As the editor shows it: soft breaks in lines shown wrapped, no-break
     // spaces as blanks.
-    savedPlain_ = view_ ? view_->text() : text;
+    // Shares the saved text where it is the same, never the editor's own
+    // (which the next key would then copy whole).
+    savedIsPlain_ = !view_ || view_->text() == text;
+    savedPlain_ = savedIsPlain_ ? text : QString(view_->text().constData(), view_->text().size());
 }
 
 void CKorvaneDoc::textProcessed() {
@@ -341,14 +359,57 @@ bool CKorvaneDoc::WriteFileAtomically(const QString &path, const QByteArray &dat
     return files::ReplaceFile(path, data, error);
 }
 
+// A big file decoded on a worker.
+struct CKorvaneDoc::Decoded {
+    FileLines lines;
+    bool valid = false;
+    QString text, shown;
+    std::vector<int> soft;
+    int wrapped = 0, longest = 0;
+    QString error; // the file could not be read
+};
+
 bool CKorvaneDoc::load(const QString &path, QString *error) {
     if (!view_) return false;
     // A named pipe would never end, a device might not either.
     if (!files::CheckRegularFile(path, error)) return false;
-    QFile f(path);
+    auto file = std::make_shared<QFile>(path);
+    QFile &f = *file;
     if (!f.open(QIODevice::ReadOnly)) {
         if (error) *error = f.errorString();
         return false;
+    }
+    if (f.size() > kLoadAtOnce && (path_.isEmpty() || view_->loadingText()) && view_->undoList().empty() &&
+        (view_->text().isEmpty() || view_->loadingText())) {
+        // Read, decoded and wrapped on a worker (the file opened here, the
+        // one checked), put in by slices: the window keeps turning and
+        // shows how far it got.
+        const quint64 generation = ++loadGeneration_;
+        stamp_ = stampOf(path);
+        setPath(path);
+        view_->beginLoading(QFileInfo(path).fileName());
+        QPointer<CKorvaneDoc> self(this);
+        QThreadPool::globalInstance()->start([self, generation, file] {
+            auto d = std::make_shared<Decoded>();
+            const QByteArray bytes = file->readAll();
+            if (file->error() != QFileDevice::NoError) d->error = file->errorString();
+            file->close();
+            if (d->error.isEmpty()) {
+                QByteArrayView body(bytes);
+                if (body.startsWith("\xEF\xBB\xBF")) body = body.sliced(3);
+                d->valid = d->lines.read(body.toByteArray());
+                d->text = d->lines.joined();
+                d->shown = CKorvaneView::WrapLongLines(d->text, CKorvaneView::kLongLineLimit, &d->soft,
+                                                       &d->wrapped, &d->longest);
+            }
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, generation, d] {
+                    if (self) self->decoded(generation, d);
+                },
+                Qt::QueuedConnection);
+        });
+        return true;
     }
     const QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError) {
@@ -356,11 +417,14 @@ bool CKorvaneDoc::load(const QString &path, QString *error) {
         return false;
     }
     f.close();
+    const bool fresh = (path_.isEmpty() || view_->loadingText()) && view_->undoList().empty() &&
+                       (view_->text().isEmpty() || view_->loadingText());
+    ++loadGeneration_; // a load still decoding is given up
+    view_->cancelLoading();
     QByteArrayView body(bytes);
     if (body.startsWith("\xEF\xBB\xBF")) body = body.sliced(3);
     linesValid_ = lines_.read(body.toByteArray());
     const QString text = lines_.joined();
-    const bool fresh = path_.isEmpty() && view_->undoList().empty() && view_->text().isEmpty();
     if (fresh) {
         view_->setInitialText(text);
     } else {
@@ -375,6 +439,35 @@ bool CKorvaneDoc::load(const QString &path, QString *error) {
     setPath(path);
     refreshTitle();
     return true;
+}
+
+void CKorvaneDoc::decoded(quint64 generation, const std::shared_ptr<Decoded> &d) {
+    if (generation != loadGeneration_ || !view_ || !view_->loadingText()) return;
+    if (!d->error.isEmpty()) {
+        // Nothing of the file is in: the document must not stand for it
+        // (a save would write it empty).
+        view_->cancelLoading();
+        const QString path = path_;
+        path_.clear();
+        stamp_ = Stamp();
+        Prompt::error(QStringLiteral("Failed to open document.\n%1\n%2").arg(path, d->error),
+                      QStringLiteral("Error"), view_);
+        return;
+    }
+    lines_ = std::move(d->lines);
+    linesValid_ = d->valid;
+    QPointer<CKorvaneDoc> self(this);
+    view_->loadInSlices(std::move(d->shown), std::move(d->soft), d->wrapped, d->longest,
+                        [self, generation, text = std::move(d->text)] {
+                            if (!self || generation != self->loadGeneration_) return;
+                            self->setSavedText(text);
+                            self->view_->document()->setModified(false);
+                            self->refreshTitle();
+                        });
+}
+
+bool CKorvaneDoc::loading() const {
+    return view_ && view_->loadingText();
 }
 
 bool CKorvaneDoc::save() {
@@ -393,6 +486,16 @@ bool CKorvaneDoc::saveAs() {
 
 bool CKorvaneDoc::saveTo(const QString &target, bool saveAsRunning) {
     if (!view_) return false;
+    if (loading()) {
+        // Only part of the file is in the editor, unchanged: the file
+        // itself holds it all, and nothing else may be written from it.
+        if (!saveAsRunning && !path_.isEmpty() && target.compare(path_, Qt::CaseInsensitive) == 0)
+            return true;
+        if (saveAsRunning)
+            Prompt::info(QStringLiteral("%1 is still opening; save it once it is open.").arg(baseTitle_),
+                         kCaption, view_);
+        return false;
+    }
     view_->processPendingChange();
     utf8_ = false;
     saveAs_ = saveAsRunning;

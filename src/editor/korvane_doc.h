@@ -22,6 +22,7 @@
 
 #include <QList>
 #include <QStringList>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -78,7 +79,12 @@ class CKorvaneDoc : public QObject {
 
     // Reads a file into the editor. false (with the reason in *error) when
     // it cannot be read; the editor is left alone then.
+    // A file over kLoadAtOnce bytes is read here, decoded on a worker and
+    // put into the editor in slices (CKorvaneView::loadInSlices): load
+    // returns at once and loading() holds until the text is all in.
+    static constexpr qint64 kLoadAtOnce = 1 << 20;
     bool load(const QString &path, QString *error);
+    bool loading() const;
     // Save (Ctrl+S): Save As when the document has no file yet. Save As
     // asks for the file. Both return false when the user cancelled or the
     // save failed (which has been reported).
@@ -137,12 +143,19 @@ class CKorvaneDoc : public QObject {
     // The editor's text with line feeds between lines, nothing converted.
     QString editorText() const;
 
-    CKorvaneView *view_; // the parent
+    struct Decoded;
+    void decoded(quint64 generation, const std::shared_ptr<Decoded> &d);
+
+    CKorvaneView *view_;         // the parent
+    quint64 loadGeneration_ = 0; // the load whose decoded text is awaited
     QString path_;
     QString baseTitle_;
     QString title_;
     QString savedText_;
-    QString savedPlain_; // the same as the editor's plain text shows it
+    QString savedPlain_;                       // the same as the editor's plain text shows it
+    quint64 savedCheckRevision_ = ~quint64(0); // the editor's edit count last compared with the saved text
+    bool savedCheckEqual_ = false;
+    bool savedIsPlain_ = false; // savedText_ is the editor's plain text as saved
     Stamp stamp_;
     FileLines lines_;
     bool linesValid_ = false; // lines_ gives the file's bytes back

@@ -20,6 +20,7 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QKeyEvent>
@@ -252,6 +253,10 @@ void CKorvaneView::setWrappedText(int start, int end, const QString &t, bool ini
     markSoft(start, soft);
     softBreaks_ = !soft.empty();
     if (initial) prevSoft_ = soft;
+    showWrapNotice(wrapped, longest);
+}
+
+void CKorvaneView::showWrapNotice(int wrapped, int longest) {
     wrappedLines_ = wrapped;
     if (wrapped > 0) {
         notice_->setText(
@@ -267,7 +272,105 @@ void CKorvaneView::setWrappedText(int start, int end, const QString &t, bool ini
     layoutMargins();
 }
 
+void CKorvaneView::beginLoading(const QString &what) {
+    cancelLoading();
+    if (!textLoading_) readOnlyBeforeLoading_ = isReadOnly();
+    textLoading_ = true;
+    loadWhat_ = what;
+    loading_ = true;
+    setPlainText(QString());
+    setReadOnly(true);
+    notice_->setText(QStringLiteral("Opening %1...").arg(what));
+    notice_->setToolTip(QString());
+    notice_->setVisible(true);
+    layoutMargins();
+}
+
+void CKorvaneView::loadInSlices(QString shown, std::vector<int> soft, int wrapped, int longest,
+                                std::function<void()> done) {
+    if (!textLoading_) beginLoading(loadWhat_);
+    loadText_ = std::move(shown);
+    loadSoft_ = std::move(soft);
+    loadWrapped_ = wrapped;
+    loadLongest_ = longest;
+    loadDone_ = std::move(done);
+    loadAt_ = 0;
+    // The previous text grows with the slices, a buffer of its own: shared
+    // with the editor's, the first key would copy it whole.
+    prevText_ = QString();
+    prevText_.reserve(loadText_.size() + loadText_.size() / 8 + 4096);
+    CTextColorLayer::of(document())->reserve(int(loadText_.size()));
+    if (!loadTimer_.isActive()) {
+        loadTimer_.setInterval(0);
+        connect(&loadTimer_, &QTimer::timeout, this, &CKorvaneView::loadNextSlice, Qt::UniqueConnection);
+        loadTimer_.start();
+    }
+}
+
+void CKorvaneView::loadNextSlice() {
+    if (!textLoading_) {
+        loadTimer_.stop();
+        return;
+    }
+    const int n = int(loadText_.size());
+    // Whole lines (at most kLongLineLimit long), about a slice's worth.
+    int to = std::min(n, loadAt_ + kLoadSlice);
+    if (to < n) {
+        const int eol = int(loadText_.indexOf(u'\n', to));
+        to = eol < 0 ? n : eol + 1;
+    }
+    const QString part = loadText_.mid(loadAt_, to - loadAt_);
+    {
+        QTextCursor c(document());
+        c.movePosition(QTextCursor::End);
+        c.insertText(part);
+    }
+    prevText_ += part;
+    // Again after each part: a change the layer had to find by comparing
+    // gives it a mirror of its own size.
+    CTextColorLayer::of(document())->reserve(n);
+    loadAt_ = to;
+    document()->setModified(false); // nothing the user changed
+    if (loadAt_ < n) {
+        notice_->setText(
+            QStringLiteral("Opening %1: %2%").arg(loadWhat_).arg(int(qint64(loadAt_) * 100 / n)));
+        return;
+    }
+    // All in: the editor starts afresh with it, as after setInitialText.
+    loadTimer_.stop();
+    textLoading_ = false;
+    loading_ = false;
+    loadText_ = QString();
+    setReadOnly(readOnlyBeforeLoading_);
+    softBreaks_ = false;
+    markSoft(0, loadSoft_);
+    softBreaks_ = !loadSoft_.empty();
+    prevSoft_ = std::move(loadSoft_);
+    loadSoft_.clear();
+    showWrapNotice(loadWrapped_, loadLongest_);
+    hasChange_ = typed_ = pending_ = false;
+    undo_.clear();
+    redo_.clear();
+    document()->setModified(false);
+    fullRecolor();
+    if (auto done = std::move(loadDone_)) done();
+}
+
+void CKorvaneView::cancelLoading() {
+    if (!textLoading_) return;
+    loadTimer_.stop();
+    textLoading_ = false;
+    loading_ = false;
+    loadText_ = QString();
+    loadSoft_.clear();
+    loadDone_ = nullptr;
+    setReadOnly(readOnlyBeforeLoading_);
+    notice_->hide();
+    layoutMargins();
+}
+
 void CKorvaneView::markSoft(int at, const std::vector<int> &offsets) {
+    ++editCount_; // the script changes with its soft breaks
     for (int k : offsets) {
         QTextBlock b = document()->findBlock(at + k);
         if (b.isValid() && b.position() + b.length() - 1 == at + k) b.setUserState(kSoftEnd);
@@ -327,6 +430,28 @@ QString CKorvaneView::logicalText(int from, int to) const {
     return dropSoftBreaks(text(), from, to);
 }
 
+bool CKorvaneView::scriptEquals(QStringView script) const {
+    qsizetype at = 0;
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+        const QString t = b.text();
+        if (at + t.size() > script.size()) return false;
+        const QStringView part = script.mid(at, t.size());
+        if (part != QStringView(t))
+            for (qsizetype i = 0; i < t.size(); ++i) {
+                const QChar c = t[i];
+                const bool separator = c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+                if (part[i] != (separator ? QChar(u'\n') : c)) return false;
+            }
+        at += t.size();
+        if (!b.next().isValid()) break;
+        if (!(softBreaks_ && EndsSoft(b))) {
+            if (at >= script.size() || script[at] != u'\n') return false;
+            ++at;
+        }
+    }
+    return at == script.size();
+}
+
 int CKorvaneView::logicalPosition(int pos) const {
     return pos - int(softBreaksIn(0, pos).size());
 }
@@ -343,12 +468,17 @@ void CKorvaneView::layoutMargins() {
 
 std::pair<int, int> CKorvaneView::shownRange() const {
     if (!isVisible()) return {0, text().size() > kColourAtOnce ? 0 : INT_MAX};
-    QTextBlock first = firstVisibleBlock();
-    QTextBlock last = cursorForPosition(QPoint(0, viewport()->height() - 1)).block();
-    if (!first.isValid() || !last.isValid()) return {0, INT_MAX};
-    for (int k = 0; k < 3 && first.previous().isValid(); ++k) first = first.previous();
-    for (int k = 0; k < 3 && last.next().isValid(); ++k) last = last.next();
-    return {first.position(), last.position() + last.length()};
+    // Never cursorForPosition here: inside the document's change signal the
+    // layout is not up to date, and asking it lays out a big script anew.
+    const QTextBlock top = firstVisibleBlock();
+    if (!top.isValid()) return {0, INT_MAX};
+    const double spacing = std::max(1.0, QFontMetricsF(document()->defaultFont()).lineSpacing());
+    const int lines = int(viewport()->height() / spacing) + 1;
+    const int first = std::max(top.blockNumber() - 3, 0);
+    QTextBlock last =
+        document()->findBlockByNumber(std::min(top.blockNumber() + lines + 3, document()->blockCount() - 1));
+    if (!last.isValid()) last = document()->lastBlock();
+    return {document()->findBlockByNumber(first).position(), last.position() + last.length()};
 }
 
 void CKorvaneView::paintEvent(QPaintEvent *e) {
@@ -378,6 +508,7 @@ QMimeData *CKorvaneView::createMimeDataFromSelection() const {
 // --- change processing ------------------------------------------------------
 
 void CKorvaneView::onContentsChange(int pos, int removed, int added) {
+    ++editCount_;
     if (softBreaks_ && !loading_) followSoftBreaks(pos, added);
     if (colouring_) return;
     // The slices still to colour move with the text.
@@ -501,6 +632,7 @@ void CKorvaneView::redoChange() {
 // --- running ----------------------------------------------------------------
 
 void CKorvaneView::executeLine(bool runAsTyped) {
+    if (textLoading_) return; // not all of the script is in yet
     const QString q = korvane::CurrentLineQuery(logicalText(), logicalPosition(textCursor().selectionEnd()));
     if (q.isEmpty() || !host_) return;
     if (!host_->IsConnected()) return host_->NoActiveServer();
@@ -517,6 +649,7 @@ QString CKorvaneView::queryToSend() const {
 }
 
 void CKorvaneView::executeSelection(bool runAsTyped) {
+    if (textLoading_) return; // not all of the script is in yet
     QString q;
     const QTextCursor c = textCursor();
     if (c.hasSelection()) {
@@ -538,6 +671,7 @@ void CKorvaneView::executeSelection(bool runAsTyped) {
 }
 
 void CKorvaneView::executeStatement(bool runAsTyped) {
+    if (textLoading_) return; // not all of the script is in yet
     const QString q = korvane::StatementQuery(logicalText(), logicalPosition(textCursor().position()));
     if (q.isEmpty() || !host_ || !host_->IsConnected()) return;
     if (GetSettingInt(key::LogQueries)) host_->LogQuery(host_->ActiveConnectionString(), sourceTitle(), q);
@@ -648,7 +782,10 @@ void CKorvaneView::fullRecolor() {
     const bool defer = syntaxOn_ && text().size() > kColourAtOnce;
     deferredFrom_ = -1;
     deferTimer_.stop();
-    prevText_ = FullRecolor(this, syntaxOn_ && !defer, &colouring_, critical_);
+    const QString now = FullRecolor(this, syntaxOn_ && !defer, &colouring_, critical_);
+    // A previous text that holds the same keeps its own buffer (sharing the
+    // editor's, the next key would copy it whole).
+    if (prevText_.size() != now.size() || prevText_ != now) prevText_ = now;
     hasChange_ = false;
     if (defer) {
         const int first = cursorForPosition(QPoint(0, 0)).block().position();

@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QString>
 #include <QTimer>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -126,10 +127,18 @@ class CKorvaneView : public QPlainTextEdit {
     QString logicalText(int from, int to) const;
     // The same for any text as long as text() (the raw text, say).
     QString dropSoftBreaks(QStringView shown, int from, int to) const;
+    // Whether the script (the document's raw text with the soft breaks left
+    // out, line and paragraph separators as line feeds) is `script`,
+    // compared block by block without a copy of the whole text.
+    bool scriptEquals(QStringView script) const;
     // A position of text() as a position of logicalText().
     int logicalPosition(int pos) const;
     // Whether the line of this block ends in a soft break.
     static bool EndsSoft(const QTextBlock &block);
+    // Whether some line is shown wrapped (the text has soft breaks).
+    bool hasSoftBreaks() const { return softBreaks_; }
+    // Counts the changes of the text (any change, processed or not).
+    quint64 editCount() const { return editCount_; }
     // The number of lines shown wrapped at the last load (0: none).
     int wrappedLines() const { return wrappedLines_; }
     QLabel *longLineNotice() const { return notice_; }
@@ -137,6 +146,19 @@ class CKorvaneView : public QPlainTextEdit {
     // result) of the breaks added, ascending. Pure, for tests.
     static QString WrapLongLines(const QString &text, int limit, std::vector<int> *softBreaks,
                                  int *wrappedLines = nullptr, int *longest = nullptr);
+
+    // Opening a big file without stalling the window: beginLoading empties
+    // the editor, makes it read-only and says that `what` is opening;
+    // loadInSlices then puts in the text (as setWrappedText would show it:
+    // `shown` with its soft breaks) a slice per turn of the event loop,
+    // saying how far it got, and ends as setInitialText does before calling
+    // done. cancelLoading drops what is still to come.
+    static constexpr int kLoadSlice = 256 * 1024;
+    void beginLoading(const QString &what);
+    void loadInSlices(QString shown, std::vector<int> soft, int wrapped, int longest,
+                      std::function<void()> done);
+    void cancelLoading();
+    bool loadingText() const { return textLoading_; }
 
     // What Execute Selection (with a selection) or Execute Line (without)
     // would send; empty when that is nothing.
@@ -268,8 +290,12 @@ class CKorvaneView : public QPlainTextEdit {
     std::vector<int> softBreaksIn(int from, int to) const;
     void markSoft(int at, const std::vector<int> &offsets);
     void layoutMargins();
+    void loadNextSlice();
+    void showWrapNotice(int wrapped, int longest);
     // The positions on screen and a few lines around them (all of a small
-    // text while the editor is hidden).
+    // text while the editor is hidden). Asked while the document reports a
+    // change, so it needs no layout: from the first block shown, as many
+    // blocks as the viewport has lines (a block takes at least one).
     std::pair<int, int> shownRange() const;
 
     CKorvaneDoc *doc_ = nullptr; // a child of the view
@@ -306,6 +332,14 @@ class CKorvaneView : public QPlainTextEdit {
     int wrappedLines_ = 0;
     QLabel *notice_ = nullptr;
     int gutterWidth_ = 0;
+    quint64 editCount_ = 0;
+    // A text being opened in slices.
+    bool textLoading_ = false, readOnlyBeforeLoading_ = false;
+    QString loadWhat_, loadText_;
+    std::vector<int> loadSoft_;
+    int loadAt_ = 0, loadWrapped_ = 0, loadLongest_ = 0;
+    std::function<void()> loadDone_;
+    QTimer loadTimer_;
 };
 
 // The Go to line dialog.

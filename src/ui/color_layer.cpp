@@ -37,6 +37,8 @@ CTextColorLayer::CTextColorLayer(QTextDocument *doc) : QObject(doc), doc_(doc) {
 
 void CTextColorLayer::resync() {
     mirror_ = doc_->toPlainText();
+    checkpoints_.clear();
+    rawOnly_ = !mirror_.isEmpty();
     styles_.assign(size_t(mirror_.size()), 0);
     marks_.clear();
 }
@@ -45,6 +47,9 @@ void CTextColorLayer::resync() {
 void CTextColorLayer::splice(int pos, int removed, int added) {
     const quint16 inherit = pos > 0 ? styles_[size_t(pos - 1)] : (pos < length() ? styles_[size_t(pos)] : 0);
     const int common = std::min(removed, added);
+    // Room to grow: a full vector would be copied whole by the next key.
+    if (const size_t need = styles_.size() - size_t(removed) + size_t(added); need > styles_.capacity())
+        styles_.reserve(need + need / 4 + 4096);
     if (removed > common) styles_.erase(styles_.begin() + pos + common, styles_.begin() + pos + removed);
     if (added > common) styles_.insert(styles_.begin() + pos + common, size_t(added - common), inherit);
     std::fill(styles_.begin() + pos, styles_.begin() + pos + common, inherit);
@@ -53,6 +58,12 @@ void CTextColorLayer::splice(int pos, int removed, int added) {
         if (added > common) marks_.insert(marks_.begin() + pos + common, size_t(added - common), quint8(0));
         std::fill(marks_.begin() + pos, marks_.begin() + pos + common, quint8(0));
     }
+}
+
+void CTextColorLayer::reserve(int n) {
+    const size_t room = size_t(std::max(n, 0)) + size_t(std::max(n, 0)) / 8 + 4096;
+    if (room > styles_.capacity()) styles_.reserve(room);
+    if (qsizetype(room) > mirror_.capacity()) mirror_.reserve(qsizetype(room));
 }
 
 void CTextColorLayer::onContentsChange(int pos, int removed, int added) {
@@ -68,6 +79,7 @@ void CTextColorLayer::onContentsChange(int pos, int removed, int added) {
         int s = 0;
         while (s < m - p && text[text.size() - 1 - s] == mirror_[mirror_.size() - 1 - s]) ++s;
         pos = p, removed = oldLen - p - s, added = int(text.size()) - p - s;
+        rawOnly_ = true; // the plain text does not tell
         splice(pos, removed, added);
         mirror_ = text;
     } else {
@@ -76,10 +88,15 @@ void CTextColorLayer::onContentsChange(int pos, int removed, int added) {
         c.setPosition(pos + added, QTextCursor::KeepAnchor);
         QString chunk = c.selectedText();
         for (QChar &ch : chunk)
-            if (ch == QChar::ParagraphSeparator || ch == QChar::LineSeparator)
+            if (ch == QChar::ParagraphSeparator) {
                 ch = u'\n';
-            else if (ch == QChar::Nbsp)
+            } else if (ch == QChar::LineSeparator) {
+                ch = u'\n';
+                rawOnly_ = true;
+            } else if (ch == QChar::Nbsp) {
                 ch = u' ';
+                rawOnly_ = true;
+            }
         // A change may be reported wider than it is: keep the styles of the
         // characters that stayed the same at both ends.
         int p = 0;
@@ -91,6 +108,7 @@ void CTextColorLayer::onContentsChange(int pos, int removed, int added) {
         splice(pos + p, removed - p - s, added - p - s);
         pos += p, added -= p + s;
     }
+    checkpoints_.invalidateFrom(pos);
     render(pos, pos + std::max(added, 1), true);
 }
 

@@ -6,6 +6,8 @@
 // of the character before it and no mark.
 #pragma once
 
+#include "ui/q_tokenizer.h"
+
 #include <QColor>
 #include <QHash>
 #include <QObject>
@@ -46,12 +48,20 @@ class CTextColorLayer : public QObject {
     // Draws the blocks on screen that are not drawn as they are now.
     void drawVisible();
 
+    // Room for a text of n characters, ahead of a text put in by parts.
+    void reserve(int n);
     int length() const { return int(styles_.size()); }
     // Whether any character has a style or a mark.
     bool styled() const;
     // The document's plain text as the layer last saw it (kept in step with
     // every edit, so reading it costs nothing).
     const QString &text() const { return mirror_; }
+    // Whether the document may hold a character that text() shows as
+    // another (a no-break space or a line separator): none was ever put in.
+    bool mayHoldRawOnlyCharacters() const { return rawOnly_; }
+    // Where the tokenizer can resume its scan of text(); each edit drops
+    // the points that follow it.
+    QTokenizerCheckpoints *checkpoints() { return &checkpoints_; }
 
   private:
     explicit CTextColorLayer(QTextDocument *doc);
@@ -73,6 +83,8 @@ class CTextColorLayer : public QObject {
     QHash<quint32, QTextCharFormat> combined_;
     quint64 generation_ = 0; // bumped when style or mark numbers are reused
     std::function<std::pair<int, int>()> visible_;
+    QTokenizerCheckpoints checkpoints_;
+    bool rawOnly_ = false;
 };
 
 } // namespace tolvex

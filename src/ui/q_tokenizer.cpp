@@ -1,5 +1,6 @@
 #include "ui/q_tokenizer.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
@@ -205,7 +206,14 @@ int QTokenizer::blockCommentEnd(int from) const {
     }
 }
 
-void QTokenizer::ColorText(int from, int to) {
+void QTokenizerCheckpoints::invalidateFrom(int pos) {
+    // A point at k has looked at the characters up to k itself.
+    const auto it = std::lower_bound(points_.begin(), points_.end(), pos,
+                                     [](const Point &p, int at) { return p.k < at; });
+    points_.erase(it, points_.end());
+}
+
+void QTokenizer::ColorText(int from, int to, QTokenizerCheckpoints *cp) {
     if (n_ <= 0) return;
     if (from < 0) from = 0;
     if (to < 0) to = INT_MAX;
@@ -217,9 +225,27 @@ void QTokenizer::ColorText(int from, int to) {
 
     int i = 0; // start of the current code stretch
     int k = 0; // search position
+    if (cp && !cp->points_.empty()) {
+        // Every region that ends before a point at or before the window's
+        // line is one the window does not get: start there.
+        auto it = std::upper_bound(cp->points_.begin(), cp->points_.end(), fromLine,
+                                   [](int at, const QTokenizerCheckpoints::Point &p) { return at < p.k; });
+        if (it != cp->points_.begin()) {
+            --it;
+            i = it->i, k = it->k;
+        }
+    }
     while (k < n_) {
-        const int j = findAny(s_, k, n_, u'"', u'\\', u'/');
-        if (j >= n_) break;
+        if (cp && k >= (cp->points_.empty() ? 0 : cp->points_.back().k) + QTokenizerCheckpoints::kStride)
+            cp->points_.push_back({k, i});
+        // Events are looked for a stride at a time, so that the scan passes
+        // points at least that often.
+        const int lim = n_ - k > QTokenizerCheckpoints::kStride ? k + QTokenizerCheckpoints::kStride : n_;
+        const int j = findAny(s_, k, lim, u'"', u'\\', u'/');
+        if (j >= lim) {
+            k = lim;
+            continue;
+        }
         const char16_t c = s_[j];
         if (c == u'"') {
             if (!codeStretch(i, j, from, to)) return;
@@ -410,10 +436,10 @@ void QTokenizer::ColorElementTokens(int p, int n) {
     }
 }
 
-std::vector<QTokenRegion> TokenizeQ(QStringView text, int from, int to) {
+std::vector<QTokenRegion> TokenizeQ(QStringView text, int from, int to, QTokenizerCheckpoints *checkpoints) {
     std::vector<QTokenRegion> out;
     out.reserve(size_t(text.size() / 3) + 4);
-    QTokenizer(text, out).ColorText(from, to);
+    QTokenizer(text, out).ColorText(from, to, checkpoints);
     return out;
 }
 

@@ -26,6 +26,29 @@ bool IsQKeyword(QStringView token);
 // Every q keyword, in the order of the keyword table.
 QStringList QKeywords();
 
+// Where a scan of a text can pick up again: the scanner's state at points
+// it passed, every kStride characters or so. A point depends only on the
+// text up to it, so it stays good while that is unchanged. The owner of a
+// text keeps one beside it and drops the points at and after each edit;
+// colouring after a keystroke then starts from the last point before the
+// edited line instead of from position 0.
+class QTokenizerCheckpoints {
+  public:
+    static constexpr int kStride = 4096;
+    // The text changed from pos on.
+    void invalidateFrom(int pos);
+    void clear() { points_.clear(); }
+    int count() const { return int(points_.size()); }
+
+  private:
+    friend class QTokenizer;
+    struct Point {
+        int k; // where the scan looks for its next event
+        int i; // where the code it has not coloured yet starts
+    };
+    std::vector<Point> points_;
+};
+
 // Scans q text and appends regions. Positions are UTF-16 indices; a line
 // break is one character ('\n' or '\r').
 class QTokenizer {
@@ -36,8 +59,10 @@ class QTokenizer {
     // Scans the whole text from position 0 and appends regions for the
     // window: from = -1 means from the start, to = -1 means to the end.
     // Only spans that reach into the window get regions; the scan stops at
-    // the first code line that starts after to.
-    void ColorText(int from = -1, int to = -1);
+    // the first code line that starts after to. With checkpoints (kept for
+    // this very text), the scan starts at the last one before the window
+    // and records new ones as it goes; the regions are the same.
+    void ColorText(int from = -1, int to = -1, QTokenizerCheckpoints *checkpoints = nullptr);
     // Colours the part of a code line from lineStart up to lineEnd
     // (exclusive); atLineStart tells whether it begins at a line start.
     void ColorLine(int lineStart, int lineEnd, int from, int to, bool atLineStart);
@@ -65,7 +90,8 @@ class QTokenizer {
 };
 
 // Convenience: the regions of a whole text or of a window of it.
-std::vector<QTokenRegion> TokenizeQ(QStringView text, int from = -1, int to = -1);
+std::vector<QTokenRegion> TokenizeQ(QStringView text, int from = -1, int to = -1,
+                                    QTokenizerCheckpoints *checkpoints = nullptr);
 
 // Number of double quotes in the text that are not escaped (a quote is
 // escaped when the run of backslashes right before it has odd length).

@@ -34,10 +34,11 @@ void CSyntaxHighlighting::addRegions(const std::vector<QTokenRegion> &tokens, in
 
 void CSyntaxHighlighting::ColorText(int from, int to) {
     Flag busy(inProgress_);
-    const QString &text = CTextColorLayer::of(doc_)->text();
+    CTextColorLayer *layer = CTextColorLayer::of(doc_);
+    const QString &text = layer->text();
     std::vector<QTokenRegion> tokens;
     tokens.reserve(size_t(from < 0 && to < 0 ? text.size() / 3 : 256));
-    QTokenizer(text, tokens).ColorText(from, to);
+    QTokenizer(text, tokens).ColorText(from, to, layer->checkpoints());
     addRegions(tokens, 0);
     const int last = int(text.size()) - 1;
     windowFrom_ = from < 0 ? 0 : from;

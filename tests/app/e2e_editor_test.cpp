@@ -197,3 +197,67 @@ TEST(EndToEndEditor, AOneMegabyteLineOpensTypesAndSavesWhole) {
     EXPECT_LT(opened, 1000);
     EXPECT_LT(typed, 1000);
 }
+
+// A script of 60,000 lines and 20 MB opens while the window keeps turning
+// (the text goes in by slices), takes a key at its end without copying the
+// script, and saves with only that line changed.
+TEST(EndToEndEditor, ATwentyMegabyteScriptOpensAndTypesWithoutFreezing) {
+    const QString tolvexExe = BuiltProgram(QStringLiteral("../src/tolvex"));
+    ASSERT_TRUE(QFileInfo(tolvexExe).isExecutable()) << tolvexExe.toStdString();
+    WorkbenchHome tmp({{"Settings/TypingDelayMS", 0}});
+    QByteArray line =
+        "vwap:{[t;s] select vwap:size wavg price by sym, 1 xbar time.minute from t where sym in s}";
+    while (line.size() < 330) line += " ; msg:\"order \",string[id],\" filled\"; / note";
+    QByteArray bytes;
+    bytes.reserve(60001 * (line.size() + 2));
+    for (int i = 0; i < 60000; ++i) bytes += line + "\r\n";
+    bytes += "lastLine:1";
+    const QString source = tmp.file("big.q");
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    const QString opening = tmp.file("opening.txt"), typing = tmp.file("typing.txt");
+    const QString script = tmp.file("script.txt");
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("wait 300\n"
+                               "max-stall %1\n"
+                               "answer %2\n"
+                               "command Open...\n"
+                               "wait-for editor lastLine:1 60000\n"
+                               "wait 1000\n"
+                               "max-stall %1\n"
+                               "type-editor\n"
+                               "key Ctrl+End\n"
+                               "wait 300\n"
+                               "max-stall %3\n"
+                               "type-editor x\n"
+                               "wait 300\n"
+                               "max-stall %3\n"
+                               "command Save\n"
+                               "quit\n")
+                    .arg(opening, source, typing)
+                    .toUtf8());
+    }
+    QProcess tolvex;
+    tolvex.setProcessEnvironment(tmp.environment(script));
+    tolvex.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tolvex.start(tolvexExe, {"--homedir:" + tmp.home});
+    ASSERT_TRUE(tolvex.waitForStarted(5000));
+    ASSERT_TRUE(tolvex.waitForFinished(120000)) << "tolvex did not finish its script";
+    EXPECT_EQ(tolvex.exitCode(), 0);
+
+    QFile f(source);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll() == bytes + "x") << "the saved file differs beyond the typed key";
+    const int opened = tolvex::test::ReadAll(opening).trimmed().toInt();
+    const int typed = tolvex::test::ReadAll(typing).trimmed().toInt();
+    std::printf("max-stall opening a 20 MB script: %d ms, typing at its end: %d ms\n", opened, typed);
+    // Reading the script whole on the interface thread took seconds, and so
+    // did the first key after it.
+    EXPECT_LT(opened, 1000);
+    EXPECT_LT(typed, 1000);
+}

@@ -354,6 +354,18 @@ TEST_F(Doc, ModifiedMark) {
     // Undo back past the save: modified again.
     view->undoChange();
     EXPECT_EQ(doc->title(), QStringLiteral("m.q*"));
+
+    // A no-break space in place of a blank reads the same as plain text,
+    // but is not the saved script.
+    open(QStringLiteral("n.q"), "a b");
+    QTextCursor c(view->document());
+    c.setPosition(1);
+    c.setPosition(2, QTextCursor::KeepAnchor);
+    c.insertText(QString(QChar::Nbsp));
+    view->processPendingChange();
+    EXPECT_EQ(view->text(), QStringLiteral("a b"));
+    EXPECT_TRUE(doc->isModified());
+    EXPECT_EQ(doc->title(), QStringLiteral("n.q*"));
 }
 
 TEST_F(Doc, FailedSavesKeepTheOldFileAndTheModifiedState) {
@@ -629,6 +641,75 @@ TEST_F(Doc, VeryLongLinesAreShownWrappedAndSavedWhole) {
     view->selectAll();
     view->copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), logical);
+}
+
+// A file over a megabyte goes into the editor by slices, while the window
+// keeps turning: read-only and unmodified meanwhile, nothing written or run
+// from the part that is in, and in the end the same editor state (text,
+// wrapped lines, saved bytes, undo) as a small file gets at once.
+TEST_F(Doc, BigFilesOpenBySlicesAndKeepEveryByte) {
+    QByteArray longLine = "data:(";
+    for (int i = 0; longLine.size() < 3 * CKorvaneView::kLongLineLimit; ++i)
+        longLine += "`s" + QByteArray::number(i) + ';';
+    longLine += "0)";
+    QByteArray bytes = "/ caf\xC3\xA9\r\n" + longLine + "\r\n";
+    for (int i = 0; bytes.size() <= CKorvaneDoc::kLoadAtOnce * 2; ++i)
+        bytes += "f" + QByteArray::number(i) + ":{[x] x+\"s\"} / note\r\n";
+    bytes += "last:1";
+    const QString path = file(QStringLiteral("big.q"));
+    const QString other = file(QStringLiteral("other.q"));
+    view->resize(600, 400);
+    view->show();
+    open(QStringLiteral("big.q"), bytes);
+    ASSERT_TRUE(doc->loading());
+    EXPECT_TRUE(view->isReadOnly());
+    EXPECT_EQ(doc->title(), QStringLiteral("big.q"));
+    EXPECT_TRUE(view->longLineNotice()->text().startsWith(QStringLiteral("Opening big.q")));
+    // Save writes nothing (the file holds it all); Save As waits.
+    answer({});
+    EXPECT_TRUE(doc->save());
+    EXPECT_FALSE(doc->saveTo(other, true));
+    EXPECT_FALSE(QFileInfo::exists(other));
+    EXPECT_EQ(ReadBytes(path), bytes);
+
+    bool sawPart = false;
+    while (doc->loading()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (doc->loading() && !view->text().isEmpty()) {
+            sawPart = true;
+            EXPECT_FALSE(doc->isModified());
+        }
+    }
+    EXPECT_TRUE(sawPart);
+    EXPECT_FALSE(view->isReadOnly());
+    EXPECT_FALSE(doc->isModified());
+    EXPECT_EQ(doc->title(), QStringLiteral("big.q"));
+    EXPECT_EQ(view->wrappedLines(), 1);
+    EXPECT_TRUE(view->undoList().empty());
+    QString expected = QString::fromUtf8(bytes);
+    expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    ASSERT_EQ(view->logicalText(), expected);
+    ASSERT_TRUE(doc->save());
+    EXPECT_EQ(ReadBytes(path), bytes);
+
+    // Typed and taken back: modified, then not.
+    QTextCursor c(view->document());
+    c.movePosition(QTextCursor::End);
+    view->setTextCursor(c);
+    type(QStringLiteral("2"));
+    EXPECT_TRUE(doc->isModified());
+    EXPECT_EQ(doc->title(), QStringLiteral("big.q*"));
+    QTest::keyClick(view.get(), Qt::Key_Backspace);
+    EXPECT_FALSE(doc->isModified());
+
+    // An editor closed while its file is still opening.
+    {
+        CKorvaneView gone(&host);
+        auto *d = new CKorvaneDoc(&gone);
+        ASSERT_TRUE(d->load(path, nullptr));
+        EXPECT_TRUE(d->loading());
+    }
+    QTest::qWait(300);
 }
 
 TEST(LongLines, WrapAtTheLimitPreferringABreakAfterABlankOrSemicolon) {

@@ -5,6 +5,8 @@
 
 #include <QString>
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
 
 using namespace tolvex;
 
@@ -180,6 +182,41 @@ TEST(QTokenizer, WindowColoursOnlyWhatReachesIt) {
                                                          "ghi");
     // The window's start inside a block comment colours the whole comment.
     EXPECT_EQ(Tokens("a\n/\nb\n\\\nc", 4, 4).toStdString(), "a\n[/\nb\n\\]Comment\nc");
+}
+
+// A scan resumed from checkpoints gives the regions of a scan from 0, for
+// any window, as the text is edited: quotes, block comments, command lines
+// and comments opened and closed before, inside and after the window, and
+// the points that follow each edit dropped.
+TEST(QTokenizer, ResumedScanMatchesTheWholeScanThroughEdits) {
+    const QString pieces[] = {"a:1 ",    "\"s t\"", "\n",         "/",         "\\",
+                              " / note", "\n/\n",   "\n\\\n",     "\\l x.q\n", "select from t;",
+                              "`sym",    "\\\"",    "2024.01.15", "\r"};
+    std::srand(7);
+    QString text;
+    // The lone backslash line (the rest is a comment) only comes by edits.
+    for (int k = 0; k < 20000; ++k)
+        if (const QString &p = pieces[std::rand() % std::size(pieces)]; p != "\n\\\n") text += p;
+    QTokenizerCheckpoints cp;
+    int most = 0;
+    for (int round = 0; round < 300; ++round) {
+        const int n = int(text.size());
+        int from = std::rand() % (n + 1), to = from + std::rand() % 3000;
+        if (round % 7 == 0) to = -1;
+        const auto whole = TokenizeQ(text, from, to);
+        const auto resumed = TokenizeQ(text, from, to, &cp);
+        ASSERT_EQ(Render(text, resumed).toStdString(), Render(text, whole).toStdString())
+            << "round " << round << " window " << from << ".." << to;
+        most = std::max(most, cp.count());
+        // An edit somewhere: a piece put in, or some characters taken out.
+        const int at = std::rand() % (n + 1);
+        if (std::rand() % 2)
+            text.insert(at, pieces[std::rand() % std::size(pieces)]);
+        else
+            text.remove(at, std::rand() % 8);
+        cp.invalidateFrom(at);
+    }
+    EXPECT_GT(most, 4); // the scans did resume
 }
 
 TEST(QTokenizer, UnescapedQuotes) {
