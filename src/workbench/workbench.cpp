@@ -1,10 +1,40 @@
 #include "workbench/workbench.h"
 
+#include <QAbstractItemView>
 #include <QDockWidget>
+#include <QItemSelectionModel>
 
 #include <algorithm>
 
 namespace tolvex {
+
+bool SelectItemByText(QAbstractItemView *view, const QString &line, bool extend) {
+    const QAbstractItemModel *m = view ? view->model() : nullptr;
+    if (!m) return false;
+    auto rowText = [m](const QModelIndex &first) {
+        QStringList cells;
+        for (int c = 0; c < m->columnCount(first.parent()); ++c)
+            cells << m->index(first.row(), c, first.parent()).data(Qt::DisplayRole).toString();
+        return cells.join(QLatin1Char('\t'));
+    };
+    std::function<QModelIndex(const QModelIndex &)> find = [&](const QModelIndex &parent) {
+        for (int r = 0; r < m->rowCount(parent); ++r) {
+            const QModelIndex i = m->index(r, 0, parent);
+            if (i.data(Qt::DisplayRole).toString() == line || rowText(i) == line) return i;
+            if (const QModelIndex below = find(i); below.isValid()) return below;
+        }
+        return QModelIndex();
+    };
+    const QModelIndex found = find(view->rootIndex());
+    if (!found.isValid()) return false;
+    if (extend && view->selectionModel())
+        view->selectionModel()->setCurrentIndex(found,
+                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    else
+        view->setCurrentIndex(found);
+    view->scrollTo(found);
+    return true;
+}
 
 Workbench::Workbench(QMainWindow *window)
     : QObject(window), window_(window), connection_(new ActiveConnection(this)), commands_(window) {
