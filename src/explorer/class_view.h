@@ -109,6 +109,9 @@ class CClassView : public QDockWidget, public NamespaceLookup {
     void setMenuActions(std::function<QList<QAction *>(bool root)> actions) {
         menuActions_ = std::move(actions);
     }
+    // The context menu of the current item as it opens now (null when there
+    // is none); the caller owns it.
+    QMenu *createContextMenu(QWidget *parent = nullptr);
     // "Show containing file": opens the Remote Files Inventory at a file and
     // line (set by the inventories; off while unset).
     void setFileOpener(std::function<void(const QString &, qint64)> open) {

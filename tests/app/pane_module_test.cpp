@@ -88,6 +88,15 @@ TEST_F(PaneModuleTest, AModuleAddsItsPaneCommandAndDumpName) {
     EXPECT_EQ(wb.service<Counter>()->runs, 1);
 }
 
+// Every id a module binds, updates or fills is a declared command, and none
+// is declared twice: a misspelt id is a failure here, not a command that
+// silently stays off.
+TEST_F(PaneModuleTest, EveryBoundIdIsDeclaredOnce) {
+    CMainFrame frame;
+    EXPECT_TRUE(frame.workbench().commands().problems().isEmpty())
+        << frame.workbench().commands().problems().join("\n").toStdString();
+}
+
 TEST_F(PaneModuleTest, NoKeyIsBoundTwice) {
     CMainFrame frame;
     // Window shortcuts, and the keys the editor handles itself, each once.
