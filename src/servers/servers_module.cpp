@@ -1,7 +1,9 @@
 #include "servers/servers_module.h"
 
 #include "servers/connection_commands.h"
+#include "servers/dlg_server_conn.h"
 #include "servers/server_view.h"
+#include "ui/dialog_dump.h"
 #include "workbench/workbench.h"
 
 #include <QDockWidget>
@@ -63,6 +65,8 @@ void RegisterServers(Workbench &wb) {
             dumpItem(view->Tree()->topLevelItem(i), 0, out);
         return out;
     });
+    wb.addDump(QStringLiteral("server-connection"),
+               [] { return DialogDumpText(OpenWindow<servers::CDlgServerConn>()); });
     wb.addItems(QStringLiteral("server-tree"),
                 {[view](const QString &line, bool extend) {
                      for (QTreeWidgetItemIterator it(view->Tree()); *it; ++it)
