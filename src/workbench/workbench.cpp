@@ -65,6 +65,29 @@ QString Workbench::dump(const QString &name) const {
     return it == dumps_.end() ? QString() : (*it)();
 }
 
+void Workbench::whenAllRegistered(std::function<void()> f) {
+    if (registered_)
+        f();
+    else
+        secondPhase_.push_back(std::move(f));
+}
+
+void Workbench::finishRegistration() {
+    registered_ = true;
+    // A function of the phase may add another: it runs at once.
+    std::vector<std::function<void()>> phase = std::move(secondPhase_);
+    secondPhase_.clear();
+    for (auto &f : phase) f();
+}
+
+QStringList Workbench::serviceNames() const {
+    QStringList out;
+    for (auto it = services_.cbegin(); it != services_.cend(); ++it)
+        if (it.value()) out << QString::fromLatin1(it.key().name());
+    out.sort();
+    return out;
+}
+
 QStringList Workbench::dumpNames() const {
     return dumpOrder_;
 }

@@ -105,6 +105,15 @@ class Workbench : public QObject {
         return it == items_.constEnd() ? nullptr : &*it;
     }
 
+    // The second phase of registering: what a module looks up of another
+    // module (its services, its commands' actions) goes here, and runs once
+    // every module has registered and the window has declared its own
+    // commands, in the order given; so the order of the modules does not
+    // matter. After that phase a function given runs at once.
+    void whenAllRegistered(std::function<void()> f);
+    // Ends registering (the window, once).
+    void finishRegistration();
+
     // Services between modules, by type: a module provides an object (it
     // keeps owning it); another asks for it and gets null while no module
     // provides one.
@@ -112,6 +121,8 @@ class Workbench : public QObject {
     template <typename T> T *service() const {
         return static_cast<T *>(services_.value(std::type_index(typeid(T)), nullptr));
     }
+    // The type names of the services provided, sorted (for tests).
+    QStringList serviceNames() const;
 
   signals:
     // Every 500 ms, from the window's timer.
@@ -133,6 +144,8 @@ class Workbench : public QObject {
     QStringList dumpOrder_;
     QHash<QString, PaneItems> items_;
     QHash<std::type_index, void *> services_;
+    std::vector<std::function<void()>> secondPhase_;
+    bool registered_ = false;
 };
 
 // A module's entry point.

@@ -97,6 +97,34 @@ TEST_F(PaneModuleTest, EveryBoundIdIsDeclaredOnce) {
         << frame.workbench().commands().problems().join("\n").toStdString();
 }
 
+// What a module looks up of another waits for the second phase of
+// registering, so the modules registered in reverse order make the same
+// program: the same commands (each bound or not the same way), panes, dump
+// names and services.
+TEST_F(PaneModuleTest, ModulesInReverseOrderMakeTheSameProgram) {
+    auto describe = [](const std::vector<WorkbenchModule> &modules) {
+        CMainFrame frame(modules);
+        Workbench &wb = frame.workbench();
+        CommandTable &t = wb.commands();
+        QStringList commands;
+        for (const QString &id : t.ids()) commands << id + (t.isBound(id) ? "" : " (unbound)");
+        commands.sort();
+        QStringList dumps = wb.dumpNames();
+        dumps.sort();
+        QStringList panes;
+        for (QDockWidget *d : wb.panes()) panes << d->objectName();
+        EXPECT_TRUE(t.problems().isEmpty()) << t.problems().join("\n").toStdString();
+        return QStringList{commands.join(' '), panes.join(' '), dumps.join(' '), wb.serviceNames().join(' ')};
+    };
+    const std::vector<WorkbenchModule> &modules = ProgramModules();
+    const QStringList forward = describe(modules);
+    const QStringList backward = describe(std::vector<WorkbenchModule>(modules.rbegin(), modules.rend()));
+    ASSERT_EQ(forward.size(), backward.size());
+    for (int i = 0; i < forward.size(); ++i) EXPECT_EQ(forward[i], backward[i]);
+    EXPECT_GT(forward[0].count(' '), 80);
+    EXPECT_TRUE(forward[3].contains("CompletionSource")) << forward[3].toStdString();
+}
+
 TEST_F(PaneModuleTest, NoKeyIsBoundTwice) {
     CMainFrame frame;
     // Window shortcuts, and the keys the editor handles itself, each once.

@@ -103,9 +103,11 @@ void RegisterHistory(Workbench &wb) {
         g.sendToInstance = nullptr;
         g.sendToStash = nullptr;
     });
-    if (wb.service<COutputWnd>())
-        wb.commands().bind(output_commands::SendResultToInstance,
-                           [actions, &conn] { actions.sendToInstance(conn.Link().LastResult()); });
+    wb.whenAllRegistered([&wb, actions, &conn] {
+        if (wb.service<COutputWnd>())
+            wb.commands().bind(output_commands::SendResultToInstance,
+                               [actions, &conn] { actions.sendToInstance(conn.Link().LastResult()); });
+    });
 
     wb.commands().declare({{"ResultsStash", "Results Stash...", "", InMenu, "&Results", 0}});
     wb.commands().bind(QStringLiteral("ResultsStash"), [openStash]() mutable { openStash(); });
