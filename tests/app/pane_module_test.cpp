@@ -9,6 +9,7 @@
 #include "debugger/dlg_debug.h"
 #include "editor/editor_commands.h"
 #include "support/temp_home.h"
+#include "ui/icons.h"
 
 #include <QAction>
 #include <QDockWidget>
@@ -91,10 +92,20 @@ TEST_F(PaneModuleTest, AModuleAddsItsPaneCommandAndDumpName) {
 // Every id a module binds, updates or fills is a declared command, and none
 // is declared twice: a misspelt id is a failure here, not a command that
 // silently stays off.
+// The same for the icons: each names a command or pane that exists, and
+// the command's action shows it.
 TEST_F(PaneModuleTest, EveryBoundIdIsDeclaredOnce) {
     CMainFrame frame;
-    EXPECT_TRUE(frame.workbench().commands().problems().isEmpty())
-        << frame.workbench().commands().problems().join("\n").toStdString();
+    CommandTable &t = frame.workbench().commands();
+    EXPECT_TRUE(t.problems().isEmpty()) << t.problems().join("\n").toStdString();
+    for (const QString &id : Icons::CommandsWithIcons()) {
+        ASSERT_TRUE(t.action(id)) << "an icon for no command: " << id.toStdString();
+        EXPECT_FALSE(t.action(id)->icon().isNull()) << id.toStdString();
+    }
+    QStringList panes;
+    for (QDockWidget *d : frame.workbench().panes()) panes << d->objectName();
+    for (const QString &pane : Icons::PanesWithIcons())
+        EXPECT_TRUE(panes.contains(pane)) << "an icon for no pane: " << pane.toStdString();
 }
 
 // What a module looks up of another waits for the second phase of
