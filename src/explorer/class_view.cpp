@@ -366,10 +366,6 @@ bool CClassView::IsCommandRunning() const {
     return task_->isRunning();
 }
 
-QString CClassView::runningQuery() const {
-    return task_->isRunning() ? task_->query() : QString();
-}
-
 bool CClassView::CanGetSource() const {
     const CQFunction *f = selectedFunction();
     return f && f->FunctionType() != CQFunction::BuiltinNotSet && !task_->isRunning() && !collecting_ &&

@@ -67,8 +67,6 @@ class CClassView : public QDockWidget, public NamespaceLookup {
     // Builds of trees finished since construction (tests wait on it).
     int treesInstalled() const { return treesInstalled_; }
     CDlgDependency *dependencyDialog() const { return dependency_; }
-    // The query a command runs now on its worker ("" when none).
-    QString runningQuery() const;
     void setHost(ClassViewHost host) { host_ = std::move(host); }
 
     // What `dump namespace-tree` writes: the tree, one item a line, two
