@@ -10,6 +10,10 @@
 #   src/base, src/kdb, src/cli   QtCore alone: no QtGui or QtWidgets header,
 #                                and no header of the interface folders
 #   tolvexq                      not linked with QtGui or QtWidgets
+#   every library                includes headers of its own folder and of
+#                                the libraries src/CMakeLists.txt declares it
+#                                depends on (directly or through others)
+#                                only; tolvexq (src/cli) those of tolvex_kdb
 # Format: every .cpp and .h under src/ tests/ bench/ fuzz/ as clang-format
 # writes it with the project's .clang-format.
 set -u
@@ -79,6 +83,70 @@ for entry in $(includes src/base src/kdb src/cli); do
         ;;
     esac
 done
+
+# Every pair of libraries: an include is allowed only along a declared
+# dependency. The libraries, their folders and their DEPS come from
+# src/CMakeLists.txt (one "tolvex_library(NAME DIR ... DEPS ...)" each).
+libs=$(mktemp)
+trap 'rm -f "${gui_names:-}" "$libs"' EXIT
+tr '\n' ' ' <src/CMakeLists.txt | sed 's/tolvex_library(/\n&/g' | sed -n 's/^tolvex_library(\([^)]*\)).*/\1/p' |
+    while read -r name dir rest; do
+        dir=${dir#\$\{CMAKE_CURRENT_SOURCE_DIR\}/}
+        deps=$(echo " $rest " | sed -n 's/.* DEPS \(.*\)/\1/p' | tr ' ' '\n' | grep '^tolvex_' | tr '\n' ' ')
+        echo "$name $dir $deps"
+    done >"$libs"
+# tolvexq is built from src/cli with tolvex_kdb.
+echo "tolvexq cli tolvex_kdb tolvex_version" >>"$libs"
+[ -s "$libs" ] || fail "no tolvex_library found in src/CMakeLists.txt"
+
+# The library whose folder holds a header path ("results/chart/x.h" ->
+# tolvex_chart): the longest folder that is a prefix.
+owner() {
+    hdir=${1%/*}
+    best=
+    bestlen=0
+    while read -r name dir deps; do
+        case "$hdir/" in
+        "$dir"/*)
+            if [ ${#dir} -gt "$bestlen" ]; then
+                best=$name
+                bestlen=${#dir}
+            fi
+            ;;
+        esac
+    done <"$libs"
+    echo "$best"
+}
+
+# A library and every library it depends on, one a line.
+closure() {
+    seen=" "
+    todo=$1
+    while [ -n "$todo" ]; do
+        next=
+        for l in $todo; do
+            case "$seen" in *" $l "*) continue ;; esac
+            seen="$seen$l "
+            next="$next $(awk -v n="$l" '$1 == n { for (i = 3; i <= NF; i++) printf "%s ", $i }' "$libs")"
+        done
+        todo=$(echo $next)
+    done
+    echo $seen | tr ' ' '\n'
+}
+
+while read -r name dir deps; do
+    allowed=$(closure "$name")
+    for entry in $(includes "src/$dir"); do
+        f=${entry%%:*}
+        h=${entry#*:}
+        case "$h" in */*) ;; *) continue ;; esac
+        [ -f "src/$h" ] || continue
+        o=$(owner "$h")
+        [ -n "$o" ] || continue
+        echo "$allowed" | grep -qx "$o" ||
+            fail "$f includes \"$h\" of $o, which $name does not depend on (src/CMakeLists.txt)"
+    done
+done <"$libs"
 
 # tolvexq's libraries.
 if [ -x "$build/src/tolvexq" ]; then

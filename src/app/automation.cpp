@@ -7,7 +7,6 @@
 #include "kdb/query_runner.h"
 #include "servers/connect_combo.h"
 #include "servers/connection_commands.h"
-#include "servers/server_view.h"
 #include "ui/prompt.h"
 
 #include <QAbstractButton>
@@ -24,12 +23,12 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QPointer>
 #include <QSpinBox>
 #include <QTimer>
-#include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
 
 #include <cmath>
 #include <cstdio>
@@ -79,7 +78,30 @@ struct Script {
     StallMeter *stalls = nullptr;
     std::deque<QString> answers;
     bool quitting = false;
+    // The context menu a "context" step opened, until a command runs.
+    QPointer<QMenu> menu;
+    // Closes the open context menu (deleting it when it is the script's).
+    void closeMenu() {
+        if (!menu) return;
+        menu->hide();
+        if (!menu->parent()) delete menu.data();
+        menu = nullptr;
+    }
 };
+
+// The action of a menu (or of one of its submenus) whose text without "&"
+// and keys is text.
+QAction *menuAction(QMenu *menu, const QString &text) {
+    for (QAction *a : menu->actions()) {
+        if (a->isSeparator()) continue;
+        if (a->menu()) {
+            if (QAction *sub = menuAction(a->menu(), text)) return sub;
+            continue;
+        }
+        if (PlainCommandText(a->text()) == text) return a;
+    }
+    return nullptr;
+}
 
 void fail(const QString &step) {
     std::fprintf(stderr, "automation: %s failed\n", qPrintable(step));
@@ -264,13 +286,20 @@ void step(std::shared_ptr<Script> s) {
         };
         if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
         } else if (cmd == QLatin1String("command")) {
-            const CommandSpec *c = wb.commands().findByText(arg);
-            if (!c) return fail(line);
-            const QString id = QString::fromLatin1(c->id);
+            // A row of the open context menu first, then the table's.
+            QPointer<QAction> local = s->menu ? menuAction(s->menu, arg) : nullptr;
+            const CommandSpec *c = nullptr;
+            if (local && !local->objectName().isEmpty()) c = wb.commands().spec(local->objectName());
+            if (!local) c = wb.commands().findByText(arg);
+            if (!c && !local) return fail(line);
+            if (!c && !local->isEnabled()) return fail(line);
+            const QString id = c ? QString::fromLatin1(c->id) : QString();
             // A command may open a modal window: the script goes on inside it.
             ++s->next;
             QTimer::singleShot(0, [s] { step(s); });
-            if (!wb.commands().trigger(id)) fail(line);
+            const bool ran = c ? wb.commands().trigger(id) : (local->trigger(), true);
+            s->closeMenu();
+            if (!ran) fail(line);
             return;
         } else if (cmd == QLatin1String("answer")) {
             if (arg.isEmpty()) return fail(line);
@@ -321,18 +350,28 @@ void step(std::shared_ptr<Script> s) {
             QWidget *e = ws ? ws->ActiveEditor() : nullptr;
             if (!e) return fail(line);
             typeText(e, QString(arg).replace(QStringLiteral("\\n"), QStringLiteral("\n")));
-        } else if (cmd == QLatin1String("select")) {
-            // select server-tree TEXT: selects the Server View item whose
-            // dump line (without its indent) is TEXT.
+        } else if (cmd == QLatin1String("select") || cmd == QLatin1String("select-more") ||
+                   cmd == QLatin1String("context")) {
+            // select NAME TEXT: selects the item of pane NAME whose dump line
+            // is TEXT; select-more adds it to the selection. context NAME
+            // [TEXT]: selects, then opens the context menu of the selection
+            // (of the pane, without TEXT).
             const QString name = arg.section(QLatin1Char(' '), 0, 0);
             const QString text = arg.section(QLatin1Char(' '), 1);
-            auto *view = wb.service<servers::CServerView>();
-            if (name != QLatin1String("server-tree") || !view || text.isEmpty()) return fail(line);
-            QTreeWidgetItem *found = nullptr;
-            for (QTreeWidgetItemIterator it(view->Tree()); *it && !found; ++it)
-                if ((*it)->text(0) == text) found = *it;
-            if (!found) return fail(line);
-            view->Tree()->setCurrentItem(found);
+            const PaneItems *items = wb.items(name);
+            if (!text.isEmpty() || cmd != QLatin1String("context")) {
+                if (!items || !items->select || text.isEmpty() ||
+                    !items->select(text, cmd == QLatin1String("select-more")))
+                    return fail(line);
+            }
+            if (cmd == QLatin1String("context")) {
+                s->closeMenu();
+                if (items && items->contextMenu)
+                    s->menu = items->contextMenu(nullptr);
+                else if (!wb.commands().contextIds(name).isEmpty())
+                    s->menu = wb.commands().contextMenu(name);
+                if (!s->menu) return fail(line);
+            }
         } else if (cmd == QLatin1String("click")) {
             if (arg.isEmpty() || !clickButton(frontWindow(w), arg)) return fail(line);
         } else if (cmd == QLatin1String("set")) {

@@ -14,6 +14,14 @@
 //   type-box TEXT        focus the quick-connect box and type TEXT, key by key
 //   type-editor TEXT     focus the active editor and type TEXT ("\n": Enter)
 //   key KEYS             press KEYS on the focused widget ("Return", "Ctrl+Return")
+//   click TEXT           press the button TEXT in the window in front
+//   set LABEL TEXT       fill the field labelled LABEL in the window in front
+//   open FILE            open a script in an editor
+//   select NAME TEXT     select the item of pane NAME whose dump line is TEXT
+//   select-more NAME TEXT  add that item to the selection
+//   context NAME [TEXT]  select TEXT, then open the context menu of the
+//                        selection (of the pane without TEXT); the next
+//                        "command" runs a row of that menu first
 //   wait-connected MS    wait until a connection is active (fails after MS)
 //   wait-idle MS         wait until no query is pending (fails after MS)
 //   wait MS              let the window run for MS

@@ -12,6 +12,7 @@
 #include "kdb/termination_guard.h"
 #include "results/output_table.h"
 #include "results/output_wnd.h"
+#include "ui/dialog_dump.h"
 #include "ui/dialog_fonts_colors.h"
 #include "ui/fonts_colors.h"
 #include "ui/icons.h"
@@ -80,6 +81,7 @@ CMainFrame::CMainFrame(const std::vector<WorkbenchModule> &modules, QWidget *par
     wb_ = new Workbench(this);
     for (WorkbenchModule m : modules) m(*wb_);
     declareCommands();
+    wb_->finishRegistration();
     layOutPanes();
 
     CommandTable &t = wb_->commands();
@@ -146,6 +148,7 @@ CMainFrame::CMainFrame(const std::vector<WorkbenchModule> &modules, QWidget *par
     setPane(ConnectionPane, QStringLiteral("Disconnected"), ErrorColour);
     wb_->addDump(QStringLiteral("title"), [this] { return windowTitle() + QLatin1Char('\n'); });
     wb_->addDump(QStringLiteral("status"), [this] { return StatusText(); });
+    wb_->addDump(QStringLiteral("settings"), [] { return DialogDumpText(OpenWindow<CDlgSettings>()); });
     t.update();
 }
 

@@ -656,10 +656,6 @@ void CDlgDebug::setStatus(const QString &text) {
     }
 }
 
-QString CDlgDebug::statusText() const {
-    return statusText_;
-}
-
 void CDlgDebug::showStatus(const DebugSession::Reply &reply) {
     const QString text = AnswerText(reply);
     setStatus(text);

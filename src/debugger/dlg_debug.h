@@ -95,7 +95,6 @@ class CDlgDebug : public QDialog {
     DebugSession &session() { return session_; }
     bool isRunning() const { return session_.busy(); }
     QString currentFunction() const { return currentFunction_; }
-    QString statusText() const;
     QString dumpText() const;
     // The code view's text and the line the caret is on (tests).
     QPlainTextEdit *codeView() const { return code_; }

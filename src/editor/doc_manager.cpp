@@ -183,11 +183,6 @@ bool CDocManager::saveActive() {
     return d && d->save();
 }
 
-bool CDocManager::saveActiveAs() {
-    CKorvaneDoc *d = activeDocument();
-    return d && d->saveAs();
-}
-
 bool CDocManager::closeDocument(CKorvaneDoc *doc) {
     QMdiSubWindow *w = subWindowOf(doc);
     return w && w->close();

@@ -48,7 +48,6 @@ class CDocManager : public QObject {
     void activate(CKorvaneDoc *doc);
 
     bool saveActive();
-    bool saveActiveAs();
     // Closes a document; asks to save it while modified. false when the user
     // cancelled or the save failed.
     bool closeDocument(CKorvaneDoc *doc);

@@ -4,10 +4,12 @@
 #include "editor/completion_source.h"
 #include "editor/doc_manager.h"
 #include "editor/editor_commands.h"
+#include "editor/find_replace.h"
 #include "editor/korvane_doc.h"
 #include "editor/korvane_view.h"
 #include "editor/korvane_view_host.h"
 #include "kdb/query_runner.h"
+#include "ui/dialog_dump.h"
 #include "ui/fonts_colors.h"
 #include "workbench/workbench.h"
 
@@ -187,6 +189,8 @@ void RegisterEditor(Workbench &wb) {
         });
     }
 
+    wb.addDump(QStringLiteral("find-replace"),
+               [] { return DialogDumpText(OpenWindow<CFindReplaceDialog>()); });
     wb.addDump(QStringLiteral("editor"), [ws] {
         CKorvaneView *e = ws->ActiveEditor();
         return e ? e->logicalText() + QLatin1Char('\n') : QString();

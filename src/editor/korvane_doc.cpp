@@ -281,26 +281,6 @@ void CKorvaneDoc::setPath(const QString &path) {
 void CKorvaneDoc::SetEightBitEncoding(QStringConverter::Encoding encoding) {
     g_eightBit = encoding;
 }
-QStringConverter::Encoding CKorvaneDoc::EightBitEncoding() {
-    return g_eightBit;
-}
-
-QString CKorvaneDoc::Decode(const QByteArray &bytes) {
-    QByteArrayView body(bytes);
-    if (body.startsWith("\xEF\xBB\xBF")) body = body.sliced(3);
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = utf8(body);
-    if (utf8.hasError()) {
-        // Not UTF-8: an 8-bit file from elsewhere. Read it in the 8-bit
-        // code page rather than replacing its characters.
-        QStringDecoder eight(fallbackEightBit());
-        text = eight(body);
-    }
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
-    return text;
-}
-
 QString CKorvaneDoc::LineEnd(int lineFormat) {
     return lineFormat == 1   ? QStringLiteral("\n")
            : lineFormat == 2 ? QStringLiteral("\r")

@@ -110,7 +110,6 @@ class CKorvaneDoc : public QObject {
                              QStringConverter::Encoding eightBit);
     // The line end of a LineFormat value.
     static QString LineEnd(int lineFormat);
-    static QString Decode(const QByteArray &bytes);
     // Whether the 8-bit code page holds every character of text.
     static bool FitsEightBit(const QString &text);
     static bool FitsEncoding(const QString &text, QStringConverter::Encoding encoding);
@@ -118,7 +117,6 @@ class CKorvaneDoc : public QObject {
     // the system's. Where the system's is UTF-8, a single-byte code page
     // stands in when set here.
     static void SetEightBitEncoding(QStringConverter::Encoding encoding);
-    static QStringConverter::Encoding EightBitEncoding();
 
     // Writes data to path through path + "~tmp", flushed to disk, then
     // renamed over path in one step. The file keeps its permissions; a

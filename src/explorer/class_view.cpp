@@ -256,17 +256,23 @@ void CClassView::contextMenu(const QPoint &pos) {
     const QModelIndex i = view_->indexAt(pos);
     if (!i.isValid()) return;
     view_->setCurrentIndex(i);
+    if (QMenu *menu = createContextMenu(this)) RunContextMenu(menu, view_->viewport()->mapToGlobal(pos));
+}
+
+QMenu *CClassView::createContextMenu(QWidget *parent) {
+    const QModelIndex i = view_->currentIndex();
+    if (!i.isValid()) return nullptr;
     const bool root = model_->nodeOf(i) == model_->tree()->Root();
     const QList<QAction *> actions = menuActions_ ? menuActions_(root) : QList<QAction *>();
-    if (actions.isEmpty()) return;
-    auto *menu = new QMenu(this);
+    if (actions.isEmpty()) return nullptr;
+    auto *menu = new QMenu(parent);
     for (QAction *a : actions) {
         if (a)
             menu->addAction(a);
         else
             menu->addSeparator();
     }
-    RunContextMenu(menu, view_->viewport()->mapToGlobal(pos));
+    return menu;
 }
 
 QString CClassView::dumpText() const {
@@ -358,10 +364,6 @@ void CClassView::ShowCallers() {
 
 bool CClassView::IsCommandRunning() const {
     return task_->isRunning();
-}
-
-QString CClassView::runningQuery() const {
-    return task_->isRunning() ? task_->query() : QString();
 }
 
 bool CClassView::CanGetSource() const {

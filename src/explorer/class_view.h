@@ -67,8 +67,6 @@ class CClassView : public QDockWidget, public NamespaceLookup {
     // Builds of trees finished since construction (tests wait on it).
     int treesInstalled() const { return treesInstalled_; }
     CDlgDependency *dependencyDialog() const { return dependency_; }
-    // The query a command runs now on its worker ("" when none).
-    QString runningQuery() const;
     void setHost(ClassViewHost host) { host_ = std::move(host); }
 
     // What `dump namespace-tree` writes: the tree, one item a line, two
@@ -109,6 +107,9 @@ class CClassView : public QDockWidget, public NamespaceLookup {
     void setMenuActions(std::function<QList<QAction *>(bool root)> actions) {
         menuActions_ = std::move(actions);
     }
+    // The context menu of the current item as it opens now (null when there
+    // is none); the caller owns it.
+    QMenu *createContextMenu(QWidget *parent = nullptr);
     // "Show containing file": opens the Remote Files Inventory at a file and
     // line (set by the inventories; off while unset).
     void setFileOpener(std::function<void(const QString &, qint64)> open) {

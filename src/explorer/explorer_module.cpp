@@ -14,6 +14,7 @@
 #include "workbench/workbench.h"
 
 #include <QAction>
+#include <QTreeView>
 
 namespace tolvex {
 
@@ -170,6 +171,10 @@ void RegisterExplorer(Workbench &wb) {
 
     QObject::connect(&wb, &Workbench::settingsChanged, view, &CClassView::Rebuild);
     wb.addDump(QStringLiteral("namespace-tree"), [view] { return view->dumpText(); });
+    wb.addItems(
+        QStringLiteral("namespace-tree"),
+        {[view](const QString &line, bool extend) { return SelectItemByText(view->view(), line, extend); },
+         [view](QWidget *parent) { return view->createContextMenu(parent); }});
     wb.addDump(QStringLiteral("properties"), [props] { return props->dumpText(); });
     wb.addDump(QStringLiteral("dependency"), [view] {
         CDlgDependency *d = view->dependencyDialog();

@@ -887,6 +887,12 @@ QString Inventories::DumpText() const {
     return open_ ? open_->DumpText() : QString();
 }
 
+QAbstractItemView *Inventories::OpenView() const {
+    if (auto *list = dynamic_cast<CInventoryListDialog *>(open_)) return list->List();
+    if (auto *files = dynamic_cast<CDlgRemoteFiles *>(open_)) return files->Tree();
+    return nullptr;
+}
+
 void RegisterInventories(Workbench &wb) {
     auto *inv = new Inventories(wb);
     wb.provide<Inventories>(inv);
@@ -906,6 +912,10 @@ void RegisterInventories(Workbench &wb) {
     t.onUpdate(QStringLiteral("RemoteFilesInventory"),
                [inv](QAction *a) { a->setEnabled(inv->CanShowFiles()); });
     wb.addDump(QStringLiteral("inventory"), [inv] { return inv->DumpText(); });
+    wb.addItems(QStringLiteral("inventory"), {[inv](const QString &line, bool extend) {
+                                                  return SelectItemByText(inv->OpenView(), line, extend);
+                                              },
+                                              nullptr});
 }
 
 } // namespace tolvex

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+class QAbstractItemView;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -335,6 +336,8 @@ class Inventories : public QObject {
     void ShowRemoteFiles(const QString &file = QString(), int64_t line = -1);
     // The open inventory's text ("" when none is open).
     QString DumpText() const;
+    // The list or tree of the open window (null when none is open).
+    QAbstractItemView *OpenView() const;
 
   private:
     void run(CInventoryDialog *dlg);

@@ -146,12 +146,15 @@ void NamesCompletion::ModelChanged(std::shared_ptr<const NamespaceModel> model) 
 }
 
 void RegisterCompletion(Workbench &wb) {
-    auto *service = wb.service<NamespaceService>();
-    if (!service) return;
-    auto *names = new NamesCompletion([service] { return service->IsBusy(); }, &wb);
-    QObject::connect(service, &NamespaceService::modelChanged, names, &NamesCompletion::ModelChanged);
-    if (service->Model()) names->ModelChanged(service->Model());
-    wb.provide<CompletionSource>(names);
+    // The names come from the explorer's namespace service.
+    wb.whenAllRegistered([&wb] {
+        auto *service = wb.service<NamespaceService>();
+        if (!service) return;
+        auto *names = new NamesCompletion([service] { return service->IsBusy(); }, &wb);
+        QObject::connect(service, &NamespaceService::modelChanged, names, &NamesCompletion::ModelChanged);
+        if (service->Model()) names->ModelChanged(service->Model());
+        wb.provide<CompletionSource>(names);
+    });
 }
 
 } // namespace tolvex

@@ -358,10 +358,6 @@ CPropertiesWnd::CPropertiesWnd(PropertiesHost host, QWidget *parent)
     updateActions();
 }
 
-QList<QAction *> CPropertiesWnd::toolActions() const {
-    return {back_a_, forward_a_, query_a_};
-}
-
 void CPropertiesWnd::updateActions() {
     back_a_->setEnabled(CanBack());
     forward_a_->setEnabled(CanForward());

@@ -113,9 +113,6 @@ class CPropertiesWnd : public QDockWidget {
     void setFileOpener(std::function<void(const QString &, qint64)> open) {
         host_.showFile = std::move(open);
     }
-    // The tool bar's actions (Back, Forward, Query), for the command table
-    // to share.
-    QList<QAction *> toolActions() const;
 
   private:
     bool jump(const QString &target);

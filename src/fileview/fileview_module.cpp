@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QTreeView>
 
 namespace tolvex {
 
@@ -42,6 +43,11 @@ void RegisterFileView(Workbench &wb) {
         pane->ensureTree();
         return pane->DumpText();
     });
+    wb.addItems(QStringLiteral("file-view"), {[pane](const QString &line, bool extend) {
+                                                  pane->ensureTree();
+                                                  return SelectItemByText(pane->tree(), line, extend);
+                                              },
+                                              nullptr});
 }
 
 } // namespace tolvex

@@ -30,13 +30,6 @@ ConnectJobs::Ticket ConnectJobs::start(const QString &text, Done done) {
     return launch([text](CQHelper &link) { return link.Connect(text); }, text, std::move(done));
 }
 
-ConnectJobs::Ticket ConnectJobs::startHostPort(const QString &host, int port, const QString &credentials,
-                                               Done done) {
-    return launch(
-        [host, port, credentials](CQHelper &link) { return link.ConnectHostPort(host, port, credentials); },
-        host + QLatin1Char(':') + QString::number(port), std::move(done));
-}
-
 ConnectJobs::Ticket ConnectJobs::launch(std::function<int(CQHelper &)> connect, QString text, Done done) {
     std::shared_ptr<Shared> shared = shared_;
     auto ticket = std::make_shared<std::atomic<bool>>(false);

@@ -45,8 +45,6 @@ class ConnectJobs {
     using Ticket = std::shared_ptr<std::atomic<bool>>;
     // Connects to text (already normalised) on a new thread.
     Ticket start(const QString &text, Done done);
-    // Connects with credentials already resolved (ConnectHostPort).
-    Ticket startHostPort(const QString &host, int port, const QString &credentials, Done done);
 
     // Connect threads of this object that have not ended yet.
     int running() const { return shared_->running.load(); }

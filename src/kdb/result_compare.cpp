@@ -220,14 +220,6 @@ TableColumns ViewTable(K x) {
     return v;
 }
 
-uint64_t HashItem(K v, int64_t i) {
-    return hashItemDeep(v, i, 0);
-}
-
-bool ItemsEqual(K a, int64_t i, K b, int64_t j) {
-    return itemsEqualDeep(a, i, b, j, 0);
-}
-
 uint64_t HashValue(K x) {
     return hashDeep(x, 0);
 }

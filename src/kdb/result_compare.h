@@ -30,10 +30,8 @@ struct TableColumns {
 // with as many rows).
 TableColumns ViewTable(kdb::K x);
 
-// Hash and equality of one item of a vector or general list, and of whole
-// values; two items of different types are never equal here.
-uint64_t HashItem(kdb::K v, int64_t i);
-bool ItemsEqual(kdb::K a, int64_t i, kdb::K b, int64_t j);
+// Hash and equality of whole values; two items of different types are
+// never equal here.
 uint64_t HashValue(kdb::K x);
 bool ValuesEqual(kdb::K a, kdb::K b);
 

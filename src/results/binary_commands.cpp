@@ -8,6 +8,7 @@
 #include "results/result_info.h"
 #include "ui/prompt.h"
 #include "workbench/active_connection.h"
+#include "workbench/command_table.h"
 
 #include <QDir>
 #include <QPointer>
@@ -113,21 +114,21 @@ bool LoadGridBinary(COutputTable *grid, const QString &path) {
     return true;
 }
 
-void InstallBinaryCommands(ActiveConnection &conn, COutputWnd *output) {
+void InstallBinaryCommands(ActiveConnection &conn, COutputWnd *output, CommandTable &table) {
     QPointer<COutputWnd> pane(output);
-    output->saveToBinary = [&conn, pane] {
+    table.bind(output_commands::SaveToBinary, [&conn, pane] {
         const KResult last = conn.Link().LastResult();
         if (!last || !pane) return;
         const QString path = Prompt::saveFile(QStringLiteral("Save to Binary"), QString(), QString(), pane);
         if (!path.isEmpty()) saveValue(last.get(), path, pane);
-    };
-    output->loadFromBinary = [&conn, pane] {
+    });
+    table.bind(output_commands::LoadFromBinary, [&conn, pane] {
         if (!pane) return;
         const QString path = Prompt::openFile(QStringLiteral("Load from Binary"), QString(), QString(), pane);
         if (path.isEmpty()) return;
         QString error;
         if (!conn.Runner().loadBinary(path, &error)) showError(error, pane);
-    };
+    });
     QObject::connect(&conn.Runner(), &QueryRunner::loadFailed, output,
                      [pane](const QString &error) { showError(error, pane); });
     GridHooks &h = gridHooks();

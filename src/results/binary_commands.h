@@ -11,10 +11,13 @@ namespace tolvex {
 class ActiveConnection;
 class COutputWnd;
 class COutputTable;
+class CommandTable;
 struct CResultInfo;
 
-// Installs the four commands; undone when output goes.
-void InstallBinaryCommands(ActiveConnection &conn, COutputWnd *output);
+// Installs the four commands (the Results tab's two bound on the table,
+// whose rows COutputWnd::InstallTextCommands declares); undone when output
+// goes.
+void InstallBinaryCommands(ActiveConnection &conn, COutputWnd *output, CommandTable &table);
 
 // The grid's two commands, with the file already chosen. Loading reads the
 // file on a worker while a progress window shows it runs, then shows the

@@ -9,6 +9,7 @@
 #include "ui/syntax_highlighting.h"
 #include "ui/window_lifetime.h"
 #include "workbench/active_connection.h"
+#include "workbench/command_table.h"
 
 #include <QAction>
 #include <QApplication>
@@ -304,31 +305,49 @@ void COutputWnd::CopyAsSymbolList() {
     if (QClipboard *cb = QGuiApplication::clipboard()) cb->setText(SymbolListExpression(selection));
 }
 
+COutputWnd::TabId COutputWnd::menuTab() const {
+    return commands_ && commands_->context() == QLatin1String("console") ? ConsoleTab : ResultsTab;
+}
+
+void COutputWnd::InstallTextCommands(CommandTable &t) {
+    namespace id = output_commands;
+    commands_ = &t;
+    const unsigned place = InContextMenu;
+    t.declare({
+        {id::Copy, "&Copy\tCtrl+C", "", place, "console;results", 0},
+        {id::Clear, "C&lear", "", place, "console;results", 0},
+        {id::CopySymbolList, "Copy as &Symbol list", "", place, "console;results", 0},
+        {id::SendResultToInstance, "Send Result to Instance...", "", place, "console;results", 1},
+        {id::SaveToBinary, "Save to Binary...", "", place, "console;results", 1},
+        {id::LoadFromBinary, "Load from Binary...", "", place, "console;results", 1},
+    });
+    t.bind(id::Copy, [this] { Copy(menuTab()); });
+    t.bind(id::Clear, [this] { Clear(menuTab()); });
+    t.bind(id::CopySymbolList, [this] { CopyAsSymbolList(); });
+    t.onUpdate(id::Copy, [this](QAction *a) {
+        a->setEnabled(menuTab() == ResultsTab || console_->textCursor().hasSelection());
+    });
+    t.onUpdate(id::CopySymbolList, [this](QAction *a) {
+        a->setEnabled(menuTab() == ResultsTab && results_->textCursor().hasSelection());
+    });
+    // The result commands: the active connection's last result.
+    auto last = [this] { return connection_ ? connection_->Link().LastResult() : KResult(); };
+    t.onUpdate(id::SendResultToInstance, [this, &t, last](QAction *a) {
+        a->setEnabled(menuTab() == ResultsTab && t.isBound(id::SendResultToInstance) && connection_ &&
+                      !connection_->Active().isEmpty() && bool(last()));
+    });
+    t.onUpdate(id::SaveToBinary, [this, &t, last](QAction *a) {
+        a->setEnabled(menuTab() == ResultsTab && t.isBound(id::SaveToBinary) && bool(last()));
+    });
+    t.onUpdate(id::LoadFromBinary, [this, &t](QAction *a) {
+        a->setEnabled(menuTab() == ResultsTab && t.isBound(id::LoadFromBinary));
+    });
+}
+
 QMenu *COutputWnd::createTextMenu(TabId tab, QWidget *parent) {
-    auto *menu = new QMenu(parent);
-    const bool results = tab == ResultsTab;
-    auto add = [&](const char *name, const QString &text, bool enabled, std::function<void()> fn) {
-        QAction *a = menu->addAction(text);
-        a->setObjectName(QString::fromLatin1(name));
-        a->setEnabled(enabled);
-        if (fn) connect(a, &QAction::triggered, this, [fn] { fn(); });
-        return a;
-    };
-    const bool hasSelection =
-        results ? results_->textCursor().hasSelection() : console_->textCursor().hasSelection();
-    const KResult last = connection_ ? connection_->Link().LastResult() : KResult();
-    const QString conn = connection_ ? connection_->Active() : QString();
-    add("Copy", QStringLiteral("&Copy\tCtrl+C"), results || hasSelection, [this, tab] { Copy(tab); });
-    add("Clear", QStringLiteral("C&lear"), true, [this, tab] { Clear(tab); });
-    add("CopySymbolList", QStringLiteral("Copy as &Symbol list"), results && hasSelection,
-        [this] { CopyAsSymbolList(); });
-    menu->addSeparator();
-    add("SendResultToInstance", QStringLiteral("Send Result to Instance..."),
-        results && sendResultToInstance && !conn.isEmpty() && bool(last), sendResultToInstance);
-    add("SaveToBinary", QStringLiteral("Save to Binary..."), results && saveToBinary && bool(last),
-        saveToBinary);
-    add("LoadFromBinary", QStringLiteral("Load from Binary..."), results && loadFromBinary, loadFromBinary);
-    return menu;
+    if (!commands_) return new QMenu(parent);
+    return commands_->contextMenu(tab == ResultsTab ? QStringLiteral("results") : QStringLiteral("console"),
+                                  parent);
 }
 
 } // namespace tolvex

@@ -23,6 +23,18 @@ namespace tolvex {
 
 class ActiveConnection;
 class COutputTable;
+class CommandTable;
+
+// The commands of the context menu of the Console and Results tabs (menu
+// names "console" and "results", the tabs' dump names).
+namespace output_commands {
+inline constexpr char Copy[] = "OutputCopy";
+inline constexpr char Clear[] = "OutputClear";
+inline constexpr char CopySymbolList[] = "OutputCopySymbolList";
+inline constexpr char SendResultToInstance[] = "ResultsSendToInstance";
+inline constexpr char SaveToBinary[] = "ResultsSaveToBinary";
+inline constexpr char LoadFromBinary[] = "ResultsLoadFromBinary";
+} // namespace output_commands
 
 // The Console tab: plain, read-only, both scroll bars.
 class COutputEdit : public QPlainTextEdit {
@@ -86,14 +98,15 @@ class COutputWnd : public QDockWidget {
     void SelectAll(TabId tab);
     // "Copy as Symbol list" of the Results tab's selection.
     void CopyAsSymbolList();
+    // Declares the rows of the two text tabs' context menu on the table and
+    // binds the tabs' own (Copy, Clear, Copy as Symbol list). The result
+    // commands (Send Result to Instance, Save and Load from Binary) are
+    // bound by the modules that offer them; they are on in the Results
+    // tab's menu only.
+    void InstallTextCommands(CommandTable &table);
     // The shared context menu of the two text tabs, as it would open on the
     // given tab now. The caller owns it.
     QMenu *createTextMenu(TabId tab, QWidget *parent = nullptr);
-
-    // Commands of later features, off until installed.
-    std::function<void()> sendResultToInstance;
-    std::function<void()> saveToBinary;
-    std::function<void()> loadFromBinary;
     // The active connection, whose last result and connection string the
     // menus look at (none: disconnected).
     void SetConnection(const ActiveConnection *connection) { connection_ = connection; }
@@ -121,6 +134,8 @@ class COutputWnd : public QDockWidget {
     void rememberTab();
     void gridReported(const QString &label);
     static int indexOf(TabId tab);
+    // The tab whose context menu the table made last.
+    TabId menuTab() const;
 
     QTabWidget *tabs_;
     COutputEdit *console_;
@@ -129,6 +144,7 @@ class COutputWnd : public QDockWidget {
     ConsoleTranscript transcript_;
     QString resultsText_;
     const ActiveConnection *connection_ = nullptr;
+    CommandTable *commands_ = nullptr;
     TabId previousTab_ = NoTab;
     bool colouring_ = false;
     // Set by ShowResult for the text it hands to the console: a result's

@@ -85,7 +85,8 @@ void RegisterResults(Workbench &wb) {
         gridHooks().activeInfo = nullptr;
     });
     output->SetConnection(&conn);
-    InstallBinaryCommands(conn, output);
+    output->InstallTextCommands(wb.commands());
+    InstallBinaryCommands(conn, output, wb.commands());
 
     QObject::connect(&wb, &Workbench::settingsChanged, output, [output, gridView] {
         output->ApplyFontsAndColours();

@@ -156,10 +156,6 @@ CServerView::CServerView(ServerViewHost *host, QWidget *parent) : QWidget(parent
 
 CServerView::~CServerView() = default;
 
-void CServerView::SetHost(ServerViewHost *host) {
-    host_ = host;
-}
-
 QString CServerView::FilePath() const {
     return HomePath(QStringLiteral("Servers.cfg"));
 }

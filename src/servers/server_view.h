@@ -51,7 +51,6 @@ class CServerView : public QWidget {
     // Builds the pane and loads Servers.cfg of the home folder.
     explicit CServerView(ServerViewHost *host = nullptr, QWidget *parent = nullptr);
     ~CServerView() override;
-    void SetHost(ServerViewHost *host);
 
     // Rebuilds the tree from the file at path (empty: Servers.cfg of the home
     // folder).

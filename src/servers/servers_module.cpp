@@ -1,11 +1,15 @@
 #include "servers/servers_module.h"
 
 #include "servers/connection_commands.h"
+#include "servers/dlg_server_conn.h"
 #include "servers/server_view.h"
+#include "ui/dialog_dump.h"
 #include "workbench/workbench.h"
 
 #include <QDockWidget>
+#include <QMenu>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 namespace tolvex {
 namespace {
@@ -61,6 +65,24 @@ void RegisterServers(Workbench &wb) {
             dumpItem(view->Tree()->topLevelItem(i), 0, out);
         return out;
     });
+    wb.addDump(QStringLiteral("server-connection"),
+               [] { return DialogDumpText(OpenWindow<servers::CDlgServerConn>()); });
+    wb.addItems(QStringLiteral("server-tree"),
+                {[view](const QString &line, bool extend) {
+                     for (QTreeWidgetItemIterator it(view->Tree()); *it; ++it)
+                         if ((*it)->text(0) == line) {
+                             if (extend)
+                                 view->Tree()->setCurrentItem(*it, 0, QItemSelectionModel::Select);
+                             else
+                                 view->Tree()->setCurrentItem(*it);
+                             return true;
+                         }
+                     return false;
+                 },
+                 [view](QWidget *) {
+                     view->UpdateCommands();
+                     return view->ContextMenu();
+                 }});
 }
 
 } // namespace tolvex

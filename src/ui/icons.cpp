@@ -15,7 +15,7 @@ struct Named {
     const char *icon;
 };
 
-// Commands by id. Rows of modules still to come may be named ahead.
+// Commands by id; each names a declared command (a test checks).
 constexpr Named kCommands[] = {
     {"NewDocument", "document-new"},
     {"OpenDocument", "document-open"},
@@ -31,7 +31,7 @@ constexpr Named kCommands[] = {
     {"EditSelectAll", "edit-select-all"},
     {"Undo", "edit-undo"},
     {"Redo", "edit-redo"},
-    {"FindText", "edit-find"},
+    {"Find", "edit-find"},
     {"ExecuteLine", "media-playback-start"},
     {"ExecuteSelection", "debug-execute-from-cursor"},
     {"ExecuteStatement", "code-block"},
@@ -143,6 +143,18 @@ QString ThemeName() {
 
 QString ForCommand(const QString &id) {
     return lookup(kCommands, std::size(kCommands), id);
+}
+
+QStringList CommandsWithIcons() {
+    QStringList out;
+    for (const Named &n : kCommands) out << QString::fromLatin1(n.key);
+    return out;
+}
+
+QStringList PanesWithIcons() {
+    QStringList out;
+    for (const Named &n : kPanes) out << QString::fromLatin1(n.key);
+    return out;
 }
 
 QString ForPane(const QString &objectName) {

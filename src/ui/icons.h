@@ -32,6 +32,9 @@ bool SystemThemeInstalled();
 // objectName); empty when it has none.
 QString ForCommand(const QString &id);
 QString ForPane(const QString &objectName);
+// The command ids and pane object names that have icons.
+QStringList CommandsWithIcons();
+QStringList PanesWithIcons();
 // Every name the two tables above use and the standard icons below.
 QStringList NamesInUse();
 

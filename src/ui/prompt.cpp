@@ -227,11 +227,6 @@ void Prompt::clearHandler() {
     handler() = nullptr;
 }
 
-bool Prompt::hasHandler() {
-    QMutexLocker l(&lock());
-    return static_cast<bool>(handler());
-}
-
 const QVector<PromptRequest> &Prompt::recorded() {
     return records();
 }

@@ -80,7 +80,6 @@ class Prompt {
     using Handler = std::function<PromptAnswer(const PromptRequest &)>;
     static void setHandler(Handler handler);
     static void clearHandler();
-    static bool hasHandler();
     static const QVector<PromptRequest> &recorded();
     static void clearRecorded();
 };

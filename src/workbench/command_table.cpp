@@ -73,10 +73,18 @@ CommandTable::Row *CommandTable::row(const QString &id) const {
     return nullptr;
 }
 
+CommandTable::Row *CommandTable::known(const QString &id) {
+    Row *r = row(id);
+    if (!r) problems_ << QStringLiteral("no such command: %1").arg(id);
+    return r;
+}
+
 void CommandTable::declare(const std::vector<CommandSpec> &rows) {
     for (const CommandSpec &s : rows) {
-        Q_ASSERT_X(!row(QLatin1String(s.id)), "CommandTable::declare", s.id);
-        if (row(QLatin1String(s.id))) continue;
+        if (row(QLatin1String(s.id))) {
+            problems_ << QStringLiteral("declared twice: %1").arg(QLatin1String(s.id));
+            continue;
+        }
         auto row = std::make_unique<Row>();
         Row *r = row.get();
         r->spec = s;
@@ -106,8 +114,7 @@ void CommandTable::declare(const std::vector<CommandSpec> &rows) {
 }
 
 void CommandTable::bind(const QString &id, std::function<void()> run) {
-    Row *r = row(id);
-    Q_ASSERT_X(r, "CommandTable::bind", qPrintable(id));
+    Row *r = known(id);
     if (!r) return;
     r->bound = true;
     r->action->setEnabled(true);
@@ -115,18 +122,18 @@ void CommandTable::bind(const QString &id, std::function<void()> run) {
 }
 
 void CommandTable::onUpdate(const QString &id, std::function<void(QAction *)> update) {
-    if (Row *r = row(id)) r->update = std::move(update);
+    if (Row *r = known(id)) r->update = std::move(update);
 }
 
 void CommandTable::bindSubmenu(const QString &id, std::function<void(QMenu *)> fill) {
-    if (Row *r = row(id)) {
+    if (Row *r = known(id)) {
         r->fill = std::move(fill);
         r->action->setEnabled(true);
     }
 }
 
 void CommandTable::bindToolBarWidget(const QString &id, std::function<QWidget *(QToolBar *)> make) {
-    if (Row *r = row(id)) r->makeWidget = std::move(make);
+    if (Row *r = known(id)) r->makeWidget = std::move(make);
 }
 
 void CommandTable::update() {
@@ -141,6 +148,11 @@ bool CommandTable::trigger(const QString &id) {
     if (!r->action->isEnabled()) return false;
     r->action->trigger();
     return true;
+}
+
+bool CommandTable::isBound(const QString &id) const {
+    Row *r = row(id);
+    return r && r->bound;
 }
 
 QAction *CommandTable::action(const QString &id) const {
@@ -240,6 +252,39 @@ void CommandTable::buildToolBar(QToolBar *bar) {
         }
         bar->addAction(r->action);
     }
+}
+
+namespace {
+
+bool inContext(const CommandSpec &spec, const QString &name) {
+    return (spec.places & InContextMenu) &&
+           QString::fromUtf8(spec.menu).split(QLatin1Char(';')).contains(name);
+}
+
+} // namespace
+
+QMenu *CommandTable::contextMenu(const QString &name, QWidget *parent) {
+    context_ = name;
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(name);
+    bool first = true;
+    int section = 0;
+    for (const auto &r : rows_) {
+        if (!inContext(r->spec, name)) continue;
+        if (r->update) r->update(r->action);
+        if (!first && r->spec.section != section) menu->addSeparator();
+        first = false;
+        section = r->spec.section;
+        menu->addAction(r->action);
+    }
+    return menu;
+}
+
+QStringList CommandTable::contextIds(const QString &name) const {
+    QStringList out;
+    for (const auto &r : rows_)
+        if (inContext(r->spec, name)) out << QString::fromLatin1(r->spec.id);
+    return out;
 }
 
 } // namespace tolvex

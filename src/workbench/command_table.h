@@ -27,12 +27,15 @@ namespace tolvex {
 // Where a command shows. Flags.
 enum CommandPlace : unsigned {
     NoPlace = 0,
-    InMenu = 1,       // in the menu named by CommandSpec::menu
-    InToolBar = 2,    // on the main tool bar
-    InEditorMenu = 4, // in the q editor's context menu
-    EditorKeys = 8,   // its keys are handled by the q editor (and by
-                      // the focused widget elsewhere), never as window
-                      // shortcuts
+    InMenu = 1,         // in the menu named by CommandSpec::menu
+    InToolBar = 2,      // on the main tool bar
+    InEditorMenu = 4,   // in the q editor's context menu
+    EditorKeys = 8,     // its keys are handled by the q editor (and by
+                        // the focused widget elsewhere), never as window
+                        // shortcuts
+    InContextMenu = 16, // in the context menus named by CommandSpec::menu
+                        // (";" between names; a name is the dump name of
+                        // the pane whose menu it is: "results")
 };
 
 struct CommandSpec {
@@ -42,7 +45,8 @@ struct CommandSpec {
     // the one menus show. Empty for none.
     const char *keys = "";
     unsigned places = NoPlace;
-    // The menu path for InMenu: "&File", "&View/&Application Look".
+    // The menu path for InMenu: "&File", "&View/&Application Look"; the
+    // context menu names for InContextMenu: "console;results".
     const char *menu = "";
     // A separator goes between neighbouring rows of one menu, tool bar or
     // context menu whose sections differ.
@@ -92,6 +96,8 @@ class CommandTable {
     void update();
     // Triggers a command by id; false when it does not exist or is off.
     bool trigger(const QString &id);
+    // True when the command has a handler.
+    bool isBound(const QString &id) const;
 
     QAction *action(const QString &id) const;
     const CommandSpec *spec(const QString &id) const;
@@ -108,13 +114,32 @@ class CommandTable {
     void buildToolBar(QToolBar *bar);
     QMenu *menu(const QString &path) const;
 
+    // A new context menu of the rows that name it, their state updated; the
+    // caller owns the menu (the actions stay the table's). The name is the
+    // menu's context until the next one is made, so that a command of
+    // several menus knows where it runs.
+    QMenu *contextMenu(const QString &name, QWidget *parent = nullptr);
+    // The name of the context menu made last ("" before any).
+    QString context() const { return context_; }
+    // The ids of the rows of a context menu, in order.
+    QStringList contextIds(const QString &name) const;
+
+    // Ids that bind(), onUpdate(), bindSubmenu() or bindToolBarWidget() were
+    // given but that no row declares, and ids declared twice: a module's
+    // mistake, which the tests of the whole program check is empty.
+    QStringList problems() const { return problems_; }
+
   private:
     struct Row;
     Row *row(const QString &id) const;
+    // The row of id; notes a problem when there is none.
+    Row *known(const QString &id);
     QWidget *owner_;
     std::vector<std::unique_ptr<Row>> rows_;
     QList<QPair<QString, QMenu *>> menus_;
     QList<QPair<QString, QActionGroup *>> groups_;
+    QString context_;
+    QStringList problems_;
 };
 
 } // namespace tolvex

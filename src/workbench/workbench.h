@@ -23,7 +23,9 @@
 #include <typeindex>
 #include <vector>
 
+class QAbstractItemView;
 class QDockWidget;
+class QMenu;
 
 namespace tolvex {
 
@@ -38,6 +40,25 @@ struct PaneSpec {
     int order = 0;
     bool raised = false;
 };
+
+// How the end-to-end hook reaches the items of a tree or list pane, by the
+// lines of the pane's dump: select one, and make the context menu of the
+// selected one (or of the pane, where it has no items).
+struct PaneItems {
+    // Selects the item whose dump line (without its indent) is line, or adds
+    // it to the selection (extend); false when there is none. Null for a
+    // pane without items.
+    std::function<bool(const QString &line, bool extend)> select;
+    // The context menu as a right click would open it now; the caller owns
+    // it. Null: the command table's context menu of the dump name.
+    std::function<QMenu *(QWidget *parent)> contextMenu;
+};
+
+// select for a tree or list view: the first row, depth first through the
+// rows the model holds, whose first column's text or whose cells joined by
+// tabs are line becomes the current one (extend adds it to the selection);
+// false when none is.
+bool SelectItemByText(QAbstractItemView *view, const QString &line, bool extend = false);
 
 // The order numbers of the program's panes.
 namespace pane_order {
@@ -76,6 +97,22 @@ class Workbench : public QObject {
     bool hasDump(const QString &name) const { return dumps_.contains(name); }
     QString dump(const QString &name) const;
     QStringList dumpNames() const;
+    // The items of the pane whose dump is name ("select" and "context"
+    // steps of the hook).
+    void addItems(const QString &name, PaneItems items) { items_.insert(name, std::move(items)); }
+    const PaneItems *items(const QString &name) const {
+        auto it = items_.constFind(name);
+        return it == items_.constEnd() ? nullptr : &*it;
+    }
+
+    // The second phase of registering: what a module looks up of another
+    // module (its services, its commands' actions) goes here, and runs once
+    // every module has registered and the window has declared its own
+    // commands, in the order given; so the order of the modules does not
+    // matter. After that phase a function given runs at once.
+    void whenAllRegistered(std::function<void()> f);
+    // Ends registering (the window, once).
+    void finishRegistration();
 
     // Services between modules, by type: a module provides an object (it
     // keeps owning it); another asks for it and gets null while no module
@@ -84,6 +121,8 @@ class Workbench : public QObject {
     template <typename T> T *service() const {
         return static_cast<T *>(services_.value(std::type_index(typeid(T)), nullptr));
     }
+    // The type names of the services provided, sorted (for tests).
+    QStringList serviceNames() const;
 
   signals:
     // Every 500 ms, from the window's timer.
@@ -103,7 +142,10 @@ class Workbench : public QObject {
     std::vector<PaneSpec> panes_;
     QHash<QString, std::function<QString()>> dumps_;
     QStringList dumpOrder_;
+    QHash<QString, PaneItems> items_;
     QHash<std::type_index, void *> services_;
+    std::vector<std::function<void()>> secondPhase_;
+    bool registered_ = false;
 };
 
 // A module's entry point.

@@ -22,31 +22,24 @@ TEST(EndToEndDebugger, CommandAndDumpWithAServerWithoutTheScript) {
     WorkbenchHome tmp({});
     const QString before = tmp.file("before.txt"), after = tmp.file("after.txt"), box = tmp.file("box.txt");
     const QString script = tmp.file("script.txt");
-    {
-        QFile f(script);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("dump debugger %2\n"
-                               "type-box 127.0.0.1:%1\n"
-                               "key Return\n"
-                               "wait-connected 5000\n"
-                               "answer OK\n"
-                               "command Debugger...\n"
-                               "wait-for debugger state: idle 10000\n"
-                               "wait 300\n"
-                               "dump debugger %3\n"
-                               "dump status %4\n"
-                               "quit\n")
-                    .arg(server.port)
-                    .arg(before, after, box)
-                    .toUtf8());
-    }
-    QProcess tolvex;
-    tolvex.setProcessEnvironment(tmp.environment(script));
-    tolvex.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    tolvex.start(tolvexExe, {"--homedir:" + tmp.home});
-    ASSERT_TRUE(tolvex.waitForStarted(5000));
-    ASSERT_TRUE(tolvex.waitForFinished(60000)) << "tolvex did not finish its script";
-    EXPECT_EQ(tolvex.exitCode(), 0);
+    const tolvex::test::WorkbenchRun run =
+        tolvex::test::RunWorkbench(tmp,
+                                   QStringLiteral("dump debugger %2\n"
+                                                  "type-box 127.0.0.1:%1\n"
+                                                  "key Return\n"
+                                                  "wait-connected 5000\n"
+                                                  "answer OK\n"
+                                                  "command Debugger...\n"
+                                                  "wait-for debugger state: idle 10000\n"
+                                                  "wait 300\n"
+                                                  "dump debugger %3\n"
+                                                  "dump status %4\n"
+                                                  "quit\n")
+                                       .arg(server.port)
+                                       .arg(before, after, box),
+                                   60000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
 
     EXPECT_EQ(tolvex::test::ReadAll(before), QStringLiteral("window: none"));
     const QString d = tolvex::test::ReadAll(after);

@@ -24,34 +24,27 @@ TEST(EndToEndExplorer, RefreshPropertiesLookupAndGetSource) {
     WorkbenchHome tmp({});
     const QString tree = tmp.file("tree.txt"), props = tmp.file("props.txt"), editor = tmp.file("editor.txt");
     const QString script = tmp.file("script.txt");
-    {
-        QFile f(script);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("type-box 127.0.0.1:%1\n"
-                               "key Return\n"
-                               "wait-connected 5000\n"
-                               "command Refresh\n"
-                               "wait-for namespace-tree cfg 10000\n"
-                               "dump namespace-tree %2\n"
-                               "command Find largest by size\n"
-                               "dump properties %3\n"
-                               "type-editor .app.add\n"
-                               "key Ctrl+D\n"
-                               "command Get source\n"
-                               "wait-for editor \\d .app 10000\n"
-                               "dump editor %4\n"
-                               "quit\n")
-                    .arg(server.port)
-                    .arg(tree, props, editor)
-                    .toUtf8());
-    }
-    QProcess tolvex;
-    tolvex.setProcessEnvironment(tmp.environment(script));
-    tolvex.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    tolvex.start(tolvexExe, {"--homedir:" + tmp.home});
-    ASSERT_TRUE(tolvex.waitForStarted(5000));
-    ASSERT_TRUE(tolvex.waitForFinished(60000)) << "tolvex did not finish its script";
-    EXPECT_EQ(tolvex.exitCode(), 0);
+    const tolvex::test::WorkbenchRun run =
+        tolvex::test::RunWorkbench(tmp,
+                                   QStringLiteral("type-box 127.0.0.1:%1\n"
+                                                  "key Return\n"
+                                                  "wait-connected 5000\n"
+                                                  "command Refresh\n"
+                                                  "wait-for namespace-tree cfg 10000\n"
+                                                  "dump namespace-tree %2\n"
+                                                  "command Find largest by size\n"
+                                                  "dump properties %3\n"
+                                                  "type-editor .app.add\n"
+                                                  "key Ctrl+D\n"
+                                                  "command Get source\n"
+                                                  "wait-for editor \\d .app 10000\n"
+                                                  "dump editor %4\n"
+                                                  "quit\n")
+                                       .arg(server.port)
+                                       .arg(tree, props, editor),
+                                   60000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
 
     EXPECT_EQ(tolvex::test::ReadAll(tree), "Namespaces\n"
                                            "  Functions\n"

@@ -24,37 +24,30 @@ TEST(EndToEndHistory, GridResultsInTheHistoryStashAndSubscriptionWindows) {
     WorkbenchHome tmp({});
     const QString history = tmp.file("history.txt"), stash = tmp.file("stash.txt");
     const QString subscription = tmp.file("subscription.txt"), script = tmp.file("script.txt");
-    {
-        QFile f(script);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("type-box 127.0.0.1:%1\n"
-                               "key Return\n"
-                               "wait-connected 5000\n"
-                               "type-editor til 5\n"
-                               "key Ctrl+Return\n"
-                               "wait-idle 10000\n"
-                               "type-editor \\n([] sym:`a`b`c; px:1.5 2.5 3.5)\n"
-                               "key Ctrl+Return\n"
-                               "wait-idle 10000\n"
-                               "wait-for grid px 5000\n"
-                               "dump history %2\n"
-                               "command Results Stash...\n"
-                               "dump stash %3\n"
-                               "command Test Subscription...\n"
-                               "wait-for subscription state: idle 5000\n"
-                               "dump subscription %4\n"
-                               "quit\n")
-                    .arg(server.port)
-                    .arg(history, stash, subscription)
-                    .toUtf8());
-    }
-    QProcess tolvex;
-    tolvex.setProcessEnvironment(tmp.environment(script));
-    tolvex.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    tolvex.start(tolvexExe, {"--homedir:" + tmp.home});
-    ASSERT_TRUE(tolvex.waitForStarted(5000));
-    ASSERT_TRUE(tolvex.waitForFinished(60000)) << "tolvex did not finish its script";
-    EXPECT_EQ(tolvex.exitCode(), 0);
+    const tolvex::test::WorkbenchRun run =
+        tolvex::test::RunWorkbench(tmp,
+                                   QStringLiteral("type-box 127.0.0.1:%1\n"
+                                                  "key Return\n"
+                                                  "wait-connected 5000\n"
+                                                  "type-editor til 5\n"
+                                                  "key Ctrl+Return\n"
+                                                  "wait-idle 10000\n"
+                                                  "type-editor \\n([] sym:`a`b`c; px:1.5 2.5 3.5)\n"
+                                                  "key Ctrl+Return\n"
+                                                  "wait-idle 10000\n"
+                                                  "wait-for grid px 5000\n"
+                                                  "dump history %2\n"
+                                                  "command Results Stash...\n"
+                                                  "dump stash %3\n"
+                                                  "command Test Subscription...\n"
+                                                  "wait-for subscription state: idle 5000\n"
+                                                  "dump subscription %4\n"
+                                                  "quit\n")
+                                       .arg(server.port)
+                                       .arg(history, stash, subscription),
+                                   60000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
 
     const QStringList rows = tolvex::test::ReadAll(history).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(rows.size(), 3) << rows.join('\n').toStdString();

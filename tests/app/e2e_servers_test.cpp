@@ -35,29 +35,22 @@ TEST(EndToEndServers, AFolderOfThreeServersRunsAtOnceIntoOneTable) {
     const QString servers = tmp.file("servers.txt"), title = tmp.file("title.txt"),
                   stall = tmp.file("stall.txt");
     const QString script = tmp.file("script.txt");
-    {
-        QFile f(script);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("wait 300\n"
-                               "select server-tree Estate\n"
-                               "type-editor ([] sym:`a`b`c; px:1.5 2.5 3.5)\n"
-                               "max-stall %3\n"
-                               "command Execute on Selected Servers\n"
-                               "wait-for servers Combined: 9 rows from 3 servers 15000\n"
-                               "max-stall %3\n"
-                               "dump servers %1\n"
-                               "dump title %2\n"
-                               "quit\n")
-                    .arg(servers, title, stall)
-                    .toUtf8());
-    }
-    QProcess tolvex;
-    tolvex.setProcessEnvironment(tmp.environment(script));
-    tolvex.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    tolvex.start(tolvexExe, {"--homedir:" + tmp.home});
-    ASSERT_TRUE(tolvex.waitForStarted(5000));
-    ASSERT_TRUE(tolvex.waitForFinished(60000)) << "tolvex did not finish its script";
-    EXPECT_EQ(tolvex.exitCode(), 0);
+    const tolvex::test::WorkbenchRun run =
+        tolvex::test::RunWorkbench(tmp,
+                                   QStringLiteral("wait 300\n"
+                                                  "select server-tree Estate\n"
+                                                  "type-editor ([] sym:`a`b`c; px:1.5 2.5 3.5)\n"
+                                                  "max-stall %3\n"
+                                                  "command Execute on Selected Servers\n"
+                                                  "wait-for servers Combined: 9 rows from 3 servers 15000\n"
+                                                  "max-stall %3\n"
+                                                  "dump servers %1\n"
+                                                  "dump title %2\n"
+                                                  "quit\n")
+                                       .arg(servers, title, stall),
+                                   60000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
 
     const QStringList dump = ReadAll(servers).split(QLatin1Char('\n'));
     ASSERT_GT(dump.size(), 12) << ReadAll(servers).toStdString();
@@ -90,31 +83,24 @@ TEST(EndToEndServers, ServersMarkedCriticalAreNamedInOneQuestionBeforeAnythingIs
     }
     const QString declined = tmp.file("declined.txt"), accepted = tmp.file("accepted.txt");
     const QString script = tmp.file("script.txt");
-    {
-        QFile f(script);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("wait 300\n"
-                               "select server-tree Estate\n"
-                               "type-editor 1+1\n"
-                               "answer No\n"
-                               "command Execute on Selected Servers\n"
-                               "wait 500\n"
-                               "dump servers %1\n"
-                               "answer Yes\n"
-                               "command Execute on Selected Servers\n"
-                               "wait-for servers 2 servers: 2 done 15000\n"
-                               "dump servers %2\n"
-                               "quit\n")
-                    .arg(declined, accepted)
-                    .toUtf8());
-    }
-    QProcess tolvex;
-    tolvex.setProcessEnvironment(tmp.environment(script));
-    tolvex.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    tolvex.start(tolvexExe, {"--homedir:" + tmp.home});
-    ASSERT_TRUE(tolvex.waitForStarted(5000));
-    ASSERT_TRUE(tolvex.waitForFinished(60000)) << "tolvex did not finish its script";
-    EXPECT_EQ(tolvex.exitCode(), 0);
+    const tolvex::test::WorkbenchRun run =
+        tolvex::test::RunWorkbench(tmp,
+                                   QStringLiteral("wait 300\n"
+                                                  "select server-tree Estate\n"
+                                                  "type-editor 1+1\n"
+                                                  "answer No\n"
+                                                  "command Execute on Selected Servers\n"
+                                                  "wait 500\n"
+                                                  "dump servers %1\n"
+                                                  "answer Yes\n"
+                                                  "command Execute on Selected Servers\n"
+                                                  "wait-for servers 2 servers: 2 done 15000\n"
+                                                  "dump servers %2\n"
+                                                  "quit\n")
+                                       .arg(declined, accepted),
+                                   60000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(ReadAll(declined).startsWith("Select servers or folders")) << ReadAll(declined).toStdString();
     EXPECT_TRUE(ReadAll(accepted).startsWith("2 servers: 2 done")) << ReadAll(accepted).toStdString();
 }

@@ -104,39 +104,32 @@ TEST(EndToEndSubscription, SetAndClickSubscribeToAFakeTickerplant) {
     WorkbenchHome tmp({});
     const QString wrong = tmp.file("wrong.txt"), live = tmp.file("live.txt"), after = tmp.file("after.txt");
     const QString script = tmp.file("script.txt");
-    {
-        QFile f(script);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("command Test Subscription...\n"
-                               "set Instance `:127.0.0.1:%1\n"
-                               // An unknown table: u.q signals its name.
-                               "set Table quote\n"
-                               "answer OK\n"
-                               "click Subscribe\n"
-                               "wait-for subscription state: idle 10000\n"
-                               "dump subscription %2\n"
-                               "set Table trade\n"
-                               "set Syms MSFT\n"
-                               "click Subscribe\n"
-                               "wait-for subscription state: subscribed 10000\n"
-                               // A row of the grid: "MSFT<TAB>n".
-                               "wait-for subscription MSFT\t 10000\n"
-                               "dump subscription %3\n"
-                               "click UnSubscribe\n"
-                               "wait-for subscription state: idle 10000\n"
-                               "dump subscription %4\n"
-                               "quit\n")
-                    .arg(tp.server.port())
-                    .arg(wrong, live, after)
-                    .toUtf8());
-    }
-    QProcess tolvex;
-    tolvex.setProcessEnvironment(tmp.environment(script));
-    tolvex.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    tolvex.start(tolvexExe, {"--homedir:" + tmp.home});
-    ASSERT_TRUE(tolvex.waitForStarted(5000));
-    ASSERT_TRUE(tolvex.waitForFinished(60000)) << "tolvex did not finish its script";
-    EXPECT_EQ(tolvex.exitCode(), 0);
+    const tolvex::test::WorkbenchRun run =
+        tolvex::test::RunWorkbench(tmp,
+                                   QStringLiteral("command Test Subscription...\n"
+                                                  "set Instance `:127.0.0.1:%1\n"
+                                                  // An unknown table: u.q signals its name.
+                                                  "set Table quote\n"
+                                                  "answer OK\n"
+                                                  "click Subscribe\n"
+                                                  "wait-for subscription state: idle 10000\n"
+                                                  "dump subscription %2\n"
+                                                  "set Table trade\n"
+                                                  "set Syms MSFT\n"
+                                                  "click Subscribe\n"
+                                                  "wait-for subscription state: subscribed 10000\n"
+                                                  // A row of the grid: "MSFT<TAB>n".
+                                                  "wait-for subscription MSFT\t 10000\n"
+                                                  "dump subscription %3\n"
+                                                  "click UnSubscribe\n"
+                                                  "wait-for subscription state: idle 10000\n"
+                                                  "dump subscription %4\n"
+                                                  "quit\n")
+                                       .arg(tp.server.port())
+                                       .arg(wrong, live, after),
+                                   60000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
 
     const QString w = tolvex::test::ReadAll(wrong);
     EXPECT_TRUE(w.contains("quote")) << w.toStdString();

@@ -9,6 +9,7 @@
 #include "debugger/dlg_debug.h"
 #include "editor/editor_commands.h"
 #include "support/temp_home.h"
+#include "ui/icons.h"
 
 #include <QAction>
 #include <QDockWidget>
@@ -86,6 +87,53 @@ TEST_F(PaneModuleTest, AModuleAddsItsPaneCommandAndDumpName) {
     EXPECT_TRUE(wb.commands().trigger(wb.commands().findByText("Count up")->id));
     EXPECT_EQ(wb.dump("counter"), "1\n");
     EXPECT_EQ(wb.service<Counter>()->runs, 1);
+}
+
+// Every id a module binds, updates or fills is a declared command, and none
+// is declared twice: a misspelt id is a failure here, not a command that
+// silently stays off.
+// The same for the icons: each names a command or pane that exists, and
+// the command's action shows it.
+TEST_F(PaneModuleTest, EveryBoundIdIsDeclaredOnce) {
+    CMainFrame frame;
+    CommandTable &t = frame.workbench().commands();
+    EXPECT_TRUE(t.problems().isEmpty()) << t.problems().join("\n").toStdString();
+    for (const QString &id : Icons::CommandsWithIcons()) {
+        ASSERT_TRUE(t.action(id)) << "an icon for no command: " << id.toStdString();
+        EXPECT_FALSE(t.action(id)->icon().isNull()) << id.toStdString();
+    }
+    QStringList panes;
+    for (QDockWidget *d : frame.workbench().panes()) panes << d->objectName();
+    for (const QString &pane : Icons::PanesWithIcons())
+        EXPECT_TRUE(panes.contains(pane)) << "an icon for no pane: " << pane.toStdString();
+}
+
+// What a module looks up of another waits for the second phase of
+// registering, so the modules registered in reverse order make the same
+// program: the same commands (each bound or not the same way), panes, dump
+// names and services.
+TEST_F(PaneModuleTest, ModulesInReverseOrderMakeTheSameProgram) {
+    auto describe = [](const std::vector<WorkbenchModule> &modules) {
+        CMainFrame frame(modules);
+        Workbench &wb = frame.workbench();
+        CommandTable &t = wb.commands();
+        QStringList commands;
+        for (const QString &id : t.ids()) commands << id + (t.isBound(id) ? "" : " (unbound)");
+        commands.sort();
+        QStringList dumps = wb.dumpNames();
+        dumps.sort();
+        QStringList panes;
+        for (QDockWidget *d : wb.panes()) panes << d->objectName();
+        EXPECT_TRUE(t.problems().isEmpty()) << t.problems().join("\n").toStdString();
+        return QStringList{commands.join(' '), panes.join(' '), dumps.join(' '), wb.serviceNames().join(' ')};
+    };
+    const std::vector<WorkbenchModule> &modules = ProgramModules();
+    const QStringList forward = describe(modules);
+    const QStringList backward = describe(std::vector<WorkbenchModule>(modules.rbegin(), modules.rend()));
+    ASSERT_EQ(forward.size(), backward.size());
+    for (int i = 0; i < forward.size(); ++i) EXPECT_EQ(forward[i], backward[i]);
+    EXPECT_GT(forward[0].count(' '), 80);
+    EXPECT_TRUE(forward[3].contains("CompletionSource")) << forward[3].toStdString();
 }
 
 TEST_F(PaneModuleTest, NoKeyIsBoundTwice) {

@@ -10,6 +10,7 @@
 #include "support/fake_namespace.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
+#include "support/wait_for.h"
 #include "ui/prompt.h"
 
 #include <QCoreApplication>
@@ -31,16 +32,7 @@ namespace tolvex::test {
 
 using FN = FakeNamespace;
 
-template <typename Pred> bool waitFor(Pred pred, int timeoutMs = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using tolvex::test::waitFor;
 
 inline FN::Lambda lam(std::vector<std::string> params, std::vector<std::string> globals, std::string source) {
     FN::Lambda l;

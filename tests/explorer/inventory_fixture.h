@@ -8,6 +8,7 @@
 #include "support/fake_namespace.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
+#include "support/wait_for.h"
 #include "ui/prompt.h"
 
 #include <QCoreApplication>
@@ -16,17 +17,6 @@
 #include <gtest/gtest.h>
 
 namespace tolvex::test {
-
-template <typename Pred> bool waitFor(Pred pred, int timeoutMs = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 inline FakeNamespace::Lambda Lam(std::vector<std::string> params, std::string context, std::string source,
                                  std::string file = "", int64_t line = -1) {

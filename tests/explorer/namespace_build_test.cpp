@@ -14,6 +14,7 @@
 #include "support/fake_namespace.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
+#include "support/wait_for.h"
 #include "ui/prompt.h"
 
 #include <QCoreApplication>
@@ -30,16 +31,7 @@ using FN = FakeNamespace;
 
 namespace {
 
-template <typename Pred> bool waitFor(Pred pred, int timeoutMs = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using tolvex::test::waitFor;
 
 FN::Lambda lam(std::vector<std::string> params, std::vector<std::string> globals, std::string source) {
     FN::Lambda l;

@@ -11,6 +11,7 @@
 #include "kdb/format_roundtrip.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
+#include "support/wait_for.h"
 #include "ui/prompt.h"
 
 #include <QCoreApplication>
@@ -39,17 +40,7 @@ const char *const AnotherQueryText =
     "Another query is still running\nDo you want to abort it and run this one?\nWARNING: Proceed at your own "
     "risk!\n(Experiences may vary widely depending on your luck and karma)";
 
-// Runs the event loop until pred holds or timeoutMs passed.
-template <typename Pred> bool waitFor(Pred pred, int timeoutMs = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using tolvex::test::waitFor;
 
 kdb::K longs(std::initializer_list<int64_t> v) {
     kdb::K x = kdb::ktn(kdb::KLong, static_cast<int64_t>(v.size()));

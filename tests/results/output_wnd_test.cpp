@@ -8,6 +8,7 @@
 #include "results/output_table.h"
 #include "support/temp_home.h"
 #include "ui/fonts_colors.h"
+#include "workbench/command_table.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -182,24 +183,44 @@ TEST_F(OutputWndTest, CodeResultIsColouredAndBringsTheConsoleForward) {
     EXPECT_EQ(wnd.results()->textCursor().position(), 0);
 }
 
+// The action of a menu whose object name is id.
+QAction *actionOf(const QMenu *menu, const char *id) {
+    for (QAction *a : menu->actions())
+        if (a->objectName() == QLatin1String(id)) return a;
+    return nullptr;
+}
+
 TEST_F(OutputWndTest, TextCommandsOfBothTabs) {
+    namespace id = output_commands;
+    QWidget owner;
+    CommandTable commands(&owner);
+    wnd.InstallTextCommands(commands);
     wnd.AppendOutput("x:`a`b`c");
     // Copy as Symbol list from a selection of the Results text.
     wnd.SelectAll(COutputWnd::ResultsTab);
     std::unique_ptr<QMenu> menu(wnd.createTextMenu(COutputWnd::ResultsTab));
-    QAction *sym = menu->findChild<QAction *>("CopySymbolList");
+    QAction *sym = actionOf(menu.get(), id::CopySymbolList);
     ASSERT_TRUE(sym);
     ASSERT_TRUE(sym->isEnabled());
     sym->trigger();
     EXPECT_EQ(QApplication::clipboard()->text(), "`$(\"a\";\"b\";\"c\")");
+    // The result commands no module offered stay off.
+    EXPECT_FALSE(actionOf(menu.get(), id::SaveToBinary)->isEnabled());
+    EXPECT_FALSE(actionOf(menu.get(), id::LoadFromBinary)->isEnabled());
 
     std::unique_ptr<QMenu> consoleMenu(wnd.createTextMenu(COutputWnd::ConsoleTab));
-    EXPECT_FALSE(consoleMenu->findChild<QAction *>("CopySymbolList")->isEnabled());
-    EXPECT_FALSE(consoleMenu->findChild<QAction *>("Copy")->isEnabled()) << "nothing selected";
-    EXPECT_FALSE(consoleMenu->findChild<QAction *>("SaveToBinary")->isEnabled());
+    EXPECT_EQ(consoleMenu->actions().size(), 7) << "six commands and a separator";
+    EXPECT_FALSE(actionOf(consoleMenu.get(), id::CopySymbolList)->isEnabled());
+    EXPECT_FALSE(actionOf(consoleMenu.get(), id::Copy)->isEnabled()) << "nothing selected";
+    commands.bind(id::LoadFromBinary, [] {});
+    EXPECT_FALSE(commands.trigger(id::LoadFromBinary)) << "off on the console's menu";
+    std::unique_ptr<QMenu> again(wnd.createTextMenu(COutputWnd::ResultsTab));
+    EXPECT_TRUE(actionOf(again.get(), id::LoadFromBinary)->isEnabled());
+    EXPECT_TRUE(commands.problems().isEmpty()) << commands.problems().join(", ").toStdString();
 
-    // Clear empties only its own tab.
-    wnd.Clear(COutputWnd::ConsoleTab);
+    // Clear empties only the tab whose menu it runs from.
+    std::unique_ptr<QMenu> consoleAgain(wnd.createTextMenu(COutputWnd::ConsoleTab));
+    ASSERT_TRUE(commands.trigger(id::Clear));
     EXPECT_TRUE(wnd.transcript().isEmpty());
     EXPECT_TRUE(wnd.console()->toPlainText().isEmpty());
     EXPECT_EQ(wnd.resultsText(), "x:`a`b`c");

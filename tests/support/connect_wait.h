@@ -3,6 +3,7 @@
 // as it does in the window.
 #pragma once
 
+#include "support/wait_for.h"
 #include "workbench/active_connection.h"
 
 #include <QTest>
@@ -11,11 +12,6 @@
 #include <functional>
 
 namespace tolvex::test {
-
-// Runs the event loop until done() holds; false when ms pass first.
-inline bool waitFor(const std::function<bool()> &done, int ms = 8000) {
-    return QTest::qWaitFor(done, ms);
-}
 
 // Waits up to ms until no connect is pending; false on time-out.
 inline bool settle(const ActiveConnection &conn, int ms = 15000) {

@@ -15,6 +15,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include <gtest/gtest.h>
+
 namespace tolvex::test {
 
 // The fake q server program; port is 0 when it did not start.
@@ -77,5 +79,61 @@ class WorkbenchHome {
     const QString home = tmp_.filePath("home");
     const QString config = tmp_.filePath("config");
 };
+
+// How a run of tolvex ended.
+struct WorkbenchRun {
+    bool finished = false; // within the time allowed (else it was killed)
+    int exitCode = -1;     // 0: the script ran to its quit; 3: a step failed
+};
+
+// Runs the real tolvex on the script of steps in home's settings (its home
+// folder, --homedir), forwarding its standard error, and waits up to ms for
+// it to end; the steps' dumps are then in the files they name (home.file()).
+// Fails the test when tolvex is missing or does not start.
+inline WorkbenchRun RunWorkbench(const WorkbenchHome &home, const QString &steps, int ms = 60000,
+                                 const QStringList &arguments = {}) {
+    WorkbenchRun run;
+    const QString program = BuiltProgram(QStringLiteral("../src/tolvex"));
+    const QString script = home.file(QStringLiteral("script.txt"));
+    {
+        QFile f(script);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(steps.toUtf8()) >= 0);
+    }
+    QProcess tolvex;
+    tolvex.setProcessEnvironment(home.environment(script));
+    tolvex.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tolvex.start(program, QStringList{QStringLiteral("--homedir:") + home.home} + arguments);
+    EXPECT_TRUE(tolvex.waitForStarted(5000)) << program.toStdString();
+    run.finished = tolvex.waitForFinished(ms);
+    EXPECT_TRUE(run.finished) << "tolvex did not finish its script";
+    if (!run.finished) {
+        tolvex.kill();
+        tolvex.waitForFinished(3000);
+        return run;
+    }
+    run.exitCode = tolvex.exitStatus() == QProcess::NormalExit ? tolvex.exitCode() : -1;
+    return run;
+}
+
+// Runs a program of the build ("../src/tolvexq") with arguments and waits
+// for it; its standard output, standard error and exit code.
+struct ProgramRun {
+    int exitCode = -1;
+    QString out, err;
+};
+inline ProgramRun RunBuiltProgram(const QString &relative, const QStringList &arguments,
+                                  const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment()) {
+    ProgramRun run;
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(BuiltProgram(relative), arguments);
+    EXPECT_TRUE(p.waitForStarted(5000)) << relative.toStdString();
+    p.closeWriteChannel();
+    EXPECT_TRUE(p.waitForFinished(20000));
+    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    run.out = QString::fromUtf8(p.readAllStandardOutput());
+    run.err = QString::fromUtf8(p.readAllStandardError());
+    return run;
+}
 
 } // namespace tolvex::test

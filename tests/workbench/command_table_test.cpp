@@ -11,6 +11,8 @@
 #include <QMenuBar>
 #include <QToolBar>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 using namespace tolvex;
@@ -130,4 +132,64 @@ TEST(CommandTable, KeysMatchTheirRowsOnly) {
     t.declare(StandardEditCommands());
     EXPECT_EQ(t.action("EditCopy")->shortcutContext(), Qt::WidgetShortcut);
     EXPECT_EQ(t.action("EditCopy")->shortcut(), QKeySequence::fromString("Ctrl+C"));
+}
+
+// Context-menu rows: each named menu gets its rows in order with separators
+// between sections, updated as it opens; a row of two menus knows which one
+// it runs from; such rows are commands like any other (found by text, run by
+// id) and never reach the menu bar.
+TEST(CommandTable, ContextMenusComeFromTheirRows) {
+    QMainWindow w;
+    CommandTable t(&w);
+    t.declare({
+        {"Copy", "&Copy\tCtrl+C", "", InContextMenu, "console;results", 0},
+        {"Save", "Save to Binary...", "", InContextMenu, "results", 1},
+        {"Load", "Load...", "", InContextMenu, "results", 1},
+        {"Other", "Other", "", InMenu, "&File", 0},
+    });
+    QStringList ran;
+    t.bind("Copy", [&] { ran << "copy in " + t.context(); });
+    t.bind("Save", [&] { ran << "save"; });
+    int updates = 0;
+    t.onUpdate("Save", [&](QAction *a) {
+        ++updates;
+        a->setEnabled(t.context() == "results");
+    });
+    t.buildMenus(w.menuBar(), {"&File"});
+    ASSERT_EQ(w.menuBar()->actions().size(), 1);
+    EXPECT_EQ(menuText(w.menuBar()->actions()[0]->menu()), "Other\n");
+
+    std::unique_ptr<QMenu> results(t.contextMenu("results"));
+    EXPECT_EQ(menuText(results.get()), "&Copy\tCtrl+C\n-\nSave to Binary...\nLoad...\n");
+    EXPECT_EQ(updates, 1);
+    EXPECT_TRUE(t.action("Save")->isEnabled());
+    EXPECT_FALSE(t.action("Load")->isEnabled()) << "no handler";
+    EXPECT_EQ(t.contextIds("console"), QStringList{"Copy"});
+
+    ASSERT_TRUE(t.findByText("Save to Binary..."));
+    EXPECT_TRUE(t.trigger(t.findByText("Save to Binary...")->id));
+    EXPECT_TRUE(t.trigger("Copy"));
+    std::unique_ptr<QMenu> console(t.contextMenu("console"));
+    EXPECT_EQ(menuText(console.get()), "&Copy\tCtrl+C\n");
+    EXPECT_TRUE(t.trigger("Copy"));
+    EXPECT_FALSE(t.trigger("Save")) << "off away from the Results tab";
+    EXPECT_EQ(ran, QStringList({"save", "copy in results", "copy in console"}));
+    EXPECT_TRUE(t.problems().isEmpty());
+}
+
+// Binding, updating or filling a command no row declares, or declaring one
+// twice, is a mistake the table reports instead of leaving a command off.
+TEST(CommandTable, UnknownAndDoubleIdsAreReported) {
+    QWidget w;
+    CommandTable t(&w);
+    t.declare({{"A", "A"}, {"A", "Again"}});
+    t.bind("A", [] {});
+    t.bind("Missing", [] {});
+    t.onUpdate("Gone", [](QAction *) {});
+    t.bindSubmenu("NoMenu", [](QMenu *) {});
+    t.bindToolBarWidget("NoBox", [](QToolBar *) { return nullptr; });
+    EXPECT_EQ(t.problems(),
+              QStringList({"declared twice: A", "no such command: Missing", "no such command: Gone",
+                           "no such command: NoMenu", "no such command: NoBox"}));
+    EXPECT_EQ(t.ids(), QStringList{"A"});
 }

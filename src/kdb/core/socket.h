@@ -62,6 +62,5 @@ void closeSocket(Socket s);
 
 // Text of the last socket error of this thread.
 std::string lastSocketError();
-bool lastErrorWasReset();
 
 } // namespace kdb::net

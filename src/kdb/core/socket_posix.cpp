@@ -256,8 +256,4 @@ std::string lastSocketError() {
     return lastErrno ? std::strerror(lastErrno) : std::string("connection closed");
 }
 
-bool lastErrorWasReset() {
-    return lastErrno == ECONNRESET || lastErrno == EPIPE;
-}
-
 } // namespace kdb::net

@@ -103,13 +103,20 @@ void RegisterHistory(Workbench &wb) {
         g.sendToInstance = nullptr;
         g.sendToStash = nullptr;
     });
-    if (COutputWnd *output = wb.service<COutputWnd>())
-        output->sendResultToInstance = [actions, &conn] { actions.sendToInstance(conn.Link().LastResult()); };
+    wb.whenAllRegistered([&wb, actions, &conn] {
+        if (wb.service<COutputWnd>())
+            wb.commands().bind(output_commands::SendResultToInstance,
+                               [actions, &conn] { actions.sendToInstance(conn.Link().LastResult()); });
+    });
 
     wb.commands().declare({{"ResultsStash", "Results Stash...", "", InMenu, "&Results", 0}});
     wb.commands().bind(QStringLiteral("ResultsStash"), [openStash]() mutable { openStash(); });
 
     wb.addDump(QStringLiteral("history"), [pane] { return pane->DumpText(); });
+    wb.addItems(
+        QStringLiteral("history"),
+        {[pane](const QString &line, bool extend) { return SelectItemByText(pane->list(), line, extend); },
+         [pane](QWidget *parent) { return pane->createContextMenu(parent); }});
     wb.addDump(QStringLiteral("stash"), [state] {
         return state->stash ? state->stash->DumpText() : QStringLiteral("(not opened)\n");
     });

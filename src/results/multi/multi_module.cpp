@@ -82,17 +82,19 @@ void RegisterMultiServer(Workbench &wb) {
     wb.commands().bind(QStringLiteral("AbandonServers"), [pane] { pane->abandon(); });
     wb.commands().onUpdate(QStringLiteral("AbandonServers"),
                            [pane](QAction *a) { a->setEnabled(pane->running()); });
-    // Abandon Query gives up the servers' queries too.
-    if (QAction *stop = wb.commands().action(QStringLiteral("StopQuery")))
-        QObject::connect(stop, &QAction::triggered, pane, &CServersPane::abandon);
+    wb.whenAllRegistered([&wb, pane] {
+        // Abandon Query (the window's) gives up the servers' queries too.
+        if (QAction *stop = wb.commands().action(QStringLiteral("StopQuery")))
+            QObject::connect(stop, &QAction::triggered, pane, &CServersPane::abandon);
 
-    // The Server View's context menu offers the run on what is selected.
-    if (auto *view = wb.service<servers::CServerView>()) {
-        QMenu *menu = view->ContextMenu();
-        QAction *first = menu->actions().value(0);
-        menu->insertAction(first, wb.commands().action(QStringLiteral("ExecuteOnSelectedServers")));
-        menu->insertSeparator(first);
-    }
+        // The Server View's context menu offers the run on what is selected.
+        if (auto *view = wb.service<servers::CServerView>()) {
+            QMenu *menu = view->ContextMenu();
+            QAction *first = menu->actions().value(0);
+            menu->insertAction(first, wb.commands().action(QStringLiteral("ExecuteOnSelectedServers")));
+            menu->insertSeparator(first);
+        }
+    });
 
     wb.addDump(QStringLiteral("servers"), [pane] { return pane->DumpText(); });
     wb.addDump(QStringLiteral("compare"), [] {

@@ -17,6 +17,7 @@
 #include "results/output_table_hooks.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
+#include "support/wait_for.h"
 #include "ui/prompt.h"
 
 #include <QCoreApplication>
@@ -36,16 +37,7 @@ using kdb::K;
 
 namespace {
 
-template <typename Pred> bool waitFor(Pred pred, int timeoutMs = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using tolvex::test::waitFor;
 
 CResultInfo info(const QString &received, int64_t size = 0, const QString &query = QStringLiteral("q")) {
     CResultInfo i;

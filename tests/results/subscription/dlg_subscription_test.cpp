@@ -9,6 +9,7 @@
 #include "results/results_module.h"
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
+#include "support/wait_for.h"
 #include "ui/prompt.h"
 
 #include <QAbstractItemView>
@@ -25,16 +26,7 @@ using tolvex::test::FakeQServer;
 
 namespace {
 
-template <typename Pred> bool waitFor(Pred pred, int timeoutMs = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using tolvex::test::waitFor;
 
 K symList(std::initializer_list<const char *> names) {
     K x = kdb::ktn(kdb::KSym, static_cast<int64_t>(names.size()));
