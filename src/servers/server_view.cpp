@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
@@ -92,6 +93,16 @@ CServerView::CServerView(ServerViewHost *host, QWidget *parent) : QWidget(parent
     auto *inset = new QVBoxLayout;
     inset->setContentsMargins(1, 1, 1, 1);
     inset->addWidget(tree_);
+    emptyHint_ =
+        new QLabel(QStringLiteral("No servers yet. Add one with \"Add Server...\" in the Server menu or "
+                                  "on the tool bar, or with \"Add...\" in this list's context menu."),
+                   this);
+    emptyHint_->setObjectName(QStringLiteral("emptyHint"));
+    emptyHint_->setWordWrap(true);
+    emptyHint_->setMargin(8);
+    emptyHint_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    emptyHint_->hide();
+    inset->addWidget(emptyHint_);
     layout->addLayout(inset, 1);
 
     menu_ = new QMenu(QStringLiteral("Servers"), this);
@@ -107,6 +118,10 @@ CServerView::CServerView(ServerViewHost *host, QWidget *parent) : QWidget(parent
     action("Add...", "add", &CServerView::CmdAdd);
     action("Clone...", "clone", &CServerView::CmdClone);
     action("Edit...", "edit", &CServerView::CmdEdit);
+    action("Rename", "rename", &CServerView::CmdRename);
+    // Shown in the menu; the tree handles the key itself.
+    Action(QStringLiteral("rename"))->setShortcut(QKeySequence(Qt::Key_F2));
+    Action(QStringLiteral("rename"))->setShortcutContext(Qt::WidgetShortcut);
     action("Delete", "delete", &CServerView::CmdDelete);
     action("New folder...", "newFolder", &CServerView::CmdNewFolder);
     menu_->addSeparator();
@@ -115,6 +130,10 @@ CServerView::CServerView(ServerViewHost *host, QWidget *parent) : QWidget(parent
     action("Reload Config", "reloadConfig", &CServerView::CmdReloadConfig);
 
     connect(tree_, &QTreeWidget::customContextMenuRequested, this, &CServerView::showContextMenu);
+    connect(tree_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item) {
+        if (item == renaming_) renamed(item);
+    });
+    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
         tree_->setCurrentItem(item);
         tree_->setFocus();
@@ -217,6 +236,7 @@ QList<QPair<QString, QString>> CServerView::SelectedServers() const {
 
 void CServerView::LoadServerList(const QString &path) {
     const QString file = path.isEmpty() ? FilePath() : path;
+    renaming_ = nullptr;
     tree_->setUpdatesEnabled(false);
     tree_->clear();
     map_.clear();
@@ -244,6 +264,7 @@ void CServerView::LoadServerList(const QString &path) {
     }
     loadedOnce_ = true;
     if (read) entries_ = ServerFile::ParseEntries(data);
+    emptyHint_->setVisible(entries_.isEmpty());
 
     const QString active = activeConnection();
     const QString filter = filterText_.toLower();
@@ -383,6 +404,10 @@ bool CServerView::eventFilter(QObject *watched, QEvent *event) {
             CmdDelete();
             return true;
         }
+        if (key == Qt::Key_F2 && static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier) {
+            CmdRename();
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -408,7 +433,7 @@ void CServerView::UpdateCommands() {
     connectAction->setEnabled(server);
     connectAction->setText(server && item->font(0).bold() ? QStringLiteral("Disconnect")
                                                           : QStringLiteral("Connect"));
-    for (const char *name : {"launch", "clone", "edit", "delete"})
+    for (const char *name : {"launch", "clone", "edit", "rename", "delete"})
         Action(QLatin1String(name))->setEnabled(server);
     Action(QStringLiteral("newFolder"))->setEnabled(folder);
 }

@@ -18,6 +18,7 @@ struct Named {
 // Commands by id. Rows of modules still to come may be named ahead.
 constexpr Named kCommands[] = {
     {"NewDocument", "document-new"},
+    {"AddServer", "list-add"},
     {"OpenDocument", "document-open"},
     {"SaveDocument", "document-save"},
     {"SaveDocumentAs", "document-save-as"},

@@ -27,6 +27,15 @@ K trades(std::initializer_list<const char *> s, std::initializer_list<int64_t> n
     return table({"sym", "n"}, {syms(s), longs(n)});
 }
 
+// The size of the message that carries x over the wire.
+int64_t wireBytes(K x) {
+    K bytes = kdb::b9(3, x);
+    const int64_t n = bytes ? bytes->n : -1;
+    kdb::r0(bytes);
+    kdb::r0(x);
+    return n;
+}
+
 QStringList lines(const QString &text) {
     return text.split(QLatin1Char('\n'));
 }
@@ -71,6 +80,9 @@ TEST(ServersPane, MixedOutcomesAndTheUnionOfTheTables) {
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[0].second.server, "rdb");
     EXPECT_EQ(history[0].second.query, "select from t");
+    // Size: each server's reply as it came over the wire.
+    EXPECT_EQ(history[0].second.replyBytes, wireBytes(trades({"a", "b"}, {1, 2})));
+    EXPECT_EQ(history[1].second.replyBytes, wireBytes(trades({"c"}, {3})));
 
     // Sorting the union by n, descending, on a worker.
     pane.unionModel()->clickSort(2);
