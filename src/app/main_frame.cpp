@@ -20,6 +20,7 @@
 #include "ui/icons.h"
 #include "ui/prompt.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -260,11 +261,22 @@ void CMainFrame::focusPane(QDockWidget *dock) {
     dock->raise();
     QWidget *w = dock->widget();
     if (!w) return;
-    // The pane's first widget that takes the focus from the keyboard.
-    QWidget *target = (w->focusPolicy() & Qt::TabFocus) ? w : nullptr;
+    // The pane's list, tree or grid when it has one, else its first widget
+    // that takes the focus from the keyboard.
+    auto usable = [w](QWidget *x) {
+        return (x->focusPolicy() & Qt::TabFocus) && x->isVisibleTo(w) && x->isEnabled();
+    };
+    QWidget *target = qobject_cast<QAbstractItemView *>(w) && usable(w) ? w : nullptr;
+    if (!target)
+        for (QAbstractItemView *view : w->findChildren<QAbstractItemView *>())
+            if (usable(view)) {
+                target = view;
+                break;
+            }
+    if (!target && usable(w)) target = w;
     if (!target)
         for (QWidget *child : w->findChildren<QWidget *>())
-            if ((child->focusPolicy() & Qt::TabFocus) && child->isVisibleTo(w) && child->isEnabled()) {
+            if (usable(child)) {
                 target = child;
                 break;
             }

@@ -51,7 +51,8 @@ template <typename Pred> bool waitFor(Pred pred, int timeoutMs = 5000) {
 }
 
 // replyBytes: the reply's size on the wire; the memory figure is another.
-CResultInfo info(const QString &received, int64_t replyBytes = 0, const QString &query = QStringLiteral("q")) {
+CResultInfo info(const QString &received, int64_t replyBytes = 0,
+                 const QString &query = QStringLiteral("q")) {
     CResultInfo i;
     i.received = received;
     i.replyBytes = replyBytes;
@@ -346,10 +347,11 @@ TEST(ResultProps, FieldsAndSizes) {
         CDlgResultProps dlg(i);
         EXPECT_EQ(CDlgResultProps::current(), &dlg);
         EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Result properties"));
-        EXPECT_EQ(dlg.DumpText(),
-                  QStringLiteral("Instance: `:h:5001\nReceived: Sun Dec 13 04:00:00 2026 GMT\n"
-                                 "Query: select from trade\nRoundtrip: 012ms\nSize: 7 bytes\nReply size: %1\n")
-                      .arg(QString::fromLatin1(c.text)));
+        EXPECT_EQ(
+            dlg.DumpText(),
+            QStringLiteral("Instance: `:h:5001\nReceived: Sun Dec 13 04:00:00 2026 GMT\n"
+                           "Query: select from trade\nRoundtrip: 012ms\nSize: 7 bytes\nReply size: %1\n")
+                .arg(QString::fromLatin1(c.text)));
     }
     EXPECT_EQ(CDlgResultProps::current(), nullptr);
 }
