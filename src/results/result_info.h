@@ -11,11 +11,11 @@ namespace tolvex {
 struct CResultInfo {
     int32_t roundtrip = 0;   // milliseconds the query (or file load) took
     int64_t size = 0;        // memory growth while the result was received, bytes
-    int64_t replyBytes = -1; // the reply message's size on the wire; -1 unknown
     QString server;          // connection string, or "Loaded locally"
     QString query;           // query text or load description
     QString received;        // when it arrived, already formatted
     qint64 receivedMs = 0;   // when it arrived, ms since the epoch; 0 unknown
+    int64_t replyBytes = -1; // the reply message's size on the wire; -1 unknown
 
     bool operator==(const CResultInfo &) const = default;
 };
