@@ -5,6 +5,7 @@
 #include "servers/dlg_server_conn.h"
 #include "ui/prompt.h"
 
+#include <QAbstractItemDelegate>
 #include <QAction>
 #include <QCoreApplication>
 #include <QFile>
@@ -134,6 +135,12 @@ CServerView::CServerView(ServerViewHost *host, QWidget *parent) : QWidget(parent
         if (item == renaming_) renamed(item);
     });
     tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // A rename given up (Escape): the item shows the entry as it was.
+    connect(tree_->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] {
+        if (!renaming_) return;
+        renaming_ = nullptr;
+        QTimer::singleShot(0, this, [this] { reload(); });
+    });
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
         tree_->setCurrentItem(item);
         tree_->setFocus();

@@ -155,7 +155,11 @@ void CServerView::CmdEdit() {
 void CServerView::CmdRename() {
     QTreeWidgetItem *item = selected();
     // Entries without a name are named in the Edit dialog.
-    if (Kind(item) != ServerItem || EntryName(item).isEmpty()) return;
+    const QString name = EntryName(item);
+    if (Kind(item) != ServerItem || name.isEmpty()) return;
+    // The field holds the name alone (the item shows its connection too).
+    renaming_ = nullptr;
+    item->setText(0, name.mid(name.lastIndexOf(QLatin1Char('`')) + 1));
     renaming_ = item;
     item->setFlags(item->flags() | Qt::ItemIsEditable);
     tree_->setCurrentItem(item);

@@ -35,7 +35,7 @@ class KeysTest : public ::testing::Test {
     void SetUp() override {
         QFile f(home.file("Servers.cfg"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("`Prod`rdb=`:127.0.0.1:5001\r\n`Prod`hdb=`:127.0.0.1:5002\r\n");
+        f.write("`:127.0.0.1:5001::`Prod`rdb\r\n`:127.0.0.1:5002::`Prod`hdb\r\n");
     }
     test::TempHome home;
 };
@@ -174,22 +174,24 @@ TEST_F(KeysTest, F2RenamesAServerInPlace) {
     QTreeWidget *tree = view->Tree();
     QTreeWidgetItem *rdb = nullptr;
     for (QTreeWidgetItemIterator it(tree); *it; ++it)
-        if ((*it)->text(0) == "rdb") rdb = *it;
+        if ((*it)->text(0).startsWith("rdb(")) rdb = *it;
     ASSERT_NE(rdb, nullptr);
     tree->setCurrentItem(rdb);
     tree->setFocus();
     QTest::keyClick(tree, Qt::Key_F2);
     auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
     ASSERT_NE(editor, nullptr) << "F2 opened no editor";
+    EXPECT_EQ(editor->text(), "rdb"); // the name alone
     editor->selectAll();
     QTest::keyClicks(editor, QStringLiteral("rdb-east"));
     QTest::keyClick(editor, Qt::Key_Return);
     QTest::qWait(50);
-    EXPECT_EQ(view->ServerMap().value(QStringLiteral("`Prod`rdb-east")), QStringLiteral("`:127.0.0.1:5001"));
+    EXPECT_EQ(view->ServerMap().value(QStringLiteral("`Prod`rdb-east")),
+              QStringLiteral("`:127.0.0.1:5001::"));
     EXPECT_FALSE(view->ServerMap().contains(QStringLiteral("`Prod`rdb")));
     QFile f(home.file("Servers.cfg"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray stored = f.readAll();
-    EXPECT_TRUE(stored.contains("`Prod`rdb-east=`:127.0.0.1:5001")) << stored.toStdString();
-    EXPECT_TRUE(stored.contains("`Prod`hdb=`:127.0.0.1:5002")) << stored.toStdString();
+    EXPECT_TRUE(stored.contains("`:127.0.0.1:5001::`Prod`rdb-east")) << stored.toStdString();
+    EXPECT_TRUE(stored.contains("`:127.0.0.1:5002::`Prod`hdb")) << stored.toStdString();
 }
