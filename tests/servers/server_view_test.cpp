@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -675,4 +676,15 @@ TEST_F(ServerViewTest, ReadOnlyFileIsNeverReplaced) {
     EXPECT_TRUE(messages()[0].endsWith("\nThe file was left as it was."));
     // The list is still shown.
     EXPECT_TRUE(findItem(*v, "S1(`:h:1::)"));
+}
+
+// An empty list says how to add a server; the hint goes with the first one.
+TEST_F(ServerViewTest, AnEmptyListSaysHowToAddAServer) {
+    auto v = makeView("");
+    v->show();
+    ASSERT_NE(v->EmptyHint(), nullptr);
+    EXPECT_TRUE(v->EmptyHint()->isVisible());
+    EXPECT_TRUE(v->EmptyHint()->text().contains("Add Server...")) << v->EmptyHint()->text().toStdString();
+    ASSERT_TRUE(v->SaveEntry("`rdb", "`:h:5001::", QString()));
+    EXPECT_FALSE(v->EmptyHint()->isVisible());
 }
