@@ -40,7 +40,7 @@ class KeysTest : public ::testing::Test {
     test::TempHome home;
 };
 
-QKeySequence key(const char *text) {
+QKeySequence seq(const char *text) {
     return QKeySequence(QString::fromLatin1(text), QKeySequence::PortableText);
 }
 
@@ -59,7 +59,7 @@ TEST_F(KeysTest, TheKeyEditorRefusesConflictsAndItsKeysSurviveARestart) {
         CMainFrame frame;
         CKeyboardPage page(frame.workbench().commands(), frame.ReservedKeys());
         ASSERT_TRUE(page.selectCommand(QStringLiteral("NewDocument")));
-        EXPECT_EQ(page.keysOf(QStringLiteral("NewDocument")), QList<QKeySequence>{key("Ctrl+N")});
+        EXPECT_EQ(page.keysOf(QStringLiteral("NewDocument")), QList<QKeySequence>{seq("Ctrl+N")});
 
         // Another command's key, one of the editor's rules, one of the
         // Debugger window's: each refused, with the owner named.
@@ -69,45 +69,45 @@ TEST_F(KeysTest, TheKeyEditorRefusesConflictsAndItsKeysSurviveARestart) {
         };
         for (const Case &c : {Case{"Ctrl+E", "Execute Selection"}, Case{"Ctrl+S", "Save"},
                               Case{"Tab", "Editor"}, Case{"F11", "Debugger window"}}) {
-            page.keyEdit()->setKeySequence(key(c.key));
+            page.keyEdit()->setKeySequence(seq(c.key));
             EXPECT_FALSE(page.findChild<QPushButton *>("assignKey")->isEnabled()) << c.key;
             EXPECT_TRUE(page.conflictText().contains(QLatin1String(c.owner)))
                 << page.conflictText().toStdString();
-            EXPECT_FALSE(page.assignKey(key(c.key))) << c.key;
+            EXPECT_FALSE(page.assignKey(seq(c.key))) << c.key;
             EXPECT_TRUE(page.conflictText().contains(QLatin1String(c.owner))) << c.key;
-            EXPECT_EQ(page.keysOf(QStringLiteral("NewDocument")), QList<QKeySequence>{key("Ctrl+N")});
+            EXPECT_EQ(page.keysOf(QStringLiteral("NewDocument")), QList<QKeySequence>{seq("Ctrl+N")});
         }
 
         // A free key is taken; the command's old key is free then.
-        EXPECT_TRUE(page.assignKey(key("Ctrl+Alt+N")));
+        EXPECT_TRUE(page.assignKey(seq("Ctrl+Alt+N")));
         ASSERT_TRUE(page.selectCommand(QStringLiteral("ExecuteSelection")));
-        EXPECT_TRUE(page.assignKey(key("Ctrl+N")));
+        EXPECT_TRUE(page.assignKey(seq("Ctrl+N")));
         page.store();
         EXPECT_EQ(frame.Action(QStringLiteral("NewDocument"))->shortcuts(),
-                  QList<QKeySequence>{key("Ctrl+Alt+N")});
+                  QList<QKeySequence>{seq("Ctrl+Alt+N")});
         EXPECT_EQ(frame.Action(QStringLiteral("ExecuteSelection"))->shortcuts(),
-                  QList<QKeySequence>{key("Ctrl+N")});
+                  QList<QKeySequence>{seq("Ctrl+N")});
         // Only what differs from the commands' own keys is stored.
         EXPECT_EQ(user_keys::load().size(), 2);
     }
     {
         // The next start: the window's shortcut and the editor's key.
         CMainFrame frame;
-        EXPECT_EQ(frame.Action(QStringLiteral("NewDocument"))->shortcut(), key("Ctrl+Alt+N"));
-        EXPECT_EQ(editorCommandFor(key("Ctrl+N")), "ExecuteSelection");
-        EXPECT_EQ(editorCommandFor(key("Ctrl+E")), "");
+        EXPECT_EQ(frame.Action(QStringLiteral("NewDocument"))->shortcut(), seq("Ctrl+Alt+N"));
+        EXPECT_EQ(editorCommandFor(seq("Ctrl+N")), "ExecuteSelection");
+        EXPECT_EQ(editorCommandFor(seq("Ctrl+E")), "");
 
         // Cancel keeps the stored keys; Reset All and OK bring the own ones
         // back and leave nothing stored.
         CKeyboardPage page(frame.workbench().commands(), frame.ReservedKeys());
         page.resetAll();
         page.load();
-        EXPECT_EQ(page.keysOf(QStringLiteral("NewDocument")), QList<QKeySequence>{key("Ctrl+Alt+N")});
+        EXPECT_EQ(page.keysOf(QStringLiteral("NewDocument")), QList<QKeySequence>{seq("Ctrl+Alt+N")});
         page.resetAll();
         page.store();
         EXPECT_TRUE(user_keys::load().isEmpty());
-        EXPECT_EQ(frame.Action(QStringLiteral("NewDocument"))->shortcut(), key("Ctrl+N"));
-        EXPECT_EQ(editorCommandFor(key("Ctrl+E")), "ExecuteSelection");
+        EXPECT_EQ(frame.Action(QStringLiteral("NewDocument"))->shortcut(), seq("Ctrl+N"));
+        EXPECT_EQ(editorCommandFor(seq("Ctrl+E")), "ExecuteSelection");
     }
 }
 
@@ -118,7 +118,7 @@ TEST_F(KeysTest, ResetGivesBackOnlyTheKeysNoOtherCommandTookAndRemoveFreesThem) 
     page.removeKeys();
     EXPECT_TRUE(page.keysOf(QStringLiteral("NewDocument")).isEmpty());
     ASSERT_TRUE(page.selectCommand(QStringLiteral("OpenDocument")));
-    EXPECT_TRUE(page.assignKey(key("Ctrl+N")));
+    EXPECT_TRUE(page.assignKey(seq("Ctrl+N")));
     ASSERT_TRUE(page.selectCommand(QStringLiteral("NewDocument")));
     page.resetKeys();
     EXPECT_TRUE(page.keysOf(QStringLiteral("NewDocument")).isEmpty());
