@@ -81,8 +81,10 @@ TEST(ServersPane, MixedOutcomesAndTheUnionOfTheTables) {
     EXPECT_EQ(history[0].second.server, "rdb");
     EXPECT_EQ(history[0].second.query, "select from t");
     // Size: each server's reply as it came over the wire.
-    EXPECT_EQ(history[0].second.replyBytes, wireBytes(trades({"a", "b"}, {1, 2})));
-    EXPECT_EQ(history[1].second.replyBytes, wireBytes(trades({"c"}, {3})));
+    for (const auto &[value, info] : history)
+        EXPECT_EQ(info.replyBytes, info.server == "rdb" ? wireBytes(trades({"a", "b"}, {1, 2}))
+                                                        : wireBytes(trades({"c"}, {3})))
+            << info.server.toStdString();
 
     // Sorting the union by n, descending, on a worker.
     pane.unionModel()->clickSort(2);
