@@ -297,8 +297,8 @@ void CMainFrame::sizeSidePanes() {
 
 void CMainFrame::ResetLayout() {
     for (const PaneSpec &p : wb_->paneSpecs()) {
-        removeDockWidget(p.dock);
         p.dock->setFloating(false);
+        removeDockWidget(p.dock);
     }
     for (QToolBar *bar : findChildren<QToolBar *>(Qt::FindDirectChildrenOnly)) {
         addToolBar(Qt::TopToolBarArea, bar);

@@ -396,7 +396,9 @@ void CServerView::activate(QTreeWidgetItem *item) {
 }
 
 bool CServerView::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == tree_ && event->type() == QEvent::KeyPress) {
+    // Keys a rename's editor leaves (Enter, which commits it later) are the
+    // editor's, not the list's.
+    if (watched == tree_ && event->type() == QEvent::KeyPress && !renaming_) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         QTreeWidgetItem *item = selected();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {

@@ -160,8 +160,8 @@ void CServerView::CmdRename() {
     // The field holds the name alone (the item shows its connection too).
     renaming_ = nullptr;
     item->setText(0, name.mid(name.lastIndexOf(QLatin1Char('`')) + 1));
-    renaming_ = item;
     item->setFlags(item->flags() | Qt::ItemIsEditable);
+    renaming_ = item;
     tree_->setCurrentItem(item);
     tree_->editItem(item, 0);
 }

@@ -10,6 +10,7 @@
 #include "editor/korvane_view.h"
 #include "servers/server_view.h"
 #include "support/temp_home.h"
+#include "ui/prompt.h"
 
 #include <QAction>
 #include <QApplication>
@@ -165,6 +166,11 @@ TEST_F(KeysTest, DocumentTabsAndPanesByKey) {
 }
 
 TEST_F(KeysTest, F2RenamesAServerInPlace) {
+    QStringList asked;
+    Prompt::setHandler([&asked](const PromptRequest &r) {
+        asked << r.text;
+        return PromptAnswer{};
+    });
     CMainFrame frame;
     frame.show();
     QApplication::setActiveWindow(&frame);
@@ -189,6 +195,8 @@ TEST_F(KeysTest, F2RenamesAServerInPlace) {
     EXPECT_EQ(view->ServerMap().value(QStringLiteral("`Prod`rdb-east")),
               QStringLiteral("`:127.0.0.1:5001::"));
     EXPECT_FALSE(view->ServerMap().contains(QStringLiteral("`Prod`rdb")));
+    EXPECT_TRUE(asked.isEmpty()) << asked.join("\n").toStdString();
+    Prompt::setHandler(nullptr);
     QFile f(home.file("Servers.cfg"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray stored = f.readAll();

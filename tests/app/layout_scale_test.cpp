@@ -7,8 +7,10 @@
 #include "support/temp_home.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDockWidget>
 #include <QFile>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -17,9 +19,20 @@ using namespace tolvex;
 
 namespace {
 
-// Before main makes the application.
+// Before main makes the application: a screen of 1600 x 1000 pixels shown
+// at 1.5 (about 1066 x 666 logical pixels).
 const bool scaled = [] {
     qputenv("QT_SCALE_FACTOR", "1.5");
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty() || platform == "offscreen") {
+        static QTemporaryFile config(QDir::tempPath() + QStringLiteral("/tolvex-screen-XXXXXX.json"));
+        if (config.open()) {
+            config.write(R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1600, "height": 1000,)"
+                         R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+            config.flush();
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config.fileName()));
+        }
+    }
     return true;
 }();
 
@@ -41,6 +54,7 @@ TEST(LayoutAtScale, TheEditorKeepsHalfTheWindowAndResetLayoutRestoresIt) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
     QTest::qWait(50);
     EXPECT_DOUBLE_EQ(frame.devicePixelRatio(), 1.5);
+    EXPECT_GT(frame.width(), 1000);
     EXPECT_GE(editorWidth(frame) * 2, frame.width())
         << "editor " << editorWidth(frame) << " of " << frame.width();
 
