@@ -428,10 +428,11 @@ TEST_F(ServerViewTest, CommandsFollowTheSelectedItem) {
         return out.trimmed();
     };
     EXPECT_EQ(enabled(findItem(*v, "S1(`:h:1::)")),
-              "+Connect +Launch Tolvex +Add... +Clone... +Edit... +Delete "
+              "+Connect +Launch Tolvex +Add... +Clone... +Edit... +Rename +Delete "
               "-New folder... +Save to... +Load from... +Reload Config");
-    EXPECT_EQ(enabled(findItem(*v, "A")), "-Connect -Launch Tolvex +Add... -Clone... -Edit... -Delete "
-                                          "+New folder... +Save to... +Load from... +Reload Config");
+    EXPECT_EQ(enabled(findItem(*v, "A")),
+              "-Connect -Launch Tolvex +Add... -Clone... -Edit... -Rename -Delete "
+              "+New folder... +Save to... +Load from... +Reload Config");
     // Delete on a folder does nothing.
     pressKey(*v, Qt::Key_Delete);
     EXPECT_TRUE(Prompt::recorded().isEmpty());
