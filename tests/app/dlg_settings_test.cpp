@@ -188,7 +188,8 @@ TEST(SettingsDialog, ExtraPagesLoadAndStoreWithTheSheet) {
     int loads = 0, stores = 0;
     bool changed = false;
     auto *page = new QWidget;
-    d.addPage(page, "Fonts && Colors", {[&] { ++loads; }, [&] { ++stores; }, [&] { return changed; }, {}});
+    d.addPage(page, "Fonts && Colors",
+              {[&] { ++loads; }, [&] { ++stores; }, [&] { return changed; }, {}, {}});
     EXPECT_EQ(d.tabs()->tabText(2), "Fonts && Colors");
     QSignalSpy redraw(&d, &CDlgSettings::redrawRequested);
     d.reloadPages();
