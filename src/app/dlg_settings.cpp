@@ -55,6 +55,27 @@ QWidget *row(QWidget *field, const QString &before, const QString &after = QStri
     return w;
 }
 
+// The texts a user reads on a widget and the widgets inside it.
+QString textsOf(QWidget *w) {
+    if (!w) return QString();
+    QString out;
+    auto add = [&out](QWidget *x) {
+        if (auto *l = qobject_cast<QLabel *>(x))
+            out += l->text() + QLatin1Char('\n');
+        else if (auto *b = qobject_cast<QAbstractButton *>(x))
+            out += b->text() + QLatin1Char('\n');
+        else if (auto *g = qobject_cast<QGroupBox *>(x))
+            out += g->title() + QLatin1Char('\n');
+    };
+    add(w);
+    for (QWidget *child : w->findChildren<QWidget *>()) add(child);
+    return out;
+}
+
+bool matches(const QString &texts, const QString &search) {
+    return search.isEmpty() || texts.contains(search, Qt::CaseInsensitive);
+}
+
 bool isRedrawKey(settings::KeyIndex index) {
     return index == key::QFloatPrecision.index || index == key::NumberLocaleFormat.index ||
            index == key::TypingDelayMS.index;
@@ -151,6 +172,39 @@ void CSettingsFieldsPage::store() {
     }
 }
 
+int CSettingsFieldsPage::filter(const QString &text) {
+    const QString search = text.trimmed();
+    int shown = 0;
+    for (QGroupBox *g : findChildren<QGroupBox *>()) {
+        const bool groupMatch = !search.isEmpty() && g->title().contains(search, Qt::CaseInsensitive);
+        int inGroup = 0;
+        if (auto *form = qobject_cast<QFormLayout *>(g->layout())) {
+            for (int r = 0; r < form->rowCount(); ++r) {
+                QLayoutItem *label = form->itemAt(r, QFormLayout::LabelRole);
+                QLayoutItem *fieldItem = form->itemAt(r, QFormLayout::FieldRole);
+                QLayoutItem *spanning = form->itemAt(r, QFormLayout::SpanningRole);
+                QString texts;
+                for (QLayoutItem *item : {label, fieldItem, spanning})
+                    if (item) texts += textsOf(item->widget());
+                const bool visible = groupMatch || matches(texts, search);
+                form->setRowVisible(r, visible);
+                inGroup += visible;
+            }
+        } else if (QLayout *layout = g->layout()) {
+            for (int i = 0; i < layout->count(); ++i) {
+                QWidget *w = layout->itemAt(i)->widget();
+                if (!w) continue;
+                const bool visible = groupMatch || matches(textsOf(w), search);
+                w->setVisible(visible);
+                inGroup += visible;
+            }
+        }
+        g->setVisible(inGroup > 0);
+        shown += inGroup;
+    }
+    return shown;
+}
+
 QVBoxLayout *CSettingsFieldsPage::scrolledContent() {
     auto *outer = new QVBoxLayout(this);
     auto *scroll = new QScrollArea;
@@ -190,50 +244,62 @@ CQSettingsPage::CQSettingsPage(QWidget *parent) : CSettingsFieldsPage(parent) {
     cf->addRow(row(clear, QString()));
     v->addWidget(conn);
 
-    auto *results = new QGroupBox(QStringLiteral("Results"));
-    auto *rf = new QVBoxLayout(results);
-    rf->addWidget(row(addNumber(key::QFloatPrecision, 1, 32), QStringLiteral("Float precision:"),
+    auto *text = new QGroupBox(QStringLiteral("Results as text"));
+    auto *tf = new QVBoxLayout(text);
+    tf->addWidget(row(addNumber(key::QFloatPrecision, 1, 32), QStringLiteral("Float precision:"),
                       QStringLiteral("significant digits")));
-    rf->addWidget(row(addNumber(key::QMaxTableRowsAsText, 1, 1000),
+    tf->addWidget(row(addNumber(key::QMaxTableRowsAsText, 1, 1000),
                       QStringLiteral("Skip tables with more than"),
                       QStringLiteral("rows from text results.")));
-    rf->addWidget(addCheck(key::PostfixInts, QStringLiteral("use kdb+ 3.0 postfix style")));
-    rf->addWidget(addCheck(key::EscapeSlash, QStringLiteral("Double \"\\\" in strings (console-style)")));
-    rf->addWidget(addCheck(key::QIncludeRoundtrip, QStringLiteral("Include query roundtrip timing")));
-    rf->addWidget(addCheck(key::QConsoleAsQ, QStringLiteral("Console shows values as q does")));
-    rf->addWidget(row(addNumber(key::QMaxConsoleQueries, 0, INT_MAX), QStringLiteral("Keep the last"),
+    tf->addWidget(addCheck(key::PostfixInts, QStringLiteral("use kdb+ 3.0 postfix style")));
+    tf->addWidget(addCheck(key::EscapeSlash, QStringLiteral("Double \"\\\" in strings (console-style)")));
+    tf->addWidget(
+        addCheck(key::NumberLocaleFormat, QStringLiteral("Display numbers in locale-spec. format")));
+    v->addWidget(text);
+
+    auto *console = new QGroupBox(QStringLiteral("Console"));
+    auto *of = new QVBoxLayout(console);
+    of->addWidget(addCheck(key::QIncludeRoundtrip, QStringLiteral("Include query roundtrip timing")));
+    of->addWidget(addCheck(key::QConsoleAsQ, QStringLiteral("Console shows values as q does")));
+    of->addWidget(row(addNumber(key::QMaxConsoleQueries, 0, INT_MAX), QStringLiteral("Keep the last"),
                       QStringLiteral("queries in the console (0 - all)")));
-    rf->addWidget(row(addNumber(key::QMaxConsoleResultLength, 0, INT_MAX),
+    of->addWidget(row(addNumber(key::QMaxConsoleResultLength, 0, INT_MAX),
                       QStringLiteral("Cut console results after"),
                       QStringLiteral("thousand characters (0 - never)")));
-    rf->addWidget(row(addNumber(key::QMaxHighlightResultKChars, 0, INT_MAX),
+    of->addWidget(row(addNumber(key::QMaxHighlightResultKChars, 0, INT_MAX),
                       QStringLiteral("Highlight results up to"),
                       QStringLiteral("thousand characters (0 - all)")));
-    rf->addWidget(addCheck(key::QGridShowDicts, QStringLiteral("Show dictionaries in the grid")));
-    rf->addWidget(addCheck(key::QGridShowLists, QStringLiteral("Show lists in the grid")));
+    v->addWidget(console);
+
+    auto *grid = new QGroupBox(QStringLiteral("Grid and history"));
+    auto *gf = new QVBoxLayout(grid);
+    gf->addWidget(addCheck(key::QGridShowDicts, QStringLiteral("Show dictionaries in the grid")));
+    gf->addWidget(addCheck(key::QGridShowLists, QStringLiteral("Show lists in the grid")));
     auto *idx = new QWidget;
     auto *ih = new QHBoxLayout(idx);
     ih->setContentsMargins(0, 0, 0, 0);
     ih->addWidget(addCheck(key::AddHashColumn, QStringLiteral("Add row number column")));
     ih->addWidget(addChoice(key::QColNI, {QStringLiteral("# col"), QStringLiteral("i col")}));
     ih->addStretch(1);
-    rf->addWidget(idx);
-    rf->addWidget(addCheck(key::NullsAreEmpty, QStringLiteral("Nulls are empty cells")));
-    rf->addWidget(
-        addCheck(key::NumberLocaleFormat, QStringLiteral("Display numbers in locale-spec. format")));
-    rf->addWidget(row(addNumber(key::QCellCharsLimit, 0, INT_MAX),
+    gf->addWidget(idx);
+    gf->addWidget(addCheck(key::NullsAreEmpty, QStringLiteral("Nulls are empty cells")));
+    gf->addWidget(row(addNumber(key::QCellCharsLimit, 0, INT_MAX),
                       QStringLiteral("Stop cell rendering after"), QStringLiteral("chars")));
-    rf->addWidget(row(addNumber(key::QMaxHistoryResults, 1, 100), QStringLiteral("Keep"),
+    gf->addWidget(row(addNumber(key::QMaxHistoryResults, 1, 100), QStringLiteral("Keep"),
                       QStringLiteral("grid results in history")));
-    rf->addWidget(addCheck(key::QCopyHeaders, QStringLiteral("Copy table headers by default")));
-    rf->addWidget(addCheck(key::CopyInHTML, QStringLiteral("Copy to Clipboard in HTML format")));
+    v->addWidget(grid);
+
+    auto *copy = new QGroupBox(QStringLiteral("Copying and charts"));
+    auto *pf = new QVBoxLayout(copy);
+    pf->addWidget(addCheck(key::QCopyHeaders, QStringLiteral("Copy table headers by default")));
+    pf->addWidget(addCheck(key::CopyInHTML, QStringLiteral("Copy to Clipboard in HTML format")));
     QLineEdit *sep = addText(key::CSVSeparator, 1);
     sep->setMaximumWidth(40);
-    rf->addWidget(row(sep, QStringLiteral("CSV separator:")));
-    rf->addWidget(row(addNumber(key::MaxDrawPoints, 0, INT_MAX),
+    pf->addWidget(row(sep, QStringLiteral("CSV separator:")));
+    pf->addWidget(row(addNumber(key::MaxDrawPoints, 0, INT_MAX),
                       QStringLiteral("Warn before charting more than"),
                       QStringLiteral("thousand points (0 - never)")));
-    v->addWidget(results);
+    v->addWidget(copy);
 
     auto *ns = new QGroupBox(QStringLiteral("Watches and namespace"));
     auto *nf = new QVBoxLayout(ns);
@@ -318,6 +384,12 @@ CDlgSettings::CDlgSettings(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("SettingsDialog"));
     setWindowTitle(QStringLiteral("Settings"));
     auto *v = new QVBoxLayout(this);
+    search_ = new QLineEdit;
+    search_->setObjectName(QStringLiteral("settingsSearch"));
+    search_->setPlaceholderText(QStringLiteral("Search settings"));
+    search_->setClearButtonEnabled(true);
+    connect(search_, &QLineEdit::textChanged, this, &CDlgSettings::applyFilter);
+    v->addWidget(search_);
     tabs_ = new QTabWidget;
     v->addWidget(tabs_);
     qPage_ = new CQSettingsPage;
@@ -326,15 +398,21 @@ CDlgSettings::CDlgSettings(QWidget *parent) : QDialog(parent) {
             {[this] { qPage_->load(); },
              [this] { qPage_->store(); },
              [this] { return qPage_->redrawKeysChanged(); },
-             {}});
+             {},
+             [this](const QString &text) { return qPage_->filter(text); }});
     addPage(editorPage_, QStringLiteral("Editor"),
             {[this] { editorPage_->load(); },
              [this] { editorPage_->store(); },
              [this] { return editorPage_->redrawKeysChanged(); },
-             {}});
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+             {},
+             [this](const QString &text) { return editorPage_->filter(text); }});
+    auto *buttons =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply);
+    apply_ = buttons->button(QDialogButtonBox::Apply);
+    apply_->setObjectName(QStringLiteral("applySettings"));
     connect(buttons, &QDialogButtonBox::accepted, this, &CDlgSettings::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CDlgSettings::reject);
+    connect(apply_, &QPushButton::clicked, this, &CDlgSettings::apply);
     v->addWidget(buttons);
     resize(640, 560);
     reloadPages();
@@ -356,7 +434,7 @@ int CDlgSettings::exec() {
     return QDialog::exec();
 }
 
-void CDlgSettings::accept() {
+void CDlgSettings::storePages() {
     bool redraw = false;
     {
         settings::BatchWrite batch;
@@ -365,9 +443,34 @@ void CDlgSettings::accept() {
             if (h.needsRedraw && h.needsRedraw()) redraw = true;
         }
     }
-    QDialog::accept();
     emit settingsStored();
     if (redraw) emit redrawRequested();
+}
+
+void CDlgSettings::accept() {
+    QDialog::accept();
+    storePages();
+}
+
+void CDlgSettings::apply() {
+    storePages();
+}
+
+void CDlgSettings::applyFilter(const QString &text) {
+    const QString search = text.trimmed();
+    int firstShown = -1;
+    for (int i = 0; i < tabs_->count() && i < hooks_.size(); ++i) {
+        int n = 0;
+        if (hooks_[i].filter)
+            n = hooks_[i].filter(search);
+        else
+            n = matches(textsOf(tabs_->widget(i)), search) ? 1 : 0;
+        const bool shown =
+            search.isEmpty() || n > 0 || tabs_->tabText(i).contains(search, Qt::CaseInsensitive);
+        tabs_->setTabVisible(i, shown);
+        if (shown && firstShown < 0) firstShown = i;
+    }
+    if (firstShown >= 0 && !tabs_->isTabVisible(tabs_->currentIndex())) tabs_->setCurrentIndex(firstShown);
 }
 
 void CDlgSettings::reject() {

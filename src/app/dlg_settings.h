@@ -1,7 +1,9 @@
 // The "Settings" dialog: a tabbed sheet with the pages "Q Settings" and
 // "Editor", and room for pages that other parts of the program add ("Fonts
-// && Colors"). Every page loads from the settings store before the dialog
-// opens and when it is cancelled, and stores back on OK.
+// && Colors", "Keyboard"), under a search field that narrows the pages to
+// the settings that match. Every page loads from the settings store before
+// the dialog opens and when it is cancelled, and stores back on OK and
+// Apply.
 #pragma once
 
 #include "base/settings.h"
@@ -33,6 +35,10 @@ struct SettingsPageHooks {
     // Cancel: when set, called instead of load (a page that keeps what the
     // user did until its next load, such as a colour reset).
     std::function<void()> cancel;
+    // The search field's text changed: shows only what matches it and
+    // returns how many settings match (empty text: everything). When unset
+    // the page's labels and buttons are searched and nothing is hidden.
+    std::function<int(const QString &)> filter;
 };
 
 // A page of plain settings fields, each bound to a settings key; the
@@ -45,6 +51,9 @@ class CSettingsFieldsPage : public QWidget {
     virtual void store();
     // After store: QFloatPrecision, NumberLocaleFormat or TypingDelayMS changed.
     bool redrawKeysChanged() const { return redrawKeysChanged_; }
+    // Shows only the settings whose texts (or whose group's title) hold
+    // text; returns how many match.
+    int filter(const QString &text);
     // The field of a key (tests, other code that pre-fills a value).
     QWidget *field(const QString &key) const { return fields_.value(key); }
 
@@ -102,6 +111,10 @@ class CDlgSettings : public QDialog {
     CQSettingsPage *qSettingsPage() const { return qPage_; }
     CEditorSettingsPage *editorPage() const { return editorPage_; }
     QTabWidget *tabs() const { return tabs_; }
+    QLineEdit *searchField() const { return search_; }
+    QPushButton *applyButton() const { return apply_; }
+    // Shows the pages and settings that match text (the search field).
+    void applyFilter(const QString &text);
 
     // Rescans the authentication plug-ins and reloads every page from the
     // store; exec runs it before showing the dialog.
@@ -111,6 +124,8 @@ class CDlgSettings : public QDialog {
     void accept() override;
     // Cancel: reloads every page from the store.
     void reject() override;
+    // Apply: stores every page and keeps the dialog open.
+    void apply();
 
   signals:
     // After OK, when the number format, the typing delay, the fonts or the
@@ -125,6 +140,10 @@ class CDlgSettings : public QDialog {
     CQSettingsPage *qPage_ = nullptr;
     CEditorSettingsPage *editorPage_ = nullptr;
     QVector<SettingsPageHooks> hooks_;
+    QLineEdit *search_ = nullptr;
+    QPushButton *apply_ = nullptr;
+    // Stores every page and tells the window.
+    void storePages();
 };
 
 } // namespace tolvex

@@ -2,9 +2,12 @@
 
 #include "app/about.h"
 #include "app/dlg_settings.h"
+#include "app/keyboard_page.h"
 #include "app/keyboard_shortcuts.h"
 #include "base/settings.h"
+#include "debugger/dlg_debug.h"
 #include "editor/doc_manager.h"
+#include "editor/editor_commands.h"
 #include "editor/editor_module.h"
 #include "editor/korvane_view.h"
 #include "kdb/format_roundtrip.h"
@@ -18,6 +21,7 @@
 #include "ui/icons.h"
 #include "ui/prompt.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -81,6 +85,7 @@ CMainFrame::CMainFrame(const std::vector<WorkbenchModule> &modules, QWidget *par
     wb_ = new Workbench(this);
     for (WorkbenchModule m : modules) m(*wb_);
     declareCommands();
+    declareFocusCommands();
     wb_->finishRegistration();
     layOutPanes();
 
@@ -174,6 +179,7 @@ void CMainFrame::declareCommands() {
     t.declare(StandardEditCommands());
     t.declare({
         {"FullScreen", "F&ull Screen", "Ctrl+Shift+F11", InMenu, "&View", 1, true},
+        {"ResetLayout", "&Reset Layout", "", InMenu, "&View", 1},
         {"ApplicationLook210", "Fusion &Light", "", InMenu, "&View/&Application Look", 0, true, "look"},
         {"ApplicationLook211", "Fusion &Dark", "", InMenu, "&View/&Application Look", 0, true, "look"},
         {"ApplicationLook205", "&Native", "", InMenu, "&View/&Application Look", 0, true, "look"},
@@ -215,11 +221,99 @@ void CMainFrame::declareCommands() {
         });
         t.action(id)->setChecked(GetSettingInt(key::ApplicationLook) == look);
     }
+    t.bind(QStringLiteral("ResetLayout"), [this] { ResetLayout(); });
     t.bind(QStringLiteral("Settings"), [this] { showSettings(); });
     t.bind(QStringLiteral("AppAbout"), [this] { ShowAbout(this); });
     t.bind(QStringLiteral("FontsColors"), [this] {
         if (CDialogFontsColors::ShowStandalone(this)) emit wb_->settingsChanged();
     });
+}
+
+void CMainFrame::declareFocusCommands() {
+    // Alt+0 the editor, Alt+1 ... Alt+9 the panes in their order.
+    std::vector<CommandSpec> rows;
+    std::vector<QDockWidget *> docks;
+    const std::vector<PaneSpec> &panes = wb_->paneSpecs();
+    focusTexts_.reserve(3 * (panes.size() + 1));
+    auto add = [&](const QString &id, const QString &text, int number) {
+        focusTexts_.push_back(id.toLatin1());
+        const char *idText = focusTexts_.back().constData();
+        focusTexts_.push_back(text.toUtf8());
+        const char *menuText = focusTexts_.back().constData();
+        focusTexts_.push_back(number <= 9 ? QByteArray("Alt+") + QByteArray::number(number) : QByteArray());
+        rows.push_back({idText, menuText, focusTexts_.back().constData(), InMenu, "&View/&Focus", 0});
+    };
+    add(QStringLiteral("FocusEditor"), QStringLiteral("&Editor"), 0);
+    int number = 1;
+    for (const PaneSpec &p : panes) {
+        add(QStringLiteral("Focus") + p.dock->objectName(), p.dock->windowTitle(), number++);
+        docks.push_back(p.dock);
+    }
+    CommandTable &t = wb_->commands();
+    t.declare(rows);
+    t.bind(QStringLiteral("FocusEditor"), [this] {
+        EditorWorkspace *ws = wb_->service<EditorWorkspace>();
+        if (CKorvaneView *e = ws ? ws->ActiveEditor() : nullptr) e->setFocus(Qt::ShortcutFocusReason);
+    });
+    for (QDockWidget *d : docks)
+        t.bind(QStringLiteral("Focus") + d->objectName(), [this, d] { focusPane(d); });
+}
+
+void CMainFrame::focusPane(QDockWidget *dock) {
+    dock->show();
+    dock->raise();
+    QWidget *w = dock->widget();
+    if (!w) return;
+    // The pane's list, tree or grid when it has one, else its first widget
+    // that takes the focus from the keyboard.
+    auto usable = [w](QWidget *x) {
+        return (x->focusPolicy() & Qt::TabFocus) && x->isVisibleTo(w) && x->isEnabled();
+    };
+    QWidget *target = qobject_cast<QAbstractItemView *>(w) && usable(w) ? w : nullptr;
+    if (!target)
+        for (QAbstractItemView *view : w->findChildren<QAbstractItemView *>())
+            if (usable(view)) {
+                target = view;
+                break;
+            }
+    if (!target && usable(w)) target = w;
+    if (!target)
+        for (QWidget *child : w->findChildren<QWidget *>())
+            if (usable(child)) {
+                target = child;
+                break;
+            }
+    (target ? target : w)->setFocus(Qt::ShortcutFocusReason);
+}
+
+void CMainFrame::sizeSidePanes() {
+    // Two ninths of the window at most on each side (400 pixels on a wide
+    // one), so that the editor keeps more than half of it.
+    const int side = std::min(400, width() * 2 / 9);
+    QHash<int, QDockWidget *> shown;
+    for (const PaneSpec &p : wb_->paneSpecs())
+        if (!p.dock->isHidden() && !p.dock->isFloating() && !shown.contains(int(p.area)))
+            shown.insert(int(p.area), p.dock);
+    for (Qt::DockWidgetArea area : {Qt::LeftDockWidgetArea, Qt::RightDockWidgetArea})
+        if (QDockWidget *d = shown.value(int(area))) resizeDocks({d}, {side}, Qt::Horizontal);
+}
+
+void CMainFrame::ResetLayout() {
+    for (const PaneSpec &p : wb_->paneSpecs()) {
+        p.dock->setFloating(false);
+        removeDockWidget(p.dock);
+    }
+    for (QToolBar *bar : findChildren<QToolBar *>(Qt::FindDirectChildrenOnly)) {
+        addToolBar(Qt::TopToolBarArea, bar);
+        bar->show();
+    }
+    layOutPanes();
+    for (const PaneSpec &p : wb_->paneSpecs()) p.dock->show();
+    for (const PaneSpec &p : wb_->paneSpecs())
+        if (p.raised) p.dock->raise();
+    sizeSidePanes();
+    // Once laid out again at the window's size.
+    QTimer::singleShot(0, this, [this] { sizeSidePanes(); });
 }
 
 void CMainFrame::layOutPanes() {
@@ -240,10 +334,7 @@ void CMainFrame::layOutPanes() {
         if (d) d->raise();
     if (QDockWidget *bottom = firstOfArea.value(int(Qt::BottomDockWidgetArea)))
         resizeDocks({bottom}, {300}, Qt::Vertical);
-    // Wide enough for the left area's tab titles.
-    if (QDockWidget *left = raisedOf[int(Qt::LeftDockWidgetArea)]) resizeDocks({left}, {400}, Qt::Horizontal);
-    if (QDockWidget *right = raisedOf[int(Qt::RightDockWidgetArea)])
-        resizeDocks({right}, {400}, Qt::Horizontal);
+    sizeSidePanes();
     // Document tabs as wide as their titles, each with its close button.
     if (QWidget *docs = centralWidget())
         for (QTabBar *tabs : docs->findChildren<QTabBar *>()) {
@@ -501,13 +592,34 @@ void CMainFrame::showSettings() {
                                       fc->apply();
                                       fc->StoreToSettings();
                                   },
-                                  [fc] { return fc->changed(); }, [fc] { fc->cancel(); }});
+                                  [fc] { return fc->changed(); },
+                                  [fc] { fc->cancel(); },
+                                  {}});
+    auto *keys = new CKeyboardPage(wb_->commands(), ReservedKeys());
+    dlg.addPage(keys, CKeyboardPage::pageTitle(),
+                SettingsPageHooks{[keys] { keys->load(); },
+                                  [keys] { keys->store(); },
+                                  {},
+                                  {},
+                                  [keys](const QString &text) { return keys->filter(text); }});
     connect(dlg.qSettingsPage(), &CQSettingsPage::clearConnectHistoryRequested, this,
             [this] { wb_->commands().trigger(QStringLiteral("ClearConnectHistory")); });
     connect(&dlg, &CDlgSettings::redrawRequested, this, [this] { emit wb_->settingsChanged(); });
     dlg.exec();
     wb_->connection().CriticalCheck();
     wb_->commands().update();
+}
+
+QList<CKeyboardPage::Reserved> CMainFrame::ReservedKeys() const {
+    QList<CKeyboardPage::Reserved> out;
+    // The editor's key rules that no menu shows (Tab indents, ...).
+    for (const EditorCommand &c : EditorCommands()) {
+        if (wb_->commands().spec(QString::fromLatin1(c.spec.id))) continue;
+        for (const QKeySequence &k : CommandKeys(c.spec)) out.append({k, QStringLiteral("Editor")});
+    }
+    for (const QKeySequence &k : debugger::CDlgDebug::WindowKeys())
+        out.append({k, QStringLiteral("Debugger window")});
+    return out;
 }
 
 static QPalette DarkPalette() {
@@ -580,7 +692,11 @@ void CMainFrame::RestoreWorkspace() {
             });
     }
     const QByteArray state = GetSettingBinary(key::MainFrameState);
-    if (!state.isEmpty()) restoreState(state);
+    if (state.isEmpty() || !restoreState(state)) {
+        // The first start: the side panes sized for the screen's window.
+        sizeSidePanes();
+        QTimer::singleShot(0, this, [this] { sizeSidePanes(); });
+    }
     fitTabBars();
     emit wb_->workspaceRestored();
 }

@@ -7,6 +7,7 @@
 // home folder and the edit commands that reach the focused widget.
 #pragma once
 
+#include "app/keyboard_page.h"
 #include "app/modules.h"
 #include "workbench/workbench.h"
 
@@ -59,6 +60,12 @@ class CMainFrame : public QMainWindow {
     bool BusyAnimating() const { return busyOn_; }
     QAction *Action(const QString &id) const { return wb_->commands().action(id); }
     QVector<QDockWidget *> Docks() const { return wb_->panes(); }
+    // Keys the Keyboard settings cannot give a command: the editor's key
+    // rules and the Debugger window's keys.
+    QList<CKeyboardPage::Reserved> ReservedKeys() const;
+    // View > Reset Layout: the panes, their tabs and sizes, and the tool bar
+    // as on the first start.
+    void ResetLayout();
 
   protected:
     void closeEvent(QCloseEvent *event) override;
@@ -66,7 +73,12 @@ class CMainFrame : public QMainWindow {
 
   private:
     void declareCommands();
+    // View > Focus Pane: a key for each pane and one for the editor.
+    void declareFocusCommands();
+    void focusPane(QDockWidget *dock);
     void layOutPanes();
+    // Side panes no wider than leaves the editor most of the window.
+    void sizeSidePanes();
     // Look and layout: icons on commands and panes, the stop button beside
     // the run buttons, tab bars that show whole titles, a window that fits
     // the screen.
@@ -85,6 +97,8 @@ class CMainFrame : public QMainWindow {
     void setApplicationLook(int look);
 
     Workbench *wb_;
+    // The texts of the focus commands' rows (the rows point into them).
+    std::vector<QByteArray> focusTexts_;
     QLabel *panes_[5] = {};
     QProgressBar *progress_ = nullptr;
     QTimer *timer_ = nullptr;

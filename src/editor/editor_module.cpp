@@ -147,7 +147,13 @@ void RegisterEditor(Workbench &wb) {
         {"SaveDocument", "&Save", "Ctrl+S", InMenu, "&File", 0},
         {"SaveDocumentAs", "Save &As...", "", InMenu, "&File", 0},
         {"RecentFiles", "Recent &Files", "", InMenu, "&File", 0},
+        {"NextDocument", "Ne&xt Document", "Ctrl+PgDown", InMenu, "&View", 2},
+        {"PreviousDocument", "Pre&vious Document", "Ctrl+PgUp", InMenu, "&View", 2},
     });
+    // The document tabs in their order, round from the last to the first.
+    QMdiArea *area = ws->area();
+    t.bind(QStringLiteral("NextDocument"), [area] { area->activateNextSubWindow(); });
+    t.bind(QStringLiteral("PreviousDocument"), [area] { area->activatePreviousSubWindow(); });
     t.bind(QStringLiteral("NewDocument"), [ws] { ws->NewEditor(); });
     t.bind(QStringLiteral("OpenDocument"), [docs] { docs->openWithDialog(); });
     // The document commands act on the active editor's document (the last

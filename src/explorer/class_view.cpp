@@ -1,5 +1,6 @@
 #include "explorer/class_view.h"
 
+#include "base/connection_string.h"
 #include "base/settings.h"
 #include "explorer/class_view_model.h"
 #include "explorer/class_view_q.h"
@@ -7,6 +8,7 @@
 #include "explorer/debugger_entry.h"
 #include "explorer/dependency.h"
 #include "explorer/namespace_service.h"
+#include "ui/icons.h"
 #include "ui/prompt.h"
 #include "ui/window_lifetime.h"
 
@@ -82,7 +84,20 @@ CClassView::CClassView(NamespaceService &service, ClassViewHost host, QWidget *p
     }
     sorting_->setMenu(sortMenu);
     bar->addWidget(sorting_);
+    refresh_ = new QToolButton(bar);
+    refresh_->setObjectName(QStringLiteral("refreshNamespace"));
+    refresh_->setText(QStringLiteral("Refresh"));
+    refresh_->setToolTip(QStringLiteral("Load the namespaces of the active server again"));
+    refresh_->setIcon(Icons::get(QStringLiteral("view-refresh")));
+    refresh_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    bar->addWidget(refresh_);
     layout->addWidget(bar);
+    // Which server the tree describes, and what fills it while it is empty.
+    serverLabel_ = new QLabel(body);
+    serverLabel_->setObjectName(QStringLiteral("serverLabel"));
+    serverLabel_->setWordWrap(true);
+    serverLabel_->setContentsMargins(4, 2, 4, 2);
+    layout->addWidget(serverLabel_);
 
     model_ = new CClassViewModel(this);
     view_ = new QTreeView(body);
@@ -129,8 +144,39 @@ CClassView::CClassView(NamespaceService &service, ClassViewHost host, QWidget *p
     connect(view_, &QWidget::customContextMenuRequested, this, &CClassView::contextMenu);
     connect(&service_, &NamespaceService::modelChanged, this, &CClassView::onModelChanged);
     connect(&service_, &NamespaceService::progress, model_, &CClassViewModel::setRootText);
+    connect(refresh_, &QToolButton::clicked, this, &CClassView::Refresh);
+    connect(&service_, &NamespaceService::progress, this, &CClassView::UpdateServerLabel);
+    connect(&service_, &NamespaceService::buildFinished, this, &CClassView::UpdateServerLabel);
+    connect(this, &CClassView::treeInstalled, this, &CClassView::UpdateServerLabel);
     view_->expand(model_->indexOf(model_->tree()->Root()));
     if (service_.Model()) onModelChanged(service_.Model());
+    UpdateServerLabel();
+}
+
+QString CClassView::ServerText() const {
+    return serverLabel_->text();
+}
+
+void CClassView::UpdateServerLabel() {
+    const QString active = host_.connectionString ? MaskPassword(host_.connectionString()) : QString();
+    const QString shown = service_.ModelServer();
+    QString text;
+    if (!HasTree() || shown.isEmpty()) {
+        if (service_.IsBusy())
+            text = QStringLiteral("Server: %1 (loading its namespaces)").arg(active);
+        else if (active.isEmpty())
+            text = QStringLiteral("Not connected: connect to a server and its namespaces show here.");
+        else
+            text = QStringLiteral("Server: %1 (press Refresh to load its namespaces)").arg(active);
+    } else if (shown == active) {
+        text = QStringLiteral("Server: %1").arg(shown);
+    } else if (active.isEmpty()) {
+        text = QStringLiteral("Server: %1 (disconnected)").arg(shown);
+    } else {
+        text = QStringLiteral("Server: %1 (not the active server: press Refresh for %2)").arg(shown, active);
+    }
+    serverLabel_->setText(text);
+    refresh_->setEnabled(CanRefresh());
 }
 
 CClassView::~CClassView() = default;

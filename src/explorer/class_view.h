@@ -99,6 +99,12 @@ class CClassView : public QDockWidget, public NamespaceLookup {
     bool CanDelete() const;
     bool IsCommandRunning() const;
 
+    // The line above the tree: the server the tree describes ("Server:
+    // `:host:5001", with a note when that is no longer the active server),
+    // or what fills an empty tree. Called when the active server changes.
+    void UpdateServerLabel();
+    QString ServerText() const;
+
     // The tree rebuilt from the current model (the QNS settings changed).
     void Rebuild();
 
@@ -142,6 +148,8 @@ class CClassView : public QDockWidget, public NamespaceLookup {
     QTreeView *view_;
     CClassViewModel *model_;
     QToolButton *sorting_;
+    QToolButton *refresh_ = nullptr;
+    QLabel *serverLabel_ = nullptr;
     QWidget *busyBar_;
     QLabel *busyLabel_;
     QPushButton *cancel_;

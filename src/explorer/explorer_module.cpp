@@ -73,6 +73,7 @@ void RegisterExplorer(Workbench &wb) {
     view->setFileOpener(openFile);
     props->setFileOpener(openFile);
 
+    QObject::connect(conn, &ActiveConnection::activeChanged, view, &CClassView::UpdateServerLabel);
     wb.addPane({view, Qt::LeftDockWidgetArea, pane_order::NamespaceExplorer, true});
     wb.addPane({props, Qt::RightDockWidgetArea, pane_order::Properties, false});
     wb.provide<NamespaceLookup>(view);

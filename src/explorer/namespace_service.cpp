@@ -170,7 +170,10 @@ void NamespaceService::finish(const std::shared_ptr<Build> &build, std::shared_p
     const QString active = connectionString ? connectionString() : QString();
     const bool built = model != nullptr;
     const bool ok = built && build->conn == active;
-    if (ok) Install(std::move(model));
+    if (ok) {
+        modelServer_ = MaskPassword(build->conn);
+        Install(std::move(model));
+    }
     // Failed or not, nothing is being queried any more.
     setProgress(QStringLiteral("Namespaces"));
     busy_ = false;

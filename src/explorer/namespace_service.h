@@ -45,6 +45,9 @@ class NamespaceService : public QObject {
     std::function<QString()> connectionString;
 
     std::shared_ptr<const NamespaceModel> Model() const { return model_; }
+    // The connection string (password masked) of the server the model was
+    // built from; empty for a model installed directly.
+    QString ModelServer() const { return modelServer_; }
     bool IsBusy() const { return busy_.load(); }
     bool RefreshPending() const { return pending_; }
     // The last progress text ("Namespaces" when idle).
@@ -78,6 +81,7 @@ class NamespaceService : public QObject {
     struct Relay;
     void finish(const std::shared_ptr<Build> &build, std::shared_ptr<NamespaceModel> model);
     void giveUp();
+    QString modelServer_;
     void report(const QString &text);
     void setProgress(const QString &text);
 

@@ -129,6 +129,9 @@ class CQHelper {
     KResult LastResult() const;
     int Roundtrip() const { return roundtripMs_; }
     int64_t MemoryDelta() const { return memoryDelta_; }
+    // The size in bytes of the last reply as it came over the wire; -1 when
+    // none came (or the result was loaded from a file).
+    int64_t ReplyBytes() const { return replyBytes_; }
     // The next synchronous Run wraps the query in SyncLambda.
     void SetWrapOnce(bool on) { wrapOnce_ = on; }
     bool WrapOnce() const { return wrapOnce_; }
@@ -177,6 +180,7 @@ class CQHelper {
     KResult lastResult_;
     int roundtripMs_ = 0;
     int64_t memoryDelta_ = 0;
+    int64_t replyBytes_ = -1;
     bool wrapOnce_ = false;
     bool lastRunNotSent_ = false;
     int lastRunDropped_ = 0;

@@ -86,6 +86,7 @@ void CQHelper::AdoptLoaded(const LoadedBinary &loaded) {
     setLastResult(loaded.value);
     roundtripMs_ = loaded.roundtripMs;
     memoryDelta_ = loaded.memoryDelta;
+    replyBytes_ = -1;
 }
 
 bool CQHelper::ReadBinary(const QString &path, LoadedBinary &out, QString *error) {

@@ -66,6 +66,7 @@ int CQHelper::Run(const QString &query, const std::shared_ptr<AbortSignal> &abor
     const bool malformed = !r && h > 0 && kdb::lastCallFailure() == kdb::CallFailure::Malformed;
     lastRunNotSent_ = !r && (h <= 0 || kdb::lastCallFailure() == kdb::CallFailure::NotSent);
     lastRunDropped_ = h > 0 ? kdb::lastCallDroppedResponses() : 0;
+    replyBytes_ = h > 0 && r ? kdb::lastCallReplyBytes() : -1;
     lastFailure_ = r       ? QString()
                    : h > 0 ? QString::fromStdString(kdb::lastError())
                            : QStringLiteral("not connected");
@@ -115,6 +116,7 @@ int CQHelper::Call(const QString &function, const std::vector<KResult> &args) {
     const int64_t memBefore = ResidentBytes();
     const int64_t t0 = ticksMs();
     kdb::K r = kdb::kv(h, function.toUtf8().constData(), sent.data(), static_cast<int>(sent.size()));
+    replyBytes_ = r ? kdb::lastCallReplyBytes() : -1;
     roundtripMs_ = static_cast<int>(ticksMs() - t0);
     const int64_t memAfter = ResidentBytes();
     memoryDelta_ = memBefore && memAfter ? memAfter - memBefore : 0;

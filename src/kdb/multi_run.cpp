@@ -123,6 +123,7 @@ void MultiServerRun::startNext() {
             const int code = ctx.run(query);
             QVariantMap info;
             info.insert(QStringLiteral("roundtrip"), ctx.link().Roundtrip());
+            info.insert(QStringLiteral("replyBytes"), static_cast<qlonglong>(ctx.link().ReplyBytes()));
             const K value = ctx.reply().value.get();
             if (code == CQHelper::RunResult && value) {
                 // Made here, on the worker, and bounded: the window never
@@ -145,6 +146,7 @@ void MultiServerRun::onReply(int row, const ServerJob::Reply &reply) {
     if (r.state != State::Running) return;
     const QVariantMap info = reply.prepared.toMap();
     r.roundtripMs = info.value(QStringLiteral("roundtrip"), -1).toInt();
+    r.replyBytes = info.value(QStringLiteral("replyBytes"), -1).toLongLong();
     r.received = QDateTime::currentMSecsSinceEpoch();
     switch (reply.code) {
     case CQHelper::RunResult:

@@ -30,6 +30,7 @@ class MultiServerRun : public QObject {
         Target target;
         State state = State::Waiting;
         int roundtripMs = -1;
+        int64_t replyBytes = -1; // the reply message's size on the wire
         // Rows of a table, keys of a dictionary, items of a list, 1 for an
         // atom; -1 while there is no value.
         int64_t count = -1;

@@ -93,7 +93,7 @@ class GridLoadJob : public QObject {
         info.size = loaded.memoryDelta;
         info.server = QStringLiteral("Loaded locally");
         info.query = QStringLiteral("Loaded from binary ") + path_;
-        info.received = FormatReceivedNow();
+        StampReceivedNow(info);
         grid_->SetResult(loaded.value.get(), &info);
     }
 

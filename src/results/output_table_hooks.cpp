@@ -24,7 +24,7 @@ CResultInfo ActiveResultInfo() {
     if (gridHooks().activeInfo) return gridHooks().activeInfo();
     CResultInfo info;
     if (gridHooks().activeConnection) info.server = gridHooks().activeConnection();
-    info.received = FormatReceivedNow();
+    StampReceivedNow(info);
     return info;
 }
 

@@ -75,9 +75,10 @@ void RegisterResults(Workbench &wb) {
         CResultInfo info;
         info.roundtrip = conn.Link().Roundtrip();
         info.size = conn.Link().MemoryDelta();
+        info.replyBytes = conn.Link().ReplyBytes();
         info.server = MaskPassword(conn.Active());
         info.query = runner.lastQuery();
-        info.received = FormatReceivedNow();
+        StampReceivedNow(info);
         return info;
     };
     QObject::connect(output, &QObject::destroyed, [] {

@@ -116,6 +116,11 @@ CWatchBar::CWatchBar(QWidget *parent, bool loadDefault) : QDockWidget(QStringLit
     list_ = new CWatchListCtrl(this, body);
     list_->setModel(model_);
     list_->setFont(QFont());
+    server_ = new QLabel(body);
+    server_->setObjectName(QStringLiteral("WatchServer"));
+    server_->setWordWrap(true);
+    server_->setContentsMargins(3, 1, 3, 1);
+    layout->addWidget(server_);
     layout->addWidget(list_);
     status_ = new QLabel(body);
     status_->setObjectName(QStringLiteral("WatchStatus"));
@@ -124,6 +129,7 @@ CWatchBar::CWatchBar(QWidget *parent, bool loadDefault) : QDockWidget(QStringLit
     layout->addWidget(status_);
     setWidget(body);
     setFocusProxy(list_);
+    updateServerLine();
 
     link_ = new ServerJob(ServerJob::Policy::LatestWins, this);
     connect(link_, &ServerJob::finished, this, [this](const ServerJob::Reply &r) {
@@ -135,6 +141,10 @@ CWatchBar::CWatchBar(QWidget *parent, bool loadDefault) : QDockWidget(QStringLit
     saveTimer_->setInterval(300);
     connect(saveTimer_, &QTimer::timeout, this, [this] { SaveWatches(QString(), false); });
     connect(model_, &WatchModel::listChanged, this, &CWatchBar::scheduleSave);
+    connect(model_, &WatchModel::listChanged, this, &CWatchBar::updateServerLine);
+    connect(model_, &QAbstractItemModel::modelReset, this, &CWatchBar::updateServerLine);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, &CWatchBar::updateServerLine);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, &CWatchBar::updateServerLine);
 
     connect(list_->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
         if (section == WatchModel::ExpressionColumn) ReverseChecked();
@@ -252,6 +262,23 @@ void CWatchBar::RefreshAfterQuery(const QString &connection) {
 
 void CWatchBar::ActiveConnectionChanged(const QString &connection) {
     if (connection.isEmpty()) link_->disconnectLater();
+    active_ = MaskPassword(connection);
+    updateServerLine();
+}
+
+void CWatchBar::updateServerLine() {
+    QString text;
+    if (model_->rowCount() == 0)
+        text = QStringLiteral("No watches: select an expression in a q editor and press Ctrl+W (Add Watch), "
+                              "or press Insert or double-click here to add one.");
+    else if (valuesFrom_.isEmpty())
+        text = active_.isEmpty() ? QStringLiteral("Not evaluated: connect to a server")
+                                 : QStringLiteral("Not evaluated yet on %1").arg(active_);
+    else if (valuesFrom_ == active_)
+        text = QStringLiteral("Values from %1").arg(valuesFrom_);
+    else
+        text = QStringLiteral("Values from %1, not the active server").arg(valuesFrom_);
+    server_->setText(text);
 }
 
 void CWatchBar::onReply(quint64 ticket, int code, int connectResult, const QVariant &prepared,
@@ -273,6 +300,8 @@ void CWatchBar::onReply(quint64 ticket, int code, int connectResult, const QVari
         if (model_->applyReply(e, prepared.toStringList())) {
             list_->sizeExpressionColumn();
         }
+        valuesFrom_ = MaskPassword(connection);
+        updateServerLine();
     } else if (code == 0) {
         status = QStringLiteral("Watches not updated: the reply from %1 is not a list of their values")
                      .arg(MaskPassword(connection));

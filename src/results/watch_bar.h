@@ -103,6 +103,9 @@ class CWatchBar : public QDockWidget {
     WatchModel *model() const { return model_; }
     ServerJob *link() const { return link_; }
     QLabel *statusLine() const { return status_; }
+    // The line above the list: the server the values came from (noting
+    // when that is not the active one), or what fills an empty list.
+    QLabel *serverLine() const { return server_; }
     bool evaluating() const { return !sent_.isEmpty(); }
 
   signals:
@@ -116,10 +119,14 @@ class CWatchBar : public QDockWidget {
     void onReply(quint64 ticket, int code, int connectResult, const QVariant &prepared, const QString &error);
     void setStatus(const QString &text, bool error = false);
     void scheduleSave();
+    void updateServerLine();
 
     WatchModel *model_;
     CWatchListCtrl *list_;
     QLabel *status_;
+    QLabel *server_;
+    QString valuesFrom_; // masked connection string of the last values shown
+    QString active_;     // masked active connection string
     ServerJob *link_;
     QTimer *saveTimer_;
     QHash<quint64, WatchList::Evaluation> sent_;

@@ -28,6 +28,9 @@ QString CConnectEdit::StatusText() const {
 
 void CConnectEdit::paintEvent(QPaintEvent *event) {
     QLineEdit::paintEvent(event);
+    // An empty box shows its prompt; the status bar says that nothing is
+    // connected.
+    if (text().isEmpty()) return;
     const QString status = StatusText();
     if (status.isEmpty()) return;
     QStyleOptionFrame opt;

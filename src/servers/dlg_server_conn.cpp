@@ -130,6 +130,13 @@ CDlgServerConn::CDlgServerConn(const QString &entryName, const QString &conn, QW
         syncing_ = was;
     });
     connect(symbol_, &QLineEdit::textChanged, this, &CDlgServerConn::symbolChanged);
+    // What a connection looks like, while the field is empty; the name
+    // selected, so that typing replaces the suggested one.
+    symbol_->setPlaceholderText(QStringLiteral("host:port:user:password"));
+    server_->setPlaceholderText(QStringLiteral("host"));
+    port_->setPlaceholderText(QStringLiteral("port"));
+    name_->setFocus();
+    name_->selectAll();
     for (QLineEdit *e : {server_, port_, login_, password_})
         connect(e, &QLineEdit::textChanged, this, &CDlgServerConn::partChanged);
 }

@@ -5,11 +5,13 @@
 #include "servers/dlg_server_conn.h"
 #include "ui/prompt.h"
 
+#include <QAbstractItemDelegate>
 #include <QAction>
 #include <QCoreApplication>
 #include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
@@ -92,6 +94,16 @@ CServerView::CServerView(ServerViewHost *host, QWidget *parent) : QWidget(parent
     auto *inset = new QVBoxLayout;
     inset->setContentsMargins(1, 1, 1, 1);
     inset->addWidget(tree_);
+    emptyHint_ =
+        new QLabel(QStringLiteral("No servers yet. Add one with \"Add Server...\" in the Server menu or "
+                                  "on the tool bar, or with \"Add...\" in this list's context menu."),
+                   this);
+    emptyHint_->setObjectName(QStringLiteral("emptyHint"));
+    emptyHint_->setWordWrap(true);
+    emptyHint_->setMargin(8);
+    emptyHint_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    emptyHint_->hide();
+    inset->addWidget(emptyHint_);
     layout->addLayout(inset, 1);
 
     menu_ = new QMenu(QStringLiteral("Servers"), this);
@@ -107,6 +119,10 @@ CServerView::CServerView(ServerViewHost *host, QWidget *parent) : QWidget(parent
     action("Add...", "add", &CServerView::CmdAdd);
     action("Clone...", "clone", &CServerView::CmdClone);
     action("Edit...", "edit", &CServerView::CmdEdit);
+    action("Rename", "rename", &CServerView::CmdRename);
+    // Shown in the menu; the tree handles the key itself.
+    Action(QStringLiteral("rename"))->setShortcut(QKeySequence(Qt::Key_F2));
+    Action(QStringLiteral("rename"))->setShortcutContext(Qt::WidgetShortcut);
     action("Delete", "delete", &CServerView::CmdDelete);
     action("New folder...", "newFolder", &CServerView::CmdNewFolder);
     menu_->addSeparator();
@@ -115,6 +131,16 @@ CServerView::CServerView(ServerViewHost *host, QWidget *parent) : QWidget(parent
     action("Reload Config", "reloadConfig", &CServerView::CmdReloadConfig);
 
     connect(tree_, &QTreeWidget::customContextMenuRequested, this, &CServerView::showContextMenu);
+    connect(tree_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item) {
+        if (item == renaming_) renamed(item);
+    });
+    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // A rename given up (Escape): the item shows the entry as it was.
+    connect(tree_->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] {
+        if (!renaming_) return;
+        renaming_ = nullptr;
+        QTimer::singleShot(0, this, [this] { reload(); });
+    });
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
         tree_->setCurrentItem(item);
         tree_->setFocus();
@@ -213,6 +239,7 @@ QList<QPair<QString, QString>> CServerView::SelectedServers() const {
 
 void CServerView::LoadServerList(const QString &path) {
     const QString file = path.isEmpty() ? FilePath() : path;
+    renaming_ = nullptr;
     tree_->setUpdatesEnabled(false);
     tree_->clear();
     map_.clear();
@@ -240,6 +267,7 @@ void CServerView::LoadServerList(const QString &path) {
     }
     loadedOnce_ = true;
     if (read) entries_ = ServerFile::ParseEntries(data);
+    emptyHint_->setVisible(entries_.isEmpty());
 
     const QString active = activeConnection();
     const QString filter = filterText_.toLower();
@@ -364,7 +392,9 @@ void CServerView::activate(QTreeWidgetItem *item) {
 }
 
 bool CServerView::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == tree_ && event->type() == QEvent::KeyPress) {
+    // Keys a rename's editor leaves (Enter, which commits it later) are the
+    // editor's, not the list's.
+    if (watched == tree_ && event->type() == QEvent::KeyPress && !renaming_) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         QTreeWidgetItem *item = selected();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -377,6 +407,10 @@ bool CServerView::eventFilter(QObject *watched, QEvent *event) {
         }
         if (key == Qt::Key_Delete) {
             CmdDelete();
+            return true;
+        }
+        if (key == Qt::Key_F2 && static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier) {
+            CmdRename();
             return true;
         }
     }
@@ -404,7 +438,7 @@ void CServerView::UpdateCommands() {
     connectAction->setEnabled(server);
     connectAction->setText(server && item->font(0).bold() ? QStringLiteral("Disconnect")
                                                           : QStringLiteral("Connect"));
-    for (const char *name : {"launch", "clone", "edit", "delete"})
+    for (const char *name : {"launch", "clone", "edit", "rename", "delete"})
         Action(QLatin1String(name))->setEnabled(server);
     Action(QStringLiteral("newFolder"))->setEnabled(folder);
 }

@@ -13,6 +13,7 @@
 #include <optional>
 
 class QAction;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QTimer;
@@ -83,6 +84,9 @@ class CServerView : public QWidget {
     void CmdClone();
     void CmdEdit();
     void CmdDelete();
+    // F2: the selected entry's name edited in place (its last part: the
+    // folders stay).
+    void CmdRename();
     void CmdNewFolder();
     void CmdSaveTo();
     void CmdLoadFrom();
@@ -96,6 +100,8 @@ class CServerView : public QWidget {
     // What the pane shows and knows.
     QTreeWidget *Tree() const { return tree_; }
     QLineEdit *FilterBox() const { return filterBox_; }
+    // Says how to add a server while the list has none.
+    QLabel *EmptyHint() const { return emptyHint_; }
     QMenu *ContextMenu() const { return menu_; }
     QAction *Action(const QString &objectName) const;
     const QHash<QString, QString> &ServerMap() const { return map_; }
@@ -143,6 +149,9 @@ class CServerView : public QWidget {
     bool pending_ = false;
     bool typed_ = false;
     bool loadedOnce_ = false;
+    QTreeWidgetItem *renaming_ = nullptr;
+    QLabel *emptyHint_ = nullptr;
+    void renamed(QTreeWidgetItem *item);
 };
 
 } // namespace tolvex::servers

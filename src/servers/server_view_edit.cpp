@@ -152,6 +152,41 @@ void CServerView::CmdEdit() {
     if (dlg.ConnectAfterSaving()) ConnectEntry(dlg.Connection());
 }
 
+void CServerView::CmdRename() {
+    QTreeWidgetItem *item = selected();
+    // Entries without a name are named in the Edit dialog.
+    const QString name = EntryName(item);
+    if (Kind(item) != ServerItem || name.isEmpty()) return;
+    // The field holds the name alone (the item shows its connection too).
+    renaming_ = nullptr;
+    item->setText(0, name.mid(name.lastIndexOf(QLatin1Char('`')) + 1));
+    item->setFlags(item->flags() | Qt::ItemIsEditable);
+    renaming_ = item;
+    tree_->setCurrentItem(item);
+    tree_->editItem(item, 0);
+}
+
+void CServerView::renamed(QTreeWidgetItem *item) {
+    renaming_ = nullptr;
+    const QString name = EntryName(item);
+    const QString conn = item->data(0, ConnRole).toString();
+    QString leaf = item->text(0).trimmed();
+    leaf.remove(QLatin1Char('`'));
+    const qsizetype cut = name.lastIndexOf(QLatin1Char('`'));
+    const QString oldLeaf = name.mid(cut + 1);
+    if (leaf.isEmpty() || leaf == oldLeaf) {
+        // Nothing to store: the tree shows the entry as it was.
+        QTimer::singleShot(0, this, [this] { reload(); });
+        return;
+    }
+    const QString newName = name.left(cut + 1) + leaf;
+    // Saving rebuilds the tree (the item goes): after the editor closed.
+    QTimer::singleShot(0, this, [this, newName, name, conn] {
+        if (!SaveEntry(newName, conn, name, conn)) reload();
+        tree_->setFocus();
+    });
+}
+
 void CServerView::CmdDelete() {
     QTreeWidgetItem *item = selected();
     if (Kind(item) != ServerItem) return;

@@ -58,6 +58,12 @@ void RegisterServers(Workbench &wb) {
     });
 
     wb.provide(new servers::ConnectionCommands(wb));
+    wb.commands().declare({{"AddServer", "&Add Server...", "", InMenu | InToolBar, "&Server", 5}});
+    wb.commands().bind(QStringLiteral("AddServer"), [view, dock] {
+        dock->show();
+        dock->raise();
+        view->CmdAdd();
+    });
 
     wb.addDump(QStringLiteral("server-tree"), [view] {
         QString out;

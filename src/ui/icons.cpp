@@ -18,6 +18,7 @@ struct Named {
 // Commands by id; each names a declared command (a test checks).
 constexpr Named kCommands[] = {
     {"NewDocument", "document-new"},
+    {"AddServer", "list-add"},
     {"OpenDocument", "document-open"},
     {"SaveDocument", "document-save"},
     {"SaveDocumentAs", "document-save-as"},

@@ -1,5 +1,7 @@
 #include "workbench/command_table.h"
 
+#include "base/settings.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QHash>
@@ -11,11 +13,62 @@
 
 namespace tolvex {
 
-QList<QKeySequence> CommandKeys(const CommandSpec &spec) {
+namespace {
+
+const QString KeyBindingsName = QStringLiteral("KeyBindings");
+
+QList<QKeySequence> parseKeys(const QString &text) {
     QList<QKeySequence> keys;
-    for (const QString &k : QString::fromLatin1(spec.keys).split(QLatin1Char(';'), Qt::SkipEmptyParts))
-        keys << QKeySequence(k, QKeySequence::PortableText);
+    for (const QString &k : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QKeySequence seq(k.trimmed(), QKeySequence::PortableText);
+        if (!seq.isEmpty()) keys << seq;
+    }
     return keys;
+}
+
+// The stored choices, parsed again only when the stored text changes (every
+// key the editor gets asks).
+const QHash<QString, QString> &userKeys() {
+    static QString lastText;
+    static QHash<QString, QString> byId;
+    const QString text = settings::profileString(KeyBindingsName);
+    if (text != lastText) {
+        lastText = text;
+        byId.clear();
+        for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const qsizetype tab = line.indexOf(QLatin1Char('\t'));
+            if (tab <= 0) continue;
+            byId.insert(line.left(tab), line.mid(tab + 1));
+        }
+    }
+    return byId;
+}
+
+} // namespace
+
+QHash<QString, QString> user_keys::load() {
+    return userKeys();
+}
+
+void user_keys::store(const QHash<QString, QString> &keysById) {
+    QStringList ids = keysById.keys();
+    ids.sort();
+    QString text;
+    for (const QString &id : ids) text += id + QLatin1Char('\t') + keysById.value(id) + QLatin1Char('\n');
+    settings::writeProfileString(KeyBindingsName, text);
+}
+
+QList<QKeySequence> DefaultCommandKeys(const CommandSpec &spec) {
+    return parseKeys(QString::fromLatin1(spec.keys));
+}
+
+QList<QKeySequence> CommandKeys(const CommandSpec &spec) {
+    const QHash<QString, QString> &user = userKeys();
+    if (!user.isEmpty()) {
+        const auto it = user.constFind(QLatin1String(spec.id));
+        if (it != user.constEnd()) return parseKeys(*it);
+    }
+    return DefaultCommandKeys(spec);
 }
 
 QKeySequence KeyOfEvent(const QKeyEvent *event) {
@@ -24,7 +77,6 @@ QKeySequence KeyOfEvent(const QKeyEvent *event) {
 }
 
 bool MatchesKey(const CommandSpec &spec, const QKeyEvent *event) {
-    if (!*spec.keys) return false;
     const QKeySequence key = KeyOfEvent(event);
     for (const QKeySequence &k : CommandKeys(spec))
         if (k == key) return true;
@@ -90,12 +142,9 @@ void CommandTable::declare(const std::vector<CommandSpec> &rows) {
         r->spec = s;
         auto *a = new QAction(QString::fromUtf8(s.text), owner_);
         a->setObjectName(QString::fromLatin1(s.id));
-        const QList<QKeySequence> keys = CommandKeys(s);
-        if (!keys.isEmpty()) {
-            a->setShortcuts(keys);
-            // Keys the focused widget handles itself are only shown.
-            if (s.places & EditorKeys) a->setShortcutContext(Qt::WidgetShortcut);
-        }
+        // Keys the focused widget handles itself are only shown.
+        if (s.places & EditorKeys) a->setShortcutContext(Qt::WidgetShortcut);
+        a->setShortcuts(CommandKeys(s));
         a->setCheckable(s.checkable);
         a->setEnabled(false);
         if (*s.group) {
@@ -134,6 +183,13 @@ void CommandTable::bindSubmenu(const QString &id, std::function<void(QMenu *)> f
 
 void CommandTable::bindToolBarWidget(const QString &id, std::function<QWidget *(QToolBar *)> make) {
     if (Row *r = known(id)) r->makeWidget = std::move(make);
+}
+
+void CommandTable::applyKeys() {
+    for (const auto &r : rows_) {
+        const QList<QKeySequence> keys = CommandKeys(r->spec);
+        if (r->action->shortcuts() != keys) r->action->setShortcuts(keys);
+    }
 }
 
 void CommandTable::update() {

@@ -5,6 +5,7 @@
 // commands and binds what they do by id.
 #pragma once
 
+#include <QHash>
 #include <QKeySequence>
 #include <QList>
 #include <QString>
@@ -56,8 +57,20 @@ struct CommandSpec {
     const char *group = "";
 };
 
-// The keys of a row, parsed.
+// The keys of a row, parsed: the user's keys for the command when the
+// Keyboard settings changed them, else the row's own.
 QList<QKeySequence> CommandKeys(const CommandSpec &spec);
+// The row's own keys, whatever the user chose.
+QList<QKeySequence> DefaultCommandKeys(const CommandSpec &spec);
+
+// The keys the user gave commands in place of their own (stored in the
+// settings as "KeyBindings": one "id<TAB>keys" line per command, keys in
+// the rows' form; an empty keys text takes the command's keys away).
+namespace user_keys {
+// The stored choices by id; an id missing keeps its row's keys.
+QHash<QString, QString> load();
+void store(const QHash<QString, QString> &keysById);
+} // namespace user_keys
 // The key combination of a key event as rows write it (keypad modifier
 // dropped).
 QKeySequence KeyOfEvent(const QKeyEvent *event);
@@ -91,6 +104,9 @@ class CommandTable {
     // Puts a widget made by the given function on the tool bar in place of
     // the command's button.
     void bindToolBarWidget(const QString &id, std::function<QWidget *(QToolBar *)> make);
+
+    // Gives every action its keys again (after the user changed them).
+    void applyKeys();
 
     // Runs the update functions of every command.
     void update();

@@ -188,7 +188,8 @@ TEST(SettingsDialog, ExtraPagesLoadAndStoreWithTheSheet) {
     int loads = 0, stores = 0;
     bool changed = false;
     auto *page = new QWidget;
-    d.addPage(page, "Fonts && Colors", {[&] { ++loads; }, [&] { ++stores; }, [&] { return changed; }, {}});
+    d.addPage(page, "Fonts && Colors",
+              {[&] { ++loads; }, [&] { ++stores; }, [&] { return changed; }, {}, {}});
     EXPECT_EQ(d.tabs()->tabText(2), "Fonts && Colors");
     QSignalSpy redraw(&d, &CDlgSettings::redrawRequested);
     d.reloadPages();
@@ -209,4 +210,66 @@ TEST(SettingsDialog, ClearConnectHistoryButtonAsksForIt) {
     QSignalSpy spy(d.qSettingsPage(), &CQSettingsPage::clearConnectHistoryRequested);
     d.findChild<QPushButton *>("ClearConnectHistory")->click();
     EXPECT_EQ(spy.count(), 1);
+}
+
+// The search field narrows the pages to the settings that match (their
+// texts or their group's title); a page without a match is hidden.
+TEST(SettingsDialog, SearchShowsOnlyWhatMatches) {
+    test::TempHome home;
+    CDlgSettings d;
+    d.resize(640, 560);
+    d.show();
+    auto shown = [&d](const char *key) { return d.findChild<QWidget *>(key)->isVisibleTo(&d); };
+    auto tabShown = [&d](const char *title) {
+        for (int i = 0; i < d.tabs()->count(); ++i)
+            if (d.tabs()->tabText(i) == QLatin1String(title)) return d.tabs()->isTabVisible(i);
+        return false;
+    };
+    d.searchField()->setText(QStringLiteral("PRECISION"));
+    EXPECT_TRUE(tabShown("Q Settings"));
+    EXPECT_FALSE(tabShown("Editor"));
+    d.tabs()->setCurrentIndex(0);
+    EXPECT_TRUE(shown("QFloatPrecision"));
+    EXPECT_FALSE(shown("DefUser"));
+    EXPECT_FALSE(shown("QRefreshWatches"));
+
+    // A group's title shows its whole group; a match on the Editor page only
+    // moves there.
+    d.searchField()->setText(QStringLiteral("console"));
+    EXPECT_TRUE(shown("QMaxConsoleQueries"));
+    EXPECT_TRUE(shown("QIncludeRoundtrip"));
+    EXPECT_TRUE(shown("EscapeSlash")); // "(console-style)"
+    EXPECT_FALSE(shown("QGridShowDicts"));
+    d.searchField()->setText(QStringLiteral("line breaks"));
+    EXPECT_FALSE(tabShown("Q Settings"));
+    EXPECT_EQ(d.tabs()->tabText(d.tabs()->currentIndex()), "Editor");
+    EXPECT_TRUE(shown("LineFormat"));
+    EXPECT_FALSE(shown("SpacesInTab"));
+
+    d.searchField()->clear();
+    EXPECT_TRUE(tabShown("Q Settings"));
+    EXPECT_TRUE(tabShown("Editor"));
+    d.tabs()->setCurrentIndex(0);
+    EXPECT_TRUE(shown("DefUser"));
+    EXPECT_TRUE(shown("QGridShowDicts"));
+}
+
+TEST(SettingsDialog, ApplyStoresAndKeepsTheDialogOpen) {
+    test::TempHome home;
+    CDlgSettings d;
+    d.show();
+    QSignalSpy stored(&d, &CDlgSettings::settingsStored);
+    QSignalSpy redraw(&d, &CDlgSettings::redrawRequested);
+    ASSERT_NE(d.applyButton(), nullptr);
+    EXPECT_EQ(d.applyButton()->text().remove('&'), "Apply");
+    fieldOf<QSpinBox>(d, "QFloatPrecision")->setValue(11);
+    d.applyButton()->click();
+    EXPECT_EQ(GetSettingInt(key::QFloatPrecision), 11);
+    EXPECT_EQ(stored.count(), 1);
+    EXPECT_EQ(redraw.count(), 1);
+    EXPECT_TRUE(d.isVisible());
+    // Cancel after Apply keeps what was applied.
+    fieldOf<QSpinBox>(d, "QFloatPrecision")->setValue(13);
+    d.reject();
+    EXPECT_EQ(GetSettingInt(key::QFloatPrecision), 11);
 }

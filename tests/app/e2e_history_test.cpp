@@ -51,10 +51,12 @@ TEST(EndToEndHistory, GridResultsInTheHistoryStashAndSubscriptionWindows) {
 
     const QStringList rows = tolvex::test::ReadAll(history).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(rows.size(), 3) << rows.join('\n').toStdString();
-    EXPECT_EQ(rows[0], QStringLiteral("Timestamp\tSize\tServer\tRoundtrip\tQuery"));
-    EXPECT_TRUE(rows[1].endsWith(QStringLiteral("\t([] sym:`a`b`c; px:1.5 2.5 3.5)")))
+    EXPECT_EQ(rows[0], QStringLiteral("Time\tQuery\tSize\tServer\tRoundtrip"));
+    EXPECT_TRUE(rows[1].contains(QStringLiteral("\t([] sym:`a`b`c; px:1.5 2.5 3.5)\t")))
         << rows[1].toStdString();
-    EXPECT_TRUE(rows[2].endsWith(QStringLiteral("\ttil 5"))) << rows[2].toStdString();
+    // Size: the reply's bytes on the wire (til 5: header 8, type,
+    // attribute and count 6, five longs 40).
+    EXPECT_TRUE(rows[2].contains(QStringLiteral("\ttil 5\t54 bytes\t"))) << rows[2].toStdString();
     EXPECT_TRUE(rows[2].contains(QStringLiteral("\t`:127.0.0.1:%1\t").arg(server.port)))
         << rows[2].toStdString();
     EXPECT_EQ(tolvex::test::ReadAll(stash), QStringLiteral("\n"));

@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 using namespace tolvex;
 using namespace tolvex::test;
@@ -546,3 +547,33 @@ TEST_F(ClassView, NamesWithLineFeedsAndTabsStayOnOneLine) {
 }
 
 } // namespace
+
+// The line above the tree says which server the tree describes, and what to
+// do while it describes none or another one; the Refresh button loads the
+// active server's names.
+TEST_F(ClassView, TheTreeSaysWhoseNamesItShowsAndRefreshButtonLoadsThem) {
+    fillShapes();
+    const QString first = conn;
+    makeView();
+    auto *refresh = view->findChild<QToolButton *>(QStringLiteral("refreshNamespace"));
+    ASSERT_NE(refresh, nullptr);
+    EXPECT_TRUE(refresh->isVisible());
+    EXPECT_EQ(view->ServerText(),
+              QStringLiteral("Server: %1 (press Refresh to load its namespaces)").arg(first));
+    const int builds = service.BuildsFinished();
+    refresh->click();
+    ASSERT_TRUE(waitFor([&] { return service.BuildsFinished() > builds && view->treesInstalled() > 0; }));
+    EXPECT_EQ(view->ServerText(), QStringLiteral("Server: %1").arg(first));
+
+    // Another server becomes the active one: the tree is still the first's,
+    // and says so.
+    conn = QStringLiteral("`:127.0.0.1:1");
+    view->UpdateServerLabel();
+    EXPECT_EQ(
+        view->ServerText(),
+        QStringLiteral("Server: %1 (not the active server: press Refresh for `:127.0.0.1:1)").arg(first));
+    conn.clear();
+    view->UpdateServerLabel();
+    EXPECT_EQ(view->ServerText(), QStringLiteral("Server: %1 (disconnected)").arg(first));
+    EXPECT_FALSE(refresh->isEnabled());
+}

@@ -14,6 +14,8 @@
 #include <QLibrary>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -415,4 +417,44 @@ TEST_F(CQHelperTest, TlsTrustsTheConfiguredAuthorityOnly) {
         CQHelper q;
         EXPECT_GT(q.Connect(local(server)), 0);
     }
+}
+
+// The size of a reply is that of its message on the wire: a compressed
+// reply counts compressed; a q error is a reply too; a query that got no
+// reply has none.
+TEST_F(CQHelperTest, ReplyBytesAreTheMessageAsItCame) {
+    auto zeros = [] {
+        kdb::K v = kdb::ktn(kdb::KLong, 100000);
+        std::fill_n(kdb::kJ(v), 100000, 0);
+        return v;
+    };
+    kdb::K plainMessage = kdb::b9(3, zeros());
+    ASSERT_NE(plainMessage, nullptr);
+    const int64_t plainBytes = plainMessage->n;
+    kdb::r0(plainMessage);
+
+    FakeQServer plain;
+    FakeQServer packed(FakeQServer::Options().compressReplies());
+    for (FakeQServer *s : {&plain, &packed}) {
+        s->script("zeros", FakeQServer::Reply::value(zeros()));
+        s->script("bad", FakeQServer::Reply::error("type"));
+        s->script("gone", FakeQServer::Reply::drop());
+    }
+    CQHelper q;
+    ASSERT_GT(q.Connect(local(plain)), 0);
+    EXPECT_EQ(q.ReplyBytes(), -1);
+    ASSERT_EQ(q.Run("zeros"), CQHelper::RunResult);
+    EXPECT_EQ(q.ReplyBytes(), plainBytes);
+    ASSERT_EQ(q.Run("bad"), CQHelper::RunError);
+    EXPECT_EQ(q.ReplyBytes(), 8 + 1 + 5); // header, type, "type" and its NUL
+
+    CQHelper c;
+    ASSERT_GT(c.Connect(local(packed)), 0);
+    ASSERT_EQ(c.Run("zeros"), CQHelper::RunResult);
+    EXPECT_GT(c.ReplyBytes(), 8);
+    EXPECT_LT(c.ReplyBytes(), plainBytes / 10);
+    EXPECT_EQ(c.LastResult()->n, 100000);
+
+    EXPECT_EQ(q.Run("gone"), CQHelper::RunBroken);
+    EXPECT_EQ(q.ReplyBytes(), -1);
 }

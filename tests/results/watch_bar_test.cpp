@@ -78,6 +78,15 @@ class WatchBarTest : public ::testing::Test {
 
 } // namespace
 
+TEST_F(WatchBarTest, AnEmptyListSaysHowToAddAWatch) {
+    CWatchBar bar;
+    EXPECT_EQ(bar.model()->rowCount(), 0);
+    EXPECT_TRUE(bar.serverLine()->text().startsWith("No watches: "))
+        << bar.serverLine()->text().toStdString();
+    bar.AddWatch(QStringLiteral("count trade"));
+    EXPECT_EQ(bar.serverLine()->text(), "Not evaluated: connect to a server");
+}
+
 TEST_F(WatchBarTest, WatchFileGivesTheExactQueryAndOneFailingWatchFailsAlone) {
     // Active a, inactive b, a watch with quotes and backslashes, a line that
     // is only a tab, a failing watch; CR LF lines.
@@ -115,6 +124,14 @@ TEST_F(WatchBarTest, WatchFileGivesTheExactQueryAndOneFailingWatchFailsAlone) {
     EXPECT_EQ(colour(bar, 1, 1), inactive);
     EXPECT_FALSE(colour(bar, 0, 0).isValid());
     EXPECT_EQ(colour(bar, 0, 1), changed);
+
+    // The line above the list names the server the values came from, and
+    // says when that is no longer the active one.
+    bar.ActiveConnectionChanged(conn(server));
+    EXPECT_EQ(bar.serverLine()->text(), "Values from " + conn(server));
+    bar.ActiveConnectionChanged(QStringLiteral("`:127.0.0.1:1"));
+    EXPECT_EQ(bar.serverLine()->text(), "Values from " + conn(server) + ", not the active server");
+    bar.ActiveConnectionChanged(conn(server));
 
     // The same values again: the normal colour; one connection for both.
     bar.RefreshWatches(conn(server));

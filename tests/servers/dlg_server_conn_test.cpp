@@ -6,6 +6,7 @@
 #include "support/temp_home.h"
 #include "ui/masked_connection_edit.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -319,4 +320,22 @@ TEST_F(DlgTest, TestLeavesTheDialogLiveWhileTheServerKeepsSilent) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !d.Testing(); }, 10000));
     EXPECT_EQ(d.ResultCode(), -2);
     EXPECT_TRUE(d.findChild<QPushButton *>("test")->isEnabled());
+}
+
+// A new server: typing at once replaces the suggested name; the empty
+// connection field shows what a connection looks like.
+TEST_F(DlgTest, TypingReplacesTheSuggestedNameAndTheConnectionShowsAnExample) {
+    CDlgServerConn d("`New server", "");
+    d.show();
+    QApplication::setActiveWindow(&d);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+    QWidget *focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus->objectName(), "name");
+    QTest::keyClicks(focus, QStringLiteral("rdb1"));
+    EXPECT_EQ(text(d, "name"), "rdb1");
+    auto *symbol = d.findChild<QLineEdit *>("symbol");
+    ASSERT_NE(symbol, nullptr);
+    EXPECT_EQ(symbol->text(), "");
+    EXPECT_EQ(symbol->placeholderText(), "host:port:user:password");
 }

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -427,10 +428,11 @@ TEST_F(ServerViewTest, CommandsFollowTheSelectedItem) {
         return out.trimmed();
     };
     EXPECT_EQ(enabled(findItem(*v, "S1(`:h:1::)")),
-              "+Connect +Launch Tolvex +Add... +Clone... +Edit... +Delete "
+              "+Connect +Launch Tolvex +Add... +Clone... +Edit... +Rename +Delete "
               "-New folder... +Save to... +Load from... +Reload Config");
-    EXPECT_EQ(enabled(findItem(*v, "A")), "-Connect -Launch Tolvex +Add... -Clone... -Edit... -Delete "
-                                          "+New folder... +Save to... +Load from... +Reload Config");
+    EXPECT_EQ(enabled(findItem(*v, "A")),
+              "-Connect -Launch Tolvex +Add... -Clone... -Edit... -Rename -Delete "
+              "+New folder... +Save to... +Load from... +Reload Config");
     // Delete on a folder does nothing.
     pressKey(*v, Qt::Key_Delete);
     EXPECT_TRUE(Prompt::recorded().isEmpty());
@@ -675,4 +677,15 @@ TEST_F(ServerViewTest, ReadOnlyFileIsNeverReplaced) {
     EXPECT_TRUE(messages()[0].endsWith("\nThe file was left as it was."));
     // The list is still shown.
     EXPECT_TRUE(findItem(*v, "S1(`:h:1::)"));
+}
+
+// An empty list says how to add a server; the hint goes with the first one.
+TEST_F(ServerViewTest, AnEmptyListSaysHowToAddAServer) {
+    auto v = makeView("");
+    v->show();
+    ASSERT_NE(v->EmptyHint(), nullptr);
+    EXPECT_TRUE(v->EmptyHint()->isVisible());
+    EXPECT_TRUE(v->EmptyHint()->text().contains("Add Server...")) << v->EmptyHint()->text().toStdString();
+    ASSERT_TRUE(v->SaveEntry("`rdb", "`:h:5001::", QString()));
+    EXPECT_FALSE(v->EmptyHint()->isVisible());
 }

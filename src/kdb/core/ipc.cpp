@@ -53,8 +53,9 @@ constexpr uint64_t DirectReadMin = uint64_t(1) << 20;
 struct Connection {
     net::Socket socket = net::InvalidSocket;
     std::unique_ptr<tls::Session> tls;
-    int capability = 0; // agreed with the server in the handshake
-    bool local = false; // the peer is on this host: never compress
+    int capability = 0;            // agreed with the server in the handshake
+    int64_t lastMessageBytes = -1; // the length of the last message read (under readMutex)
+    bool local = false;            // the peer is on this host: never compress
     std::atomic<bool> broken{false};
     std::mutex readMutex;  // one reader (or synchronous call) at a time
     std::mutex writeMutex; // one message being written at a time
@@ -105,6 +106,7 @@ struct Connection {
 
 thread_local CallFailure t_callFailure = CallFailure::None;
 thread_local int t_droppedResponses = 0;
+thread_local int64_t t_replyBytes = -1;
 
 std::mutex tableMutex;
 std::unordered_map<int, std::shared_ptr<Connection>> table;
@@ -268,6 +270,7 @@ K readMessage(Connection &c, int &type) {
         return nullptr;
     }
     const uint64_t len = readLength(hdr);
+    c.lastMessageBytes = static_cast<int64_t>(len);
     // Messages over 2 GB (header byte 2 set to 2 for compressed ones) only on
     // a connection that agreed on them.
     if (std::string problem = headerProblem(hdr, len, c); !problem.empty()) {
@@ -504,7 +507,11 @@ K call(int handle, const char *text, K *args, int nargs) {
     }
     std::lock_guard lock(c->readMutex);
     int type = 0;
-    if (!text) return readMessage(*c, type);
+    if (!text) {
+        K x = readMessage(*c, type);
+        if (x) t_replyBytes = c->lastMessageBytes;
+        return x;
+    }
     if (!drainBeforeSend(*c)) {
         dropArgs(args, nargs);
         t_callFailure = CallFailure::NotSent;
@@ -516,7 +523,10 @@ K call(int handle, const char *text, K *args, int nargs) {
     }
     for (;;) {
         K x = readMessage(*c, type);
-        if (type == MsgResponse || (!x && t_callFailure != CallFailure::Malformed)) return x;
+        if (type == MsgResponse || (!x && t_callFailure != CallFailure::Malformed)) {
+            if (type == MsgResponse) t_replyBytes = c->lastMessageBytes;
+            return x;
+        }
         // Another message while the response is awaited (a malformed one
         // included): skipped, the stream is still in step.
         r0(x);
@@ -531,6 +541,7 @@ K call(int handle, const char *text, K *args, int nargs) {
 K kv(int handle, const char *text, K *args, int nargs) {
     t_callFailure = CallFailure::None;
     t_droppedResponses = 0;
+    t_replyBytes = -1;
     K x = call(handle, text, args, nargs);
     if (!x && t_callFailure == CallFailure::None) t_callFailure = CallFailure::Broken;
     return x;
@@ -542,6 +553,10 @@ CallFailure lastCallFailure() {
 
 int lastCallDroppedResponses() {
     return t_droppedResponses;
+}
+
+int64_t lastCallReplyBytes() {
+    return t_replyBytes;
 }
 
 K k(int handle, const char *text, ...) {

@@ -261,6 +261,10 @@ CallFailure lastCallFailure();
 // them, so they were read and dropped rather than taken for this call's
 // answer (0 mostly).
 int lastCallDroppedResponses();
+// The size in bytes of the reply message that answered the last
+// synchronous k or kv call of this thread, as it came over the wire (header
+// included; a compressed reply counts compressed); -1 when no reply came.
+int64_t lastCallReplyBytes();
 
 // ee(x): x when it is not null; otherwise an error object carrying the text
 // of the last failure on this thread.

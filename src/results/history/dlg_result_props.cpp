@@ -36,11 +36,13 @@ CDlgResultProps::CDlgResultProps(const CResultInfo &info, QWidget *parent) : QDi
     query_->setPlainText(info.query);
     roundtrip_ = readOnlyLine(FormatRoundtrip(info.roundtrip), this);
     size_ = readOnlyLine(FormatByteSize(info.size), this);
+    replySize_ = readOnlyLine(FormatByteSize(info.replyBytes), this);
     form->addRow(QStringLiteral("Instance:"), instance_);
     form->addRow(QStringLiteral("Received:"), received_);
     form->addRow(QStringLiteral("Query:"), query_);
     form->addRow(QStringLiteral("Roundtrip:"), roundtrip_);
     form->addRow(QStringLiteral("Size:"), size_);
+    form->addRow(QStringLiteral("Reply size:"), replySize_);
     layout->addLayout(form, 1);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -57,8 +59,9 @@ CDlgResultProps *CDlgResultProps::current() {
 }
 
 QString CDlgResultProps::DumpText() const {
-    return QStringLiteral("Instance: %1\nReceived: %2\nQuery: %3\nRoundtrip: %4\nSize: %5\n")
-        .arg(instance_->text(), received_->text(), query_->toPlainText(), roundtrip_->text(), size_->text());
+    return QStringLiteral("Instance: %1\nReceived: %2\nQuery: %3\nRoundtrip: %4\nSize: %5\nReply size: %6\n")
+        .arg(instance_->text(), received_->text(), query_->toPlainText(), roundtrip_->text(), size_->text(),
+             replySize_->text());
 }
 
 void ShowProperties(const CResultInfo &info, QWidget *parent) {

@@ -27,6 +27,7 @@ class CDlgResultProps : public QDialog {
     QTextEdit *query_;
     QLineEdit *roundtrip_;
     QLineEdit *size_;
+    QLineEdit *replySize_;
 };
 
 // Shows the dialog for info, modally.

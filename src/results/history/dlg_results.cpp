@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tolvex {
@@ -40,6 +41,7 @@ CDlgResults::CDlgResults(KeptResultActions actions, std::function<const COutputT
         return b;
     };
     add(QStringLiteral("Add Current"), &CDlgResults::AddCurrent);
+    add(QStringLiteral("Rename"), &CDlgResults::RenameSelected);
     add(QStringLiteral("Remove"), &CDlgResults::RemoveSelected);
     add(QStringLiteral("Send to..."), &CDlgResults::SendSelectedToInstance);
     add(QStringLiteral("Properties"), &CDlgResults::ShowSelectedProperties);
@@ -54,6 +56,14 @@ CDlgResults::CDlgResults(KeptResultActions actions, std::function<const COutputT
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top, 1);
     layout->addLayout(buttons);
+    names_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::DoubleClicked);
+    // A name typed in the list is the entry's label.
+    connect(names_, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
+        const uint64_t id = item->data(IdRole).toULongLong();
+        stash_.rename(id, item->text());
+        // After the editor has closed: the list is made again.
+        QTimer::singleShot(0, this, [this, id] { refill(id); });
+    });
     connect(names_, &QListWidget::currentRowChanged, this, &CDlgResults::showSelected);
     connect(names_, &QListWidget::itemSelectionChanged, this, &CDlgResults::showSelected);
     resize(640, 360);
@@ -69,7 +79,16 @@ QPushButton *CDlgResults::button(const QString &text) const {
 
 void CDlgResults::AddToStash(KResult value, const CResultInfo &info) {
     const uint64_t id = stash_.add(std::move(value), info);
-    if (id) refill(id);
+    if (!id) return;
+    refill(id);
+    RenameSelected();
+}
+
+void CDlgResults::RenameSelected() {
+    QListWidgetItem *item = names_->currentItem();
+    if (!item) return;
+    names_->setFocus();
+    names_->editItem(item);
 }
 
 void CDlgResults::refill(uint64_t select) {
@@ -78,6 +97,7 @@ void CDlgResults::refill(uint64_t select) {
     int row = -1;
     for (const StashList::Entry &e : stash_.entries()) {
         auto *item = new QListWidgetItem(e.label, names_);
+        item->setFlags(item->flags() | Qt::ItemIsEditable);
         item->setData(IdRole, QVariant::fromValue<qulonglong>(e.id));
         if (e.id == select) row = names_->count() - 1;
     }

@@ -24,7 +24,11 @@ class CDlgResults : public QDialog {
     ~CDlgResults() override;
 
     // Appends an entry, selects it and shows it. A null value adds nothing.
+    // The new entry's name is open for typing (its default selected).
     void AddToStash(KResult value, const CResultInfo &info);
+    // Opens the selected entry's name for typing (F2, double-click,
+    // "Rename").
+    void RenameSelected();
 
     // The buttons.
     void AddCurrent();

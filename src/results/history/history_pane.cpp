@@ -15,6 +15,7 @@ namespace tolvex {
 namespace {
 
 constexpr int IdRole = Qt::UserRole + 1;
+constexpr int QueryColumn = 1;
 
 } // namespace
 
@@ -25,8 +26,14 @@ CHistoryListCtrl::CHistoryListCtrl(QWidget *parent) : QTreeWidget(parent) {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setAllColumnsShowFocus(true);
-    setHeaderLabels({QStringLiteral("Timestamp"), QStringLiteral("Size"), QStringLiteral("Server"),
-                     QStringLiteral("Roundtrip"), QStringLiteral("Query")});
+    // The query second, where it is seen without scrolling; it takes the
+    // room the short columns leave.
+    setHeaderLabels({QStringLiteral("Time"), QStringLiteral("Query"), QStringLiteral("Size"),
+                     QStringLiteral("Server"), QStringLiteral("Roundtrip")});
+    header()->setStretchLastSection(false);
+    header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header()->setSectionResizeMode(QueryColumn, QHeaderView::Stretch);
+    header()->setMinimumSectionSize(40);
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QTreeWidget::itemDoubleClicked, this, [this] { emit showRequested(); });
 }
@@ -82,15 +89,16 @@ void CHistoryPane::refill() {
         // list lays out and elides only that; Properties has it whole.
         QString query = i.query.left(QueryShownChars);
         if (query.size() < i.query.size()) query += QStringLiteral("...");
-        auto *item = new QTreeWidgetItem(
-            {i.received, FormatByteSize(i.size), i.server, FormatRoundtrip(i.roundtrip), query});
+        // Size: the reply as it came over the wire (Properties also has the
+        // memory it took).
+        auto *item = new QTreeWidgetItem({ShortReceivedText(i), query, FormatByteSize(i.replyBytes), i.server,
+                                          FormatRoundtrip(i.roundtrip)});
         item->setData(0, IdRole, QVariant::fromValue<qulonglong>(e.id));
+        item->setToolTip(0, i.received);
+        item->setToolTip(QueryColumn, i.query.left(QueryShownChars));
         items << item;
     }
     list_->addTopLevelItems(items);
-    const int columns = list_->columnCount();
-    for (int c = 0; c + 1 < columns; ++c) list_->resizeColumnToContents(c);
-    list_->setColumnWidth(columns - 1, 300);
 }
 
 std::vector<uint64_t> CHistoryPane::selectedIds() const {

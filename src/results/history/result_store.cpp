@@ -41,6 +41,19 @@ uint64_t StashList::add(KResult value, const CResultInfo &info) {
     return id;
 }
 
+bool StashList::rename(uint64_t id, const QString &name) {
+    const int i = indexOf(id);
+    const QString wanted = name.trimmed();
+    if (i < 0 || wanted.isEmpty()) return false;
+    QSet<QString> used;
+    for (const Entry &e : entries_)
+        if (e.id != id) used.insert(e.label);
+    QString label = wanted;
+    for (int n = 2; used.contains(label); ++n) label = QStringLiteral("%1 (%2)").arg(wanted).arg(n);
+    entries_[static_cast<size_t>(i)].label = label;
+    return true;
+}
+
 uint64_t StashList::remove(uint64_t id) {
     const int i = indexOf(id);
     if (i < 0) return 0;

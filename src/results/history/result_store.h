@@ -64,6 +64,10 @@ class StashList {
 
     // Appends; returns the new entry's id (0 for a null value).
     uint64_t add(KResult value, const CResultInfo &info);
+    // Names an entry as the user typed it (trimmed; " (2)", " (3)", ...
+    // added when another entry has the name). False when the name is empty
+    // or the entry is not held: the label stays.
+    bool rename(uint64_t id, const QString &name);
     // Drops an entry; returns the id of the entry to select next (the one
     // now at the same position, or the one before when it was the last; 0
     // when the stash is empty or id was not held).

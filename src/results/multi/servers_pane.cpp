@@ -343,10 +343,12 @@ CResultInfo CServersPane::resultInfo(int row) const {
     CResultInfo info;
     info.roundtrip = r.roundtripMs < 0 ? 0 : r.roundtripMs;
     info.size = -1;
+    info.replyBytes = r.replyBytes;
     info.server = r.target.name;
     info.query = run_.query();
     info.received =
         QDateTime::fromMSecsSinceEpoch(r.received, Qt::UTC).toString(Qt::TextDate) + QStringLiteral(" GMT");
+    info.receivedMs = r.received;
     return info;
 }
 

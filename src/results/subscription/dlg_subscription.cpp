@@ -192,7 +192,7 @@ void CDlgSubscription::showSchema(const KResult &keys, const KResult &values) {
     CResultInfo info;
     info.server = MaskPassword(subscribedInstance_);
     info.query = QStringLiteral(".u.sub");
-    info.received = FormatReceivedNow();
+    StampReceivedNow(info);
     grid_->ClearGrid();
     grid_->AddTable(keys.get(), QStringLiteral("Table"), nullptr, &info);
     if (values) grid_->AddTable(values.get(), QStringLiteral("Table"), nullptr, &info);

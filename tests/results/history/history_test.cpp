@@ -21,9 +21,12 @@
 #include "ui/prompt.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -39,10 +42,13 @@ namespace {
 
 using tolvex::test::waitFor;
 
-CResultInfo info(const QString &received, int64_t size = 0, const QString &query = QStringLiteral("q")) {
+// replyBytes: the reply's size on the wire; the memory figure is another.
+CResultInfo info(const QString &received, int64_t replyBytes = 0,
+                 const QString &query = QStringLiteral("q")) {
     CResultInfo i;
     i.received = received;
-    i.size = size;
+    i.replyBytes = replyBytes;
+    i.size = 7;
     i.query = query;
     i.server = QStringLiteral("`:h:5001");
     i.roundtrip = 12;
@@ -107,8 +113,30 @@ TEST(StashList, SameReceivedTextGetsALabelOfItsOwn) {
     EXPECT_EQ(s.remove(ic), 0u);
     EXPECT_EQ(a.extraRefs() + c.extraRefs() + d.extraRefs(), 0);
     // A label freed can be taken again.
-    s.add(a.handle(), info("12:00:01"));
+    const uint64_t again = s.add(a.handle(), info("12:00:01"));
     EXPECT_EQ(s.labels(), QStringList{"12:00:01"});
+
+    // A name the user typed: trimmed, made unique, never blank.
+    const uint64_t other = s.add(b.handle(), info("12:00:05"));
+    EXPECT_TRUE(s.rename(again, QStringLiteral("  before fix ")));
+    EXPECT_TRUE(s.rename(other, QStringLiteral("before fix")));
+    EXPECT_FALSE(s.rename(other, QStringLiteral("   ")));
+    EXPECT_FALSE(s.rename(12345, QStringLiteral("x")));
+    EXPECT_EQ(s.labels(), (QStringList{"before fix", "before fix (2)"}));
+    EXPECT_TRUE(s.rename(again, QStringLiteral("before fix")));
+    EXPECT_EQ(s.labels(), (QStringList{"before fix", "before fix (2)"}));
+}
+
+TEST(ResultInfo, ArrivalAsAShortLocalTime) {
+    CResultInfo i;
+    i.received = QStringLiteral("Sunday, 13 December 2026 10:00:00 GMT");
+    EXPECT_EQ(ShortReceivedText(i), i.received); // no time known
+    const QDateTime now = QDateTime::currentDateTime();
+    i.receivedMs = now.toMSecsSinceEpoch();
+    EXPECT_EQ(ShortReceivedText(i), now.toString(QStringLiteral("HH:mm:ss")));
+    const QDateTime before = now.addDays(-3);
+    i.receivedMs = before.toMSecsSinceEpoch();
+    EXPECT_EQ(ShortReceivedText(i), QLocale::c().toString(before, QStringLiteral("MMM d HH:mm:ss")));
 }
 
 class HistoryPaneTest : public ::testing::Test {
@@ -157,13 +185,21 @@ TEST_F(HistoryPaneTest, GridResultsGoToTheHeadAndTheTailFallsOff) {
     for (int n = 1; n <= 4; ++n) show(n, info(QStringLiteral("t%1").arg(n), n == 4 ? 1536 : 1024));
     const QStringList lines = pane->DumpText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 4);
-    EXPECT_EQ(lines[0], QStringLiteral("Timestamp\tSize\tServer\tRoundtrip\tQuery"));
-    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("t4\t~1.5KB\t`:h:5001\t"))) << lines[1].toStdString();
-    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("t3\t1024 bytes\t")));
+    // The query second; Size is the reply's.
+    EXPECT_EQ(lines[0], QStringLiteral("Time\tQuery\tSize\tServer\tRoundtrip"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("t4\tq\t~1.5KB\t`:h:5001\t"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("t3\tq\t1024 bytes\t")));
     EXPECT_TRUE(lines[3].startsWith(QStringLiteral("t2\t")));
     // The entry holds the grid's own value, not a copy.
     EXPECT_EQ(pane->history().entries()[0].result.value.get(), output.keyTable());
-    EXPECT_EQ(pane->list()->columnWidth(4), 300);
+    // In a narrow pane the query is in sight without scrolling.
+    pane->resize(360, 200);
+    pane->show();
+    QCoreApplication::processEvents();
+    const int queryAt = pane->list()->header()->sectionViewportPosition(1);
+    EXPECT_GE(queryAt, 0);
+    EXPECT_LT(queryAt + 40, pane->list()->viewport()->width());
+    pane->hide();
 
     // Lowering the setting trims at once, from the tail.
     WriteSettingInt(key::QMaxHistoryResults, 1);
@@ -255,6 +291,16 @@ TEST_F(HistoryPaneTest, StashListsEveryEntryAndRemovesTheOneSelected) {
     stash.AddToStash(third.handle(), info("12:00:02"));
     ASSERT_EQ(stash.names()->count(), 3);
     EXPECT_EQ(stash.names()->item(1)->text(), QStringLiteral("12:00:01 (2)"));
+    // The newest entry's name is open for typing; what is typed names it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QLineEdit *nameEditor = stash.names()->findChild<QLineEdit *>();
+    ASSERT_NE(nameEditor, nullptr);
+    EXPECT_EQ(nameEditor->text(), QStringLiteral("12:00:02"));
+    nameEditor->setText(QStringLiteral("wide table"));
+    QTest::keyClick(nameEditor, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(stash.stash().labels(), (QStringList{"12:00:01", "12:00:01 (2)", "wide table"}));
+    EXPECT_EQ(stash.names()->item(2)->text(), QStringLiteral("wide table"));
     EXPECT_EQ(stash.names()->currentRow(), 2);
     EXPECT_EQ(stash.grid()->keyTable(), third.x);
 
@@ -293,10 +339,11 @@ TEST(ResultProps, FieldsAndSizes) {
         CDlgResultProps dlg(i);
         EXPECT_EQ(CDlgResultProps::current(), &dlg);
         EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Result properties"));
-        EXPECT_EQ(dlg.DumpText(),
-                  QStringLiteral("Instance: `:h:5001\nReceived: Sun Dec 13 04:00:00 2026 GMT\n"
-                                 "Query: select from trade\nRoundtrip: 012ms\nSize: %1\n")
-                      .arg(QString::fromLatin1(c.text)));
+        EXPECT_EQ(
+            dlg.DumpText(),
+            QStringLiteral("Instance: `:h:5001\nReceived: Sun Dec 13 04:00:00 2026 GMT\n"
+                           "Query: select from trade\nRoundtrip: 012ms\nSize: 7 bytes\nReply size: %1\n")
+                .arg(QString::fromLatin1(c.text)));
     }
     EXPECT_EQ(CDlgResultProps::current(), nullptr);
 }

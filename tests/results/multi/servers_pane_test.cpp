@@ -30,6 +30,15 @@ K trades(std::initializer_list<const char *> s, std::initializer_list<int64_t> n
     return table({"sym", "n"}, {syms(s), longs(n)});
 }
 
+// The size of the message that carries x over the wire.
+int64_t wireBytes(K x) {
+    K bytes = kdb::b9(3, x);
+    const int64_t n = bytes ? bytes->n : -1;
+    kdb::r0(bytes);
+    kdb::r0(x);
+    return n;
+}
+
 QStringList lines(const QString &text) {
     return text.split(QLatin1Char('\n'));
 }
@@ -76,6 +85,11 @@ TEST(ServersPane, MixedOutcomesAndTheUnionOfTheTables) {
     EXPECT_EQ((QSet<QString>{history[0].second.server, history[1].second.server}),
               (QSet<QString>{"rdb", "hdb"}));
     EXPECT_EQ(history[0].second.query, "select from t");
+    // Size: each server's reply as it came over the wire.
+    for (const auto &[value, info] : history)
+        EXPECT_EQ(info.replyBytes, info.server == "rdb" ? wireBytes(trades({"a", "b"}, {1, 2}))
+                                                        : wireBytes(trades({"c"}, {3})))
+            << info.server.toStdString();
 
     // The combined rows are the result grid's: sorted by a header click
     // across the servers (n descending, then by server ascending, stable).
