@@ -63,6 +63,10 @@ QString text(K x, int depth) {
 
 } // namespace
 
+bool IsComposedFunction(int type) {
+    return type == KLambda || (type >= KProjection && type <= KEachLeft);
+}
+
 QString FunctionText(K x) {
     return x ? text(x, 0) : QString();
 }

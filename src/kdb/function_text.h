@@ -21,4 +21,7 @@ namespace tolvex {
 // Anything else: its FormatK text. A null pointer gives "".
 QString FunctionText(kdb::K x);
 
+// True for the types that FunctionText renders itself (100, 104..111).
+bool IsComposedFunction(int type);
+
 } // namespace tolvex
