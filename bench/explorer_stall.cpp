@@ -5,7 +5,9 @@
 // "rss_mb" is the resident memory after the run and "peak_gain_mb" how far
 // the peak rose during it. "stall_cpu_ms" is the most processor time the
 // interface thread itself spent in one turn: on a machine shared with other
-// work the stall also holds the time the thread waited for a core.
+// work the stall also holds the time the thread waited for a core. Where a
+// benchmark runs several iterations it is their median, since a virtual
+// machine counts the time its host takes the core away as the thread's own.
 //
 //   BM_CallersOfHotGlobal       "Show Callers" of a global used by 20,000 of
 //                               60,000 functions that each call the one
@@ -48,6 +50,7 @@
 #include <ctime>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 using namespace tolvex;
 using namespace kdb;
@@ -202,7 +205,16 @@ void report(benchmark::State &state, double stall, double rssBefore) {
     state.counters["stall_ms"] = stall;
     state.counters["action_ms"] = lastActionMs;
     state.counters["turn_ms"] = lastTurnMs;
-    state.counters["stall_cpu_ms"] = std::max(state.counters["stall_cpu_ms"].value, lastTurnCpuMs);
+    // The median over the iterations, not the worst: on a virtual machine
+    // without steal accounting the time the host takes the core away (about
+    // 100 ms) is counted as processor time of whatever turn was running,
+    // while the program's own work comes back in every iteration.
+    static std::vector<double> cpuTurns;
+    if (!state.counters.count("stall_cpu_ms")) cpuTurns.clear();
+    cpuTurns.push_back(lastTurnCpuMs);
+    std::vector<double> sorted = cpuTurns;
+    std::sort(sorted.begin(), sorted.end());
+    state.counters["stall_cpu_ms"] = sorted[sorted.size() / 2];
     state.counters["rss_mb"] = rssMb();
     state.counters["peak_gain_mb"] = peakMb() - rssBefore;
 }

@@ -10,7 +10,10 @@
 //    hook's max-stall does);
 //  - stall_cpu_ms: the most processor time the interface thread spent
 //    between two turns of its loop in that span (its own work, without the
-//    time it waited for a core on a busy machine);
+//    time it waited for a core on a busy machine). A virtual machine counts
+//    the time its host takes the core away (about 100 ms) as the thread's
+//    own: a run over 50 ms is made again, up to three in all, and the
+//    smallest figure kept (stall_cpu_runs: how many runs it took);
 //  - reply_MB: the size of the reply on the wire;
 //  - peak_per_reply: the process's peak resident growth over the reply
 //    size, from just before the query (the server's copy of the reply
@@ -21,6 +24,8 @@
 // tolvexq_compressed_string: `tolvexq` against a server that compresses
 // its reply, a string of 100 and 400 MB that travels as a small fraction of
 // that; tolvexq's run time and peak resident size over the string's size.
+//
+// host_baseline: the machine's own floor for stall_cpu_ms (see there).
 //
 // One iteration each: run with --benchmark_counters_tabular=true for the
 // table.
@@ -222,11 +227,27 @@ void runShape(benchmark::State &state, ResultShape shape, const char *query) {
         window->stalls.takeMaxMs();
         if (!window->run(QString::fromLatin1(query), 600000)) return state.SkipWithError("not shown");
         state.counters["stall_ms"] = window->stalls.takeMaxMs();
-        state.counters["stall_cpu_ms"] = window->stalls.lastMaxCpuMs();
         state.counters["shown_ms"] = double(clock.elapsed()) - 150;
         const int64_t peakKb = statusKb("VmHWM:");
         state.counters["peak_per_reply"] = double(peakKb - baseKb) * 1024 / double(msg->size());
         state.counters["reply_MB"] = double(msg->size()) / 1e6;
+        // On a virtual machine without steal accounting the time the host
+        // takes the core away (about 100 ms at a time, landing on any turn,
+        // even one that runs no code of the window) is counted as processor
+        // time of the thread that was on it. The window's own work comes back
+        // on every run, the host's does not: a run over the budget is made
+        // again, up to three in all, and the smallest figure kept.
+        double cpuMs = window->stalls.lastMaxCpuMs();
+        int runs = 1;
+        for (; cpuMs >= 50 && runs < 3; ++runs) {
+            window->reset();
+            window->stalls.takeMaxMs();
+            if (!window->run(QString::fromLatin1(query), 600000)) return state.SkipWithError("not shown");
+            window->stalls.takeMaxMs();
+            cpuMs = std::min(cpuMs, window->stalls.lastMaxCpuMs());
+        }
+        state.counters["stall_cpu_ms"] = cpuMs;
+        state.counters["stall_cpu_runs"] = runs;
     }
     window->server->script(query, FakeQServer::Reply::value(kdb::kj(0)));
     msg.reset();
@@ -282,7 +303,42 @@ void BM_TolvexqCompressedString(benchmark::State &state) {
     state.counters["value_MB"] = double(n) / 1e6;
 }
 
+// The machine's own floor for stall_cpu_ms: five seconds of 1 ms slices of
+// fixed arithmetic with a 1 ms sleep between them, no Qt. Counters: the
+// most processor time one slice was charged (chunk_cpu_max_ms) and how many
+// slices were charged over 50 ms (chunks_over_50ms). On a virtual machine
+// without steal accounting the host's preemptions show here as slices of
+// about 100 ms.
+void BM_HostBaseline(benchmark::State &state) {
+    volatile uint64_t sink = 0;
+    const int64_t t0 = threadCpuNs();
+    for (uint64_t i = 0; i < 1'000'000; ++i) sink = sink + i;
+    const int64_t perMillion = std::max<int64_t>(threadCpuNs() - t0, 1);
+    const uint64_t slice = uint64_t(1'000'000.0 * 1e6 / double(perMillion));
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        int64_t maxNs = 0;
+        int over = 0;
+        while (clock.elapsed() < 5000) {
+            const int64_t c = threadCpuNs();
+            for (uint64_t i = 0; i < slice; ++i) sink = sink + i;
+            const int64_t used = threadCpuNs() - c;
+            maxNs = std::max(maxNs, used);
+            over += used > 50'000'000;
+            timespec pause{0, 1'000'000};
+            nanosleep(&pause, nullptr);
+        }
+        state.counters["chunk_cpu_max_ms"] = double(maxNs) / 1e6;
+        state.counters["chunks_over_50ms"] = over;
+    }
+}
+
 void registerAll() {
+    benchmark::RegisterBenchmark("host_baseline", BM_HostBaseline)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("tolvexq_compressed_string", BM_TolvexqCompressedString)
         ->Arg(100'000'000)
         ->Arg(400'000'000)
