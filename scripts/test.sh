@@ -5,7 +5,14 @@
 set -e
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+# A compiler cache, where the machine has one, only saves time: the objects
+# it gives back are those the compiler would make.
+launcher=""
+if command -v ccache >/dev/null 2>&1; then
+    launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
+fi
+# shellcheck disable=SC2086
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release $launcher
 cmake --build build -j2
 status=0
 (cd build && ctest --output-on-failure -j2 --timeout 600) || status=1
