@@ -364,7 +364,7 @@ TEST(AutoCompleteWords, WordAndBestEntry) {
         EXPECT_EQ(w.end, c.end) << c.text;
     }
     CompletionEntries e;
-    for (const char *n : {"Abc", "abd", "abx", "b"}) e.push_back({QString::fromLatin1(n), {}, 0, {}});
+    for (const char *n : {"Abc", "abd", "abx", "b"}) e.push_back({QString::fromLatin1(n), {}, 0, {}, {}});
     std::sort(e.begin(), e.end(), CompletionLess);
     EXPECT_EQ(FindCompletion(e, u"ab"), 1) << "exact case first";
     EXPECT_EQ(FindCompletion(e, u"ABC"), 0) << "then ignoring case";

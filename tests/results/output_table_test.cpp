@@ -434,6 +434,8 @@ TEST_F(GridTest, LongListsAreNumberedOffTheInterfaceThread) {
     const int64_t n = COutputTable::ListOnWorkerMin + 5;
     K big = ktn(KLong, n);
     for (int64_t i = 0; i < n; ++i) kJ(big)[i] = 3 * i;
+    // The label is reported by a queued call that the wait below may run.
+    QSignalSpy reports(&grid, &COutputTable::rowCountReported);
     grid.SetResult(big, nullptr);
     EXPECT_TRUE(grid.listPending());
     EXPECT_EQ(grid.renderer()->rows(), 0) << "the old table is not shown as this result";
@@ -443,7 +445,9 @@ TEST_F(GridTest, LongListsAreNumberedOffTheInterfaceThread) {
     EXPECT_EQ(grid.renderer()->cellText(int(n - 1), 0), QString::number(n - 1));
     EXPECT_EQ(grid.renderer()->cellText(int(n - 1), 1), QString::number(3 * (n - 1)));
     EXPECT_EQ(grid.owner(), big);
-    EXPECT_EQ(reportedLabel(), QStringLiteral("List:%1").arg(n));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_EQ(reports.last().at(0).toString(), QStringLiteral("List:%1").arg(n));
     EXPECT_EQ(recorded, 2);
 
     // Overtaken by a newer value, and by a clear: neither list is shown.
