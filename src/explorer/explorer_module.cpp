@@ -1,5 +1,6 @@
 #include "explorer/explorer_module.h"
 
+#include "base/connection_string.h"
 #include "editor/editor_module.h"
 #include "editor/korvane_view.h"
 #include "editor/korvane_view_host.h"
@@ -42,6 +43,8 @@ void RegisterExplorer(Workbench &wb) {
     PropertiesHost ph;
     ph.canQuery = [w] { return w->connection().Link().isConnected() && !w->runner().isRunning(); };
     ph.runQuery = [w](const QString &q) { w->runner().runQuery(q, 1, false); };
+    ph.shownServer = [service] { return service->ModelServer(); };
+    ph.activeServer = [conn] { return MaskPassword(conn->Active()); };
     auto *props = new CPropertiesWnd(ph, wb.window());
 
     ClassViewHost ch;
@@ -74,6 +77,7 @@ void RegisterExplorer(Workbench &wb) {
     props->setFileOpener(openFile);
 
     QObject::connect(conn, &ActiveConnection::activeChanged, view, &CClassView::UpdateServerLabel);
+    QObject::connect(conn, &ActiveConnection::activeChanged, props, &CPropertiesWnd::UpdateServerLabel);
     wb.addPane({view, Qt::LeftDockWidgetArea, pane_order::NamespaceExplorer, true});
     wb.addPane({props, Qt::RightDockWidgetArea, pane_order::Properties, false});
     wb.provide<NamespaceLookup>(view);

@@ -4,6 +4,7 @@
 #include "kdb/format_k.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QTimer>
 
 #include <QToolBar>
@@ -349,6 +350,11 @@ CPropertiesWnd::CPropertiesWnd(PropertiesHost host, QWidget *parent)
     query_a_->setObjectName(QStringLiteral("PropertiesQuery"));
     query_a_->setToolTip(QStringLiteral("Query this entity from server"));
     layout->addWidget(bar);
+    serverLabel_ = new QLabel(body);
+    serverLabel_->setObjectName(QStringLiteral("serverLabel"));
+    serverLabel_->setWordWrap(true);
+    serverLabel_->setContentsMargins(4, 2, 4, 2);
+    layout->addWidget(serverLabel_);
     grid_ = new CQEntityPropertyGrid(body);
     layout->addWidget(grid_, 1);
     setWidget(body);
@@ -356,6 +362,28 @@ CPropertiesWnd::CPropertiesWnd(PropertiesHost host, QWidget *parent)
     // grid's own double-click.
     connect(grid_, &CPropertyGrid::activated, this, &CPropertiesWnd::Activate, Qt::QueuedConnection);
     updateActions();
+    UpdateServerLabel();
+}
+
+QString CPropertiesWnd::ServerText() const {
+    return serverLabel_->text();
+}
+
+void CPropertiesWnd::UpdateServerLabel() {
+    const QString active = host_.activeServer ? host_.activeServer() : QString();
+    const QString shown = tree_ && host_.shownServer ? host_.shownServer() : QString();
+    QString text;
+    if (current_.isEmpty() || shown.isEmpty())
+        text = QStringLiteral("Select an entity in the Namespace Explorer and its properties show here.");
+    else if (shown == active)
+        text = QStringLiteral("Server: %1").arg(shown);
+    else if (active.isEmpty())
+        text = QStringLiteral("Server: %1 (disconnected)").arg(shown);
+    else
+        text = QStringLiteral(
+                   "Server: %1 (not the active server: press Refresh in the Namespace Explorer for %2)")
+                   .arg(shown, active);
+    serverLabel_->setText(text);
 }
 
 void CPropertiesWnd::updateActions() {
@@ -390,6 +418,7 @@ void CPropertiesWnd::ShowEntity(std::shared_ptr<const NamespaceTree> tree, const
         }
     }
     updateActions();
+    UpdateServerLabel();
     if (activate) Query();
 }
 

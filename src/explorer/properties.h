@@ -15,6 +15,7 @@
 #include <vector>
 
 class QAction;
+class QLabel;
 
 namespace tolvex {
 
@@ -65,6 +66,10 @@ struct PropertiesHost {
     std::function<bool()> canQuery;                        // connected and no query running
     std::function<void(const QString &)> runQuery;         // as a user query
     std::function<void(const QString &, qint64)> showFile; // Remote Files Inventory at file, line
+    // The server the namespace tree was loaded from, and the active one
+    // (both with passwords masked; "" for none).
+    std::function<QString()> shownServer;
+    std::function<QString()> activeServer;
 };
 
 class CPropertiesWnd : public QDockWidget {
@@ -107,6 +112,9 @@ class CPropertiesWnd : public QDockWidget {
     // What `dump properties` writes: "entity: NAME", "query: TEXT", then
     // the grid.
     QString dumpText() const;
+    // The line above the rows: which server the entity shown belongs to.
+    QString ServerText() const;
+    void UpdateServerLabel();
     void setHost(PropertiesHost host) { host_ = std::move(host); }
     // Opens the Remote Files Inventory at a file and line (set by the
     // inventories).
@@ -120,6 +128,7 @@ class CPropertiesWnd : public QDockWidget {
 
     PropertiesHost host_;
     CQEntityPropertyGrid *grid_;
+    QLabel *serverLabel_;
     QAction *back_a_, *forward_a_, *query_a_;
     std::shared_ptr<const NamespaceTree> tree_;
     QString current_, query_, fileName_;

@@ -27,6 +27,8 @@ class Properties : public ExplorerFixture {
         ph.showFile = [this](const QString &f, qint64 line) {
             files << QStringLiteral("%1:%2").arg(f).arg(line);
         };
+        ph.shownServer = [this] { return service.ModelServer(); };
+        ph.activeServer = [this] { return conn; };
         props = std::make_unique<CPropertiesWnd>(ph);
         props->show();
         ClassViewHost h;
@@ -120,6 +122,34 @@ TEST_F(Properties, WhatQueryAndActivationMaySend) {
     props->ShowEntity(view->tree(), nullptr);
     EXPECT_EQ(props->queryText(), "");
     EXPECT_EQ(props->grid()->count(), 0);
+}
+
+// The line above the rows names the server the entity came from, and says
+// so when another server has become the active one.
+TEST_F(Properties, NamesTheServerItDescribes) {
+    ns.space("", {{".Tables", {}}, {".Functions", {}}, {".Variables", {"small"}}});
+    ns.variable("small", KLong, 10, 89);
+    makePanes();
+    EXPECT_EQ(props->ServerText(),
+              "Select an entity in the Namespace Explorer and its properties show here.");
+    build();
+    const QString first = conn;
+    show("small");
+    EXPECT_EQ(props->ServerText(), QStringLiteral("Server: %1").arg(first));
+
+    conn = QStringLiteral("`:127.0.0.1:1");
+    props->UpdateServerLabel();
+    EXPECT_EQ(props->ServerText(),
+              QStringLiteral("Server: %1 (not the active server: press Refresh in the Namespace Explorer "
+                             "for `:127.0.0.1:1)")
+                  .arg(first));
+    conn.clear();
+    props->UpdateServerLabel();
+    EXPECT_EQ(props->ServerText(), QStringLiteral("Server: %1 (disconnected)").arg(first));
+    // Nothing shown: the line says what fills the pane.
+    props->ShowEntity(view->tree(), nullptr);
+    EXPECT_EQ(props->ServerText(),
+              "Select an entity in the Namespace Explorer and its properties show here.");
 }
 
 TEST_F(Properties, RowsOfEachKind) {
