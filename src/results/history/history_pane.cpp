@@ -5,6 +5,7 @@
 #include "kdb/format_roundtrip.h"
 #include "results/compare_window.h"
 #include "results/output_table.h"
+#include "ui/empty_placeholder.h"
 #include "ui/window_lifetime.h"
 
 #include <QHeaderView>
@@ -56,6 +57,7 @@ CHistoryPane::CHistoryPane(KeptResultActions actions, QWidget *parent)
     setObjectName(QStringLiteral("ResultsHistory"));
     list_ = new CHistoryListCtrl(this);
     setWidget(list_);
+    SetEmptyPlaceholder(list_, QStringLiteral("Results of the queries you run appear here."));
     connect(list_, &CHistoryListCtrl::showRequested, this, &CHistoryPane::SendSelectedToGridView);
     connect(list_, &CHistoryListCtrl::removeRequested, this, &CHistoryPane::RemoveSelected);
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {

@@ -18,6 +18,7 @@
 #include "support/fake_q_server.h"
 #include "support/temp_home.h"
 #include "support/wait_for.h"
+#include "ui/empty_placeholder.h"
 #include "ui/prompt.h"
 
 #include <QCoreApplication>
@@ -206,6 +207,19 @@ TEST_F(HistoryPaneTest, GridResultsGoToTheHeadAndTheTailFallsOff) {
     pane->ApplyMaxResults();
     EXPECT_EQ(pane->list()->topLevelItemCount(), 1);
     EXPECT_EQ(pane->list()->topLevelItem(0)->text(0), QStringLiteral("t4"));
+}
+
+// Empty, the list says what fills it; the text goes with the first result
+// and comes back when the last is removed.
+TEST_F(HistoryPaneTest, EmptyListSaysWhatFillsIt) {
+    const QString hint = QStringLiteral("Results of the queries you run appear here.");
+    EXPECT_EQ(EmptyPlaceholderShown(pane->list()), hint);
+    show(2, info(QStringLiteral("t1"), 64));
+    EXPECT_EQ(EmptyPlaceholderShown(pane->list()), QString());
+    select({0});
+    pane->RemoveSelected();
+    EXPECT_EQ(pane->list()->topLevelItemCount(), 0);
+    EXPECT_EQ(EmptyPlaceholderShown(pane->list()), hint);
 }
 
 TEST_F(HistoryPaneTest, EnterShowsTheRowInGridViewAndDeleteRemoves) {
