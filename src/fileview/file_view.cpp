@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMutex>
 #include <QPointer>
 #include <QTreeView>
@@ -93,6 +94,7 @@ void CFileView::lastPathFound(const QString &path, bool exists) {
     if (exists) {
         pendingPath_ = path;
         if (tree_) ShowPath(path, false);
+        updateHint();
     }
     emit lastPathChecked(path, exists);
 }
@@ -103,6 +105,15 @@ void CFileView::ensureTree() {
     connect(model_, &FileTreeModel::folderListed, this, [this] {
         if (!pendingPath_.isEmpty()) showPending();
     });
+    // Until a folder is opened the tree holds only the root: say how to
+    // open one.
+    hint_ = new QLabel(QStringLiteral("No folder open: browse from the root below, or use Show in File View "
+                                      "(Tools menu) to open the folder of the script you edit."),
+                       widget());
+    hint_->setObjectName(QStringLiteral("fileViewHint"));
+    hint_->setWordWrap(true);
+    hint_->setContentsMargins(4, 2, 4, 2);
+    widget()->layout()->addWidget(hint_);
     tree_ = new QTreeView(widget());
     tree_->setObjectName(QStringLiteral("FileTree"));
     tree_->setModel(model_);
@@ -118,7 +129,17 @@ void CFileView::ensureTree() {
     // Enter opens a script as a double click does (and opens or closes a
     // folder).
     tree_->installEventFilter(this);
+    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, &CFileView::updateHint);
     if (!pendingPath_.isEmpty()) ShowPath(pendingPath_, false);
+    updateHint();
+}
+
+void CFileView::updateHint() {
+    if (hint_) hint_->setVisible(pendingPath_.isEmpty() && !tree_->currentIndex().isValid());
+}
+
+QString CFileView::HintText() const {
+    return hint_ && !hint_->isHidden() ? hint_->text() : QString();
 }
 
 bool CFileView::eventFilter(QObject *watched, QEvent *event) {
@@ -157,6 +178,7 @@ void CFileView::ShowPath(const QString &path, bool reveal) {
     ensureTree();
     pendingPath_ = path;
     pendingReveal_ = reveal;
+    updateHint();
     showPending();
 }
 

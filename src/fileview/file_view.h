@@ -12,6 +12,7 @@
 #include <memory>
 
 class QModelIndex;
+class QLabel;
 class QTreeView;
 
 namespace tolvex {
@@ -50,6 +51,9 @@ class CFileView : public QDockWidget {
     void ShowPath(const QString &path, bool reveal);
     // The path selected in the tree (empty when none).
     QString selectedPath() const;
+    // The line above the tree while no folder has been opened in it (""
+    // once one has).
+    QString HintText() const;
 
     // What the pane shows: "dummy" for the stand-in; otherwise every shown
     // item, indented two spaces a level, then "selected: PATH".
@@ -76,10 +80,12 @@ class CFileView : public QDockWidget {
     // Takes ShowPath a step further: selects the pending path, or starts
     // listing the next folder on its way and comes back when it is in.
     void showPending();
+    void updateHint();
 
     bool dummy_;
     OpenScript openScript_;
     QTreeView *tree_ = nullptr;
+    QLabel *hint_ = nullptr;
     FileTreeModel *model_ = nullptr;
     QString pendingPath_;
     bool pendingReveal_ = false;

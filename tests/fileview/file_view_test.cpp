@@ -170,6 +170,19 @@ TEST(FileView, DoubleClickOpensQScriptsByTheirRealPath) {
     EXPECT_TRUE(dump.endsWith(QStringLiteral("selected: ") + scripts[0] + QLatin1Char('\n')));
 }
 
+// Before a folder is opened the pane says how to open one; the line goes
+// once a path is shown.
+TEST(FileView, SaysHowToOpenAFolderUntilOneIsShown) {
+    test::TempHome home;
+    QTemporaryDir dir;
+    CFileView view(nullptr, false, [](const QString &) { return true; });
+    view.ensureTree();
+    EXPECT_TRUE(view.HintText().startsWith(QStringLiteral("No folder open:")))
+        << view.HintText().toStdString();
+    view.ShowPath(dir.path(), false);
+    EXPECT_EQ(view.HintText(), QString());
+}
+
 TEST(FileView, DummyListsNothing) {
     test::TempHome home;
     WriteSettingString(key::LastTreePath, QStringLiteral("/tmp/x.q"));
