@@ -5,6 +5,7 @@
 #include "kdb/format_k.h"
 #include "kdb/format_q.h"
 #include "results/output_table.h"
+#include "ui/empty_placeholder.h"
 #include "ui/fonts_colors.h"
 #include "ui/syntax_highlighting.h"
 #include "ui/window_lifetime.h"
@@ -116,6 +117,8 @@ COutputWnd::COutputWnd(QWidget *parent) : QDockWidget(QStringLiteral("Output"), 
     connect(table_, &COutputTable::rowCountReported, this, &COutputWnd::gridReported);
     connect(table_, &COutputTable::cleared, this,
             [this] { tabs_->setTabText(indexOf(TableTab), QStringLiteral("Table")); });
+    connect(table_->model(), &QAbstractItemModel::modelReset, this, &COutputWnd::updateGridHint);
+    updateGridHint();
     connect(console_, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
         RunContextMenu(createTextMenu(ConsoleTab, this), console_->viewport()->mapToGlobal(pos));
     });
@@ -183,6 +186,13 @@ void COutputWnd::gridReported(const QString &label) {
     rememberTab();
     bringForward(TableTab);
     tabs_->setTabText(indexOf(TableTab), label);
+}
+
+void COutputWnd::updateGridHint() {
+    SetEmptyPlaceholder(table_,
+                        table_->keyTable()
+                            ? QStringLiteral("The result has no rows.")
+                            : QStringLiteral("Tables and dictionaries your queries return show here."));
 }
 
 void COutputWnd::AppendOutput(const QString &text) {

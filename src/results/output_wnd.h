@@ -133,6 +133,9 @@ class COutputWnd : public QDockWidget {
     void setResultsText(const QString &text, bool whole);
     void rememberTab();
     void gridReported(const QString &label);
+    // What the grid's empty viewport says: what fills it, or that the
+    // result shown has no rows.
+    void updateGridHint();
     static int indexOf(TabId tab);
     // The tab whose context menu the table made last.
     TabId menuTab() const;

@@ -7,6 +7,7 @@
 #include "kdb/format_k.h"
 #include "results/output_table.h"
 #include "support/temp_home.h"
+#include "ui/empty_placeholder.h"
 #include "ui/fonts_colors.h"
 #include "workbench/command_table.h"
 
@@ -151,6 +152,21 @@ TEST_F(OutputWndTest, GridTakesTablesAndAtomBringsBackThePreviousTab) {
     EXPECT_EQ(wnd.currentTab(), COutputWnd::ResultsTab)
         << "an atom leaves the grid and the tab before it returns";
     EXPECT_EQ(content(), shown);
+}
+
+// The empty grid says what fills it, and an empty table says it has no rows.
+TEST_F(OutputWndTest, EmptyGridSaysWhatFillsIt) {
+    const QString none = QStringLiteral("Tables and dictionaries your queries return show here.");
+    EXPECT_EQ(EmptyPlaceholderShown(wnd.table()), none);
+    query("([]a:1 2 3)", table3(), "+(,`a)!,1 2 3");
+    EXPECT_EQ(EmptyPlaceholderShown(wnd.table()), QString());
+    kdb::K names = kdb::ktn(kdb::KSym, 1);
+    kdb::kS(names)[0] = kdb::ss("a");
+    query("([]a:`long$())", kdb::xT(kdb::xD(names, kdb::knk(1, longs({})))), "+(,`a)!,`long$()");
+    EXPECT_EQ(wnd.table()->model()->rowCount(), 0);
+    EXPECT_EQ(EmptyPlaceholderShown(wnd.table()), QStringLiteral("The result has no rows."));
+    wnd.table()->ClearGrid();
+    EXPECT_EQ(EmptyPlaceholderShown(wnd.table()), none);
 }
 
 TEST_F(OutputWndTest, SettingsAndTypesThatLeaveTheGridUntouched) {
