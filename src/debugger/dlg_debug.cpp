@@ -160,6 +160,9 @@ void CDlgDebug::buildUi() {
     code_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     code_->setFont(FontsColors().font(SourceFont));
     code_->document()->setDocumentMargin(15);
+    code_->setPlaceholderText(
+        QStringLiteral("Type a call such as f[1;2] in Debug function and press Prepare: the function's code "
+                       "shows here, ready to step through."));
     {
         QPalette p = code_->palette();
         p.setColor(QPalette::Base, FontsColors().qcolor(ceBackground));

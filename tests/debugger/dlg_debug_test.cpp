@@ -142,6 +142,14 @@ TEST_F(WindowFixture, DecliningTheInjectionOpensNoWindowAndTheQuestionHidesThePa
     EXPECT_FALSE(dlg->session().isConnected());
 }
 
+// Before a function is prepared the empty code view says what fills it.
+TEST_F(WindowFixture, TheEmptyListingSaysWhatFillsIt) {
+    EXPECT_TRUE(dlg->codeView()->toPlainText().isEmpty());
+    EXPECT_TRUE(dlg->codeView()->placeholderText().contains(QStringLiteral("press Prepare")));
+    openReady();
+    EXPECT_FALSE(dlg->codeView()->toPlainText().isEmpty());
+}
+
 TEST_F(WindowFixture, InstallsOnYesThenPreparesTheSelectionAndShowsTheRun) {
     fake.installed = false;
     openReady();
