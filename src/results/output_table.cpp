@@ -181,14 +181,7 @@ void COutputTable::SetResult(K value, const CResultInfo *info) {
 
 void COutputTable::newValueShown() {
     if (recordsHistory_ && gridHooks().addToHistory) gridHooks().addToHistory(this);
-    // A new result starts at the top, on its first row, with its columns
-    // sized from its own rows.
-    verticalScrollBar()->setValue(0);
-    horizontalScrollBar()->setValue(0);
-    if (model_->rows() > 0 && model_->columnCount() > 0)
-        selectionModel()->setCurrentIndex(model_->index(0, header_->logicalIndex(0)),
-                                          QItemSelectionModel::NoUpdate);
-    AutoSizeColumns();
+    startAtTop();
 }
 
 void COutputTable::startList(K value, const CResultInfo &info) {
@@ -254,16 +247,22 @@ void COutputTable::SetSource(std::shared_ptr<const GridSource> source, const QSt
     if (!source) return;
     model_->setSource(std::move(source), label, info);
     postRowCount();
+    startAtTop();
+}
+
+void COutputTable::SetOwner(K value) {
+    model_->setOwner(value);
+}
+
+// A new result starts at the top, on its first row, with its columns sized
+// from its own rows.
+void COutputTable::startAtTop() {
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     if (model_->rows() > 0 && model_->columnCount() > 0)
         selectionModel()->setCurrentIndex(model_->index(0, header_->logicalIndex(0)),
                                           QItemSelectionModel::NoUpdate);
     AutoSizeColumns();
-}
-
-void COutputTable::SetOwner(K value) {
-    model_->setOwner(value);
 }
 
 void COutputTable::postRowCount() {

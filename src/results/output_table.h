@@ -157,6 +157,7 @@ class COutputTable : public QAbstractItemView {
     // After a new value is shown: history, scroll to the top, column sizes.
     void newValueShown();
     void postRowCount();
+    void startAtTop();
     void updateRowHeight();
     int visibleRowCount() const;
     void selectRowRanges(const RowRanges &ranges);

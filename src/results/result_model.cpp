@@ -226,12 +226,17 @@ CKTableRenderer::~CKTableRenderer() {
     owner_.reset();
 }
 
-void CKTableRenderer::refreshSettings() {
+// The cell limit and row colours as the settings have them now.
+void CKTableRenderer::readLook() {
     s_.cellLimit_ = GetSettingInt(key::QCellCharsLimit);
     s_.odd_ = GridColour(QLatin1String(kOddRowsBackground));
     s_.even_ = GridColour(QLatin1String(kEvenRowsBackground));
     s_.keyOdd_ = GridColour(QLatin1String(kKeyOddRowsBackground));
     s_.keyEven_ = GridColour(QLatin1String(kKeyEvenRowsBackground));
+}
+
+void CKTableRenderer::refreshSettings() {
+    readLook();
     if (rowCount() > 0 && columnCount() > 0)
         emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1),
                          {Qt::DisplayRole, Qt::BackgroundRole, Qt::ForegroundRole});
@@ -263,11 +268,7 @@ void CKTableRenderer::setSource(std::shared_ptr<const GridSource> source, const 
     clear();
     if (!source) return;
     beginResetModel();
-    s_.cellLimit_ = GetSettingInt(key::QCellCharsLimit);
-    s_.odd_ = GridColour(QLatin1String(kOddRowsBackground));
-    s_.even_ = GridColour(QLatin1String(kEvenRowsBackground));
-    s_.keyOdd_ = GridColour(QLatin1String(kKeyOddRowsBackground));
-    s_.keyEven_ = GridColour(QLatin1String(kKeyEvenRowsBackground));
+    readLook();
     s_.info_ = info;
     s_.source_ = std::move(source);
     s_.indexColumn_ = GetSettingInt(key::AddHashColumn) != 0;
@@ -290,11 +291,7 @@ void CKTableRenderer::addTable(K table, const QString &label, K owner, const CRe
     const int kind = GetSettingInt(key::QColNI) != 0 ? 1 : 0;
 
     beginResetModel();
-    s_.cellLimit_ = GetSettingInt(key::QCellCharsLimit);
-    s_.odd_ = GridColour(QLatin1String(kOddRowsBackground));
-    s_.even_ = GridColour(QLatin1String(kEvenRowsBackground));
-    s_.keyOdd_ = GridColour(QLatin1String(kKeyOddRowsBackground));
-    s_.keyEven_ = GridColour(QLatin1String(kKeyEvenRowsBackground));
+    readLook();
     s_.info_ = info;
     busy_ = true;
     setOwner(owner);

@@ -169,6 +169,7 @@ class CKTableRenderer : public QAbstractTableModel {
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
   private:
+    void readLook();
     // What the grid shows, held through the grid's release (the result-owner
     // rule, see output_table_hooks.h).
     GridCells s_;
